@@ -1,0 +1,42 @@
+// Deciding a file's charset kind on open from the Unicode detector, the
+// legacy detector and the nkf-style guess, then splitting it into lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "detect/kanji_code.h"
+
+namespace tarnwick {
+
+struct ReplaceJob;
+class TextFile;
+
+inline constexpr int kOpenAndDecideFailed = -100;
+
+// The guess: from a file's bytes, nkf's name for its input code.
+using GuessFunction = const char* (*)(const std::uint8_t* data, std::size_t size);
+
+// The kind a guessed name stands for, given the content's first bytes
+// (the content followed by its zero padding).
+KanjiCode KindFromGuessName(const char* name, const std::uint8_t* data, std::size_t size);
+// The combining table.
+KanjiCode CombineOpinions(KanjiCode unicode, KanjiCode legacy, KanjiCode guess);
+
+// The three opinions on a buffer (followed by six zero bytes), and the result.
+struct Opinions {
+  KanjiCode unicode = KC_UNKNOWN;
+  KanjiCode legacy = KC_UNKNOWN;
+  const char* guessName = "";
+  KanjiCode kind = KC_UNKNOWN;
+};
+Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr);
+
+// -100 when the file cannot be opened (logged, counted); otherwise the kind,
+// with the document given (split into lines when the kind is text).
+int OpenAndDecideKind(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& doc,
+                      GuessFunction guess = nullptr);
+
+}  // namespace tarnwick

@@ -1,0 +1,48 @@
+// One grep-result line, "path(N): text": parsed, its file opened or kept,
+// line N replaced, and every failure turned into one message and one outcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "job/replace_job.h"
+
+namespace tarnwick {
+
+using LineOutcome = int;
+enum : LineOutcome {
+  LO_REPLACED = 0,
+  LO_OPEN_FAILED = -1,
+  LO_BAD_FORMAT = -2,
+  LO_SAVE_FAILED = -3,
+  LO_BINARY_FILE = -4,
+  LO_NO_SUCH_LINE = -5,
+  LO_CONVERT_FAILED = -6,
+  LO_LONG_LINE_KEPT = -7,
+};
+
+struct GrepLine {
+  std::u16string_view path;   // as written, before the first "("
+  std::uint32_t number = 0;   // at least 1
+  std::u16string_view text;   // after the first "): " that follows the "("
+};
+// False when the line does not follow the grammar (no "(", no "): " after
+// it, anything but ASCII digits between them, a value of 0, or a value that
+// does not fit in 32 bits).
+bool ParseGrepLine(std::u16string_view line, GrepLine& out);
+
+// The editor's rules: ":\" anywhere is absolute, a leading "\\" is UNC,
+// anything else is joined to the base with one "\". False (nothing to open)
+// for a relative path when no base directory is set.
+bool ResolveWindowsPath(std::u16string_view base, std::u16string_view path, std::u16string& out);
+// The terminal's rules: a leading "/" is absolute, anything else is joined
+// to the base with one "/".
+bool ResolvePosixPath(std::u16string_view base, std::u16string_view path, std::u16string& out);
+// The part of the written path after its last separator ("\" on Windows,
+// "/" on POSIX); the whole path without one.
+std::u16string_view DisplayName(std::u16string_view path, PathStyle style);
+
+LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line);
+
+}  // namespace tarnwick

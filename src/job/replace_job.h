@@ -1,0 +1,79 @@
+// The state one replace run shares: the job record that Setup prepares and
+// Replace consumes, the message log of everything not done, and the
+// operations that show progress through the platform's display.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tarnwick {
+
+class TextFile;
+
+// How the grep results' relative paths are joined to the base directory.
+enum class PathStyle { Windows, Posix };
+
+struct ReplaceJob {
+  explicit ReplaceJob(Platform& platform);
+  ~ReplaceJob();
+  ReplaceJob(const ReplaceJob&) = delete;
+  ReplaceJob& operator=(const ReplaceJob&) = delete;
+
+  Platform& platform;
+  PathStyle pathStyle = PathStyle::Windows;
+  // Where the log file and the conversion library live; ends in a separator.
+  std::u16string moduleDirectory;
+
+  std::uintptr_t ownerWindow = 0;
+  std::u16string baseDirectory;      // at most 260 units; empty until a Setup stored one
+  std::u16string systemErrorText;    // pending system text, at most 4095 units
+  std::uint32_t startTick = 0;
+  std::unique_ptr<TextFile> currentFile;
+  std::unique_ptr<TextFile> messageLog;
+  std::uint32_t processedLines = 0;
+  std::uint32_t skippedLines = 0;
+  std::uint32_t processedFiles = 0;
+  std::uint32_t skippedFiles = 0;
+  std::atomic<std::int32_t> cancelRequested{0};
+  bool dontAskAgain = false;
+  int lastAnswer = -1;
+  std::optional<std::u16string> editedText;
+  // True from a successful SetupJob until the run it prepared has ended;
+  // a Replace without it runs nothing.
+  bool prepared = false;
+};
+
+inline constexpr std::size_t kBaseDirectoryCapacity = 261;   // 260 and the terminator
+inline constexpr std::size_t kSystemErrorCapacity = 4096;    // 4095 and the terminator
+inline constexpr char16_t kCaption[] = u"Tarnwick";
+inline constexpr char16_t kLogFileName[] = u"Tarnwick.log";
+
+// Adds the message and, below it, the pending system text (or an empty
+// line), each ending in CR LF; empties the pending text.
+void AppendMessage(ReplaceJob& job, std::u16string_view text);
+// Replaces the pending text with the system's text for the last failure.
+void CaptureSystemError(ReplaceJob& job);
+// Shows the pending text in an error box with no owner, then empties it.
+void ShowPendingError(ReplaceJob& job);
+// Shows the pending text (if any) directly followed by message, cut to fit.
+void ShowError(ReplaceJob& job, std::u16string_view message);
+
+// The cancel flag: set once from 0 to 1, read without changing it.
+bool IsCancelRequested(ReplaceJob& job);
+void RequestCancel(ReplaceJob& job);
+
+// Progress display helpers.
+void ShowCounter(ReplaceJob& job, int controlId, std::uint32_t value);
+// skippedFiles + 1, shown in control 1006.
+void CountSkippedFile(ReplaceJob& job);
+
+// The log file's path: module directory + "Tarnwick.log".
+std::u16string LogFilePath(const ReplaceJob& job);
+
+}  // namespace tarnwick

@@ -1,0 +1,130 @@
+// The seam between the portable core and the operating system: files, the
+// system's error text, time, and the few things the core asks of the user
+// interface (progress display, message boxes, the long-line confirmation).
+// Windows implements it with the Win32 API, Linux with POSIX calls and a
+// terminal, and tests with a scripted fake that records every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// An open file or mapping: a file descriptor on POSIX, a HANDLE on Windows.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// Who owns a message box: nobody, the host window given to Setup, or the
+// progress display of the running job.
+enum class BoxOwner { None, Host, Progress };
+
+// Message box types and answers, with the values the Windows API gives them,
+// so that the core speaks of them exactly as the user sees them.
+namespace box {
+inline constexpr unsigned kOk = 0x00;
+inline constexpr unsigned kYesNo = 0x04;
+inline constexpr unsigned kIconError = 0x10;
+inline constexpr unsigned kIconQuestion = 0x20;
+inline constexpr unsigned kIconWarning = 0x30;
+inline constexpr unsigned kIconInformation = 0x40;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+}  // namespace box
+
+// Controls of the progress display and of the confirmation dialog.
+namespace control {
+inline constexpr int kProgressBar = 1001;
+inline constexpr int kFileInHand = 1002;
+inline constexpr int kProcessedLines = 1003;
+inline constexpr int kProcessedFiles = 1004;
+inline constexpr int kSkippedLines = 1005;
+inline constexpr int kSkippedFiles = 1006;
+inline constexpr int kConfirmReplace = 1;      // "置換して継続"
+inline constexpr int kConfirmEsc = 2;          // Esc or the close box
+inline constexpr int kConfirmSkip = 1012;      // "置換せずに継続"
+inline constexpr int kConfirmCancelAll = 1013; // "すべてキャンセル"
+}  // namespace control
+
+// Progress-bar messages (standard progress control).
+namespace pbm {
+inline constexpr unsigned kSetRange = 1025;
+inline constexpr unsigned kSetPos = 1026;
+inline constexpr unsigned kSetStep = 1028;
+inline constexpr unsigned kStepIt = 1029;
+}  // namespace pbm
+
+// What the long-line confirmation shows and what it leaves behind.
+struct ConfirmExchange {
+  std::u16string heading;
+  std::u16string_view path;
+  std::u16string_view currentText;
+  std::u16string_view proposedText;
+  // Results: the button that ended it (1, 1012, 1013 or 2), the check box
+  // (left unchanged by 2), and on button 1 the edited text.
+  int lastAnswer = -1;
+  bool dontAskAgain = false;
+  std::optional<std::u16string> editedText;
+  // A dialog that must read its edit field again records the system's text here.
+  std::u16string* systemErrorText = nullptr;
+};
+
+// A file being written beside the one it will replace.
+struct PendingFile {
+  NativeHandle handle = kNoHandle;
+  std::u16string target;     // the file that will be replaced (a link's target)
+  std::u16string temporary;  // the new content's file until it is put in place
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Files. Every call that fails leaves its reason for LastErrorText().
+  // Opens for reading, others may read but nobody may write meanwhile.
+  virtual bool OpenForRead(std::u16string_view path, NativeHandle& file) = 0;
+  virtual bool FileSize(NativeHandle file, std::uint64_t& size) = 0;
+  // Whole-file read by mapping: an unnamed read-only mapping, then one view.
+  virtual bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) = 0;
+  virtual bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) = 0;
+  virtual bool UnmapView(const std::uint8_t* view, std::uint64_t size) = 0;
+  virtual bool CloseMapping(NativeHandle mapping) = 0;
+  virtual bool CloseFile(NativeHandle file) = 0;
+
+  // Safe replacement: BeginReplace refuses a file that may not be written
+  // (read-only, locked) and otherwise opens a new file beside it; the content
+  // goes there, and CommitReplace flushes it to disk and puts it in the
+  // original's place in one step, keeping the original's attributes. On any
+  // failure the original stays as it was and no new file is left behind.
+  virtual bool BeginReplace(std::u16string_view path, PendingFile& pending) = 0;
+  virtual bool Write(PendingFile& pending, const void* data, std::size_t size) = 0;
+  virtual bool CommitReplace(PendingFile& pending) = 0;
+  virtual void AbortReplace(PendingFile& pending) = 0;
+
+  virtual bool Exists(std::u16string_view path) = 0;
+  virtual bool IsDirectory(std::u16string_view path) = 0;
+  virtual bool RemoveFile(std::u16string_view path) = 0;
+
+  // --- The system.
+  // The system's text for the calling thread's last failure.
+  virtual std::u16string LastErrorText() = 0;
+  virtual std::uint32_t TickCount() = 0;
+  virtual void SleepMs(std::uint32_t milliseconds) = 0;
+
+  // --- The user interface of a run.
+  // Progress display: a text control by id (1002 to 1006) and the bar (1001).
+  virtual void ShowText(int controlId, std::u16string_view text) = 0;
+  virtual void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  virtual void CloseProgress() = 0;
+  // A modal message box; gives the id of the answer.
+  virtual int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                      unsigned type) = 0;
+  // The modal long-line confirmation, owned by the progress display.
+  virtual void Confirm(ConfirmExchange& exchange) = 0;
+};
+
+}  // namespace tarnwick

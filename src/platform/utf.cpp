@@ -1,0 +1,120 @@
+// Minimal UTF-8 codec: the program's own text is UTF-16, files are never
+// decoded here (that is iconv's work); only paths and terminal text are.
+#include "platform/utf.h"
+
+#include <cstdint>
+
+namespace tarnwick {
+namespace {
+
+void Append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
+
+// Decodes one sequence at i; gives false for an invalid one.
+bool Next(std::string_view s, std::size_t& i, char32_t& c) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t b0 = b(i);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    c = b0;
+    ++i;
+    return true;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + len > s.size()) return false;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return false;
+    c = (c << 6) | (b(i + k) & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  i += len;
+  return true;
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    Append(out, c);
+  }
+  return out;
+}
+
+bool FromUtf8(std::string_view bytes, std::u16string& out) {
+  std::u16string result;
+  result.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    if (!Next(bytes, i, c)) return false;
+    AppendUtf16(result, c);
+  }
+  out = std::move(result);
+  return true;
+}
+
+std::u16string FromUtf8Lenient(std::string_view bytes) {
+  std::u16string result;
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    if (!Next(bytes, i, c)) {
+      c = 0xFFFD;
+      ++i;
+    }
+    AppendUtf16(result, c);
+  }
+  return result;
+}
+
+std::u16string Decimal(long long value) { return Widen(std::to_string(value)); }
+
+std::u16string Widen(std::string_view ascii) {
+  std::u16string out;
+  out.reserve(ascii.size());
+  for (char ch : ascii) out += static_cast<char16_t>(static_cast<unsigned char>(ch));
+  return out;
+}
+
+}  // namespace tarnwick
