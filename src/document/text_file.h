@@ -87,7 +87,10 @@ class TextFile {
   std::uint32_t size() const { return size_; }
   bool modified() const { return modified_; }
   const std::uint8_t* bom() const { return bom_; }
-  void setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c) { bom_[0] = a, bom_[1] = b, bom_[2] = c; }
+  // For the message log, whose creator sets kind and signature directly.
+  void setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+  // Bytes of the signature set aside (and written back in front).
+  std::uint32_t bomLength() const { return bomLength_; }
   std::size_t lineCount() const { return lines_.size(); }
   TextLine& line(std::size_t index) { return lines_[index]; }
   const std::vector<TextLine>& lines() const { return lines_; }
@@ -104,6 +107,7 @@ class TextFile {
   std::uint32_t size_ = 0;
   KanjiCode kind_ = KC_UNKNOWN;
   std::uint8_t bom_[3] = {0, 0, 0};
+  std::uint32_t bomLength_ = 0;
   std::vector<TextLine> lines_;
 };
 

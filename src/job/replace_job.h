@@ -47,6 +47,8 @@ struct ReplaceJob {
   // True from a successful SetupJob until the run it prepared has ended;
   // a Replace without it runs nothing.
   bool prepared = false;
+  // The nkf-style guess used on open; null for the built-in one (tests fake it).
+  const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
 };
 
 inline constexpr std::size_t kBaseDirectoryCapacity = 261;   // 260 and the terminator

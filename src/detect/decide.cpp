@@ -1,0 +1,74 @@
+// The decision on open: three opinions combined by a fixed table.
+#include "detect/decide.h"
+
+#include <cstring>
+
+#include "detect/legacy_detector.h"
+#include "detect/nkf_guess.h"
+#include "detect/unicode_detector.h"
+#include "document/text_file.h"
+
+namespace tarnwick {
+
+KanjiCode KindFromGuessName(const char* name, const std::uint8_t* data, std::size_t size) {
+  auto begins = [&](std::initializer_list<std::uint8_t> prefix) {
+    if (size < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), data);
+  };
+  if (std::strcmp(name, "UTF-16") == 0) {
+    if (begins({0xFE, 0xFF})) return KC_UTF16BE;
+    if (begins({0xFF, 0xFE})) return KC_UTF16LE;
+    return KC_UNKNOWN;
+  }
+  if (std::strcmp(name, "UTF-8") == 0) return begins({0xEF, 0xBB, 0xBF}) ? KC_UTF8 : KC_UTF8N;
+  if (std::strcmp(name, "EUC-JP") == 0) return KC_EUC;
+  if (std::strcmp(name, "ISO-2022-JP") == 0) return KC_JIS;
+  if (std::strcmp(name, "Shift_JIS") == 0) return KC_SJIS;
+  return KC_UNKNOWN;
+}
+
+KanjiCode CombineOpinions(KanjiCode unicode, KanjiCode legacy, KanjiCode guess) {
+  switch (unicode) {
+    case KC_UNKNOWN:
+      if (legacy == KC_UNKNOWN || legacy == KC_BROKEN || legacy == KC_DATA) return guess;
+      if (legacy == KC_EUCorSJIS) return KC_SJIS;
+      return legacy;
+    case KC_UTF8N:
+      // Valid UTF-8 is ISO-2022-JP only when both others say so, and ASCII
+      // only when the legacy detector says so and the guess does not say UTF-8.
+      if (legacy == KC_JIS && guess == KC_JIS) return KC_JIS;
+      if (guess == KC_UTF8N) return KC_UTF8N;
+      if (legacy == KC_ASCII) return KC_ASCII;
+      return KC_UTF8N;
+    default:
+      return unicode;
+  }
+}
+
+Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess) {
+  Opinions o;
+  if (size == 0) {
+    o.unicode = o.legacy = KC_UNKNOWN;
+    o.kind = KC_UTF8N;
+    return o;
+  }
+  o.unicode = DetectUnicodeKind(data, size);
+  if (o.unicode == KC_DATA) {
+    o.kind = KC_DATA;
+    return o;
+  }
+  o.legacy = DetectLegacyKind(data);
+  o.guessName = (guess ? guess : &NkfGuessInputCode)(data, size);
+  o.kind = CombineOpinions(o.unicode, o.legacy, KindFromGuessName(o.guessName, data, size));
+  return o;
+}
+
+int OpenAndDecideKind(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& doc,
+                      GuessFunction guess) {
+  if (OpenTextFile(job, path, doc) != 0) return kOpenAndDecideFailed;
+  const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
+  if (IsTextKind(kind)) doc->SetKind(kind);
+  return kind;
+}
+
+}  // namespace tarnwick

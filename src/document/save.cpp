@@ -1,0 +1,74 @@
+// Writing a document back: its signature, then every line's bytes and its
+// own line end. The new content goes to a file beside the original and
+// replaces it only once complete and on disk, so a failure never leaves the
+// file short; every failure is logged and the file counted as skipped.
+#include "document/text_file.h"
+#include "job/replace_job.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+int TextFile::Save(bool force) {
+  if (!modified_ && !force) return 1;
+  return WriteDocument(path_);
+}
+
+int TextFile::WriteDocument(std::u16string_view path) {
+  ReplaceJob& job = *job_;
+  Platform& platform = job.platform;
+
+  // Three attempts about 20 ms apart: another program may be about to let go.
+  PendingFile pending;
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    opened = platform.BeginReplace(path, pending);
+    if (!opened) {
+      CaptureSystemError(job);
+      platform.SleepMs(20);
+    }
+  }
+  if (!opened) {
+    AppendMessage(job, u"◆保存先のファイルが開けませんでした。\n" + std::u16string(path));
+    CountSkippedFile(job);
+    return -3;
+  }
+
+  int result = 0;
+  if (bomLength_ != 0 && !platform.Write(pending, bom_, bomLength_)) {
+    CaptureSystemError(job);
+    std::u16string text = kind_ == KC_UTF8 ? u"◆UTF-8のBOMの書き込みに失敗しました。\n"
+                                           : u"◆UTF-16のBOMの書き込みに失敗しました。\n";
+    AppendMessage(job, text + std::u16string(path));
+    CountSkippedFile(job);
+    result = -3;
+  }
+  for (std::size_t i = 0; result == 0 && i < lines_.size(); ++i) {
+    const TextLine& line = lines_[i];
+    const std::uint32_t n = line.ByteLength(false);
+    if (n == 0) continue;
+    const std::string buffer = line.Bytes();
+    if (platform.Write(pending, buffer.data(), n)) continue;
+    CaptureSystemError(job);
+    std::u16string text = u"◆行の書き込みに失敗しました。\n";
+    text += path;
+    text += u"(" + Decimal(static_cast<std::int32_t>(i + 1)) + u"): ";
+    std::u16string quoted;
+    if (DecodeToUtf16(KanjiCodeCharset(kind_), buffer.data(), n, quoted)) text += quoted;
+    AppendMessage(job, text);
+    CountSkippedFile(job);
+    result = -3;
+  }
+
+  if (result != 0) {
+    platform.AbortReplace(pending);
+    return result;
+  }
+  if (!platform.CommitReplace(pending)) {
+    CaptureSystemError(job);
+    AppendMessage(job, u"◆ファイルを閉じるのに失敗しました。\n" + std::u16string(path));
+    return -3;
+  }
+  return 0;
+}
+
+}  // namespace tarnwick

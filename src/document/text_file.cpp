@@ -1,0 +1,258 @@
+// Reading a file whole, splitting it into line records for its kind, and
+// decoding single lines on request.
+#include "document/text_file.h"
+
+#include <cstring>
+
+#include "job/replace_job.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+// ---------------------------------------------------------------- TextLine
+
+TextLine::TextLine(TextFile& owner, const std::uint8_t* content, std::size_t count,
+                   const std::uint8_t* eol, std::size_t eolCount)
+    : owner_(&owner) {
+  if (!content) return;
+  bytes_.assign(reinterpret_cast<const char*>(content), count);
+  if (eol && eolCount) eol_.assign(reinterpret_cast<const char*>(eol), eolCount);
+}
+
+TextLine::TextLine(TextFile& owner, std::u16string_view text, const char16_t* eol,
+                   std::size_t eolBytes)
+    : owner_(&owner), wideText_(std::u16string(text)) {
+  if (eolBytes != 0) wideEol_ = std::u16string(eol, eolBytes / 2);
+}
+
+const std::u16string& TextLine::Text() {
+  if (wideText_) return *wideText_;
+  if (!decoded_.empty() || bytes_.empty()) return decoded_;
+  const KanjiCode kind = owner_->kind();
+  if (IsUtf16LittleEndian(kind)) {
+    // Already the program's own form: copy the units, an odd last byte left out.
+    decoded_.resize(bytes_.size() / 2);
+    for (std::size_t i = 0; i < decoded_.size(); ++i) {
+      decoded_[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes_[2 * i]) |
+                                          (static_cast<unsigned char>(bytes_[2 * i + 1]) << 8));
+    }
+    return decoded_;
+  }
+  if (!DecodeToUtf16(KanjiCodeCharset(kind), bytes_.data(), bytes_.size(), decoded_)) {
+    decoded_.clear();
+    ReplaceJob& job = owner_->job();
+    std::u16string text = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
+    text += KanjiCodeName(kind);
+    text += u"）。\n";
+    text += owner_->path();
+    text += u"\n";
+    job.platform.ShowBox(BoxOwner::None, text, u"変換失敗", box::kOk);
+  }
+  return decoded_;
+}
+
+std::uint32_t TextLine::ByteLength(bool withoutEol) const {
+  if (wideText_) {
+    std::size_t units = wideText_->size();
+    if (!withoutEol && wideEol_) units += wideEol_->size();
+    return static_cast<std::uint32_t>(2 * units);
+  }
+  return static_cast<std::uint32_t>(bytes_.size() + (withoutEol ? 0 : eol_.size()));
+}
+
+std::string TextLine::Bytes() const {
+  if (!wideText_) return bytes_ + eol_;
+  std::string out;
+  out.reserve(ByteLength(false));
+  auto put = [&out](const std::u16string& units) {
+    for (char16_t u : units) {
+      out += static_cast<char>(u & 0xFF);
+      out += static_cast<char>(u >> 8);
+    }
+  };
+  put(*wideText_);
+  if (wideEol_) put(*wideEol_);
+  return out;
+}
+
+void TextLine::SetBytes(const void* content, std::size_t count) {
+  bytes_.assign(static_cast<const char*>(content), count);
+  decoded_.clear();
+}
+
+// ---------------------------------------------------------------- TextFile
+
+TextFile::TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* content, std::size_t size)
+    : job_(&job), path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
+  if (size != 0 && content) {
+    data_.resize(size + 6, 0);
+    std::memcpy(data_.data(), content, size);
+  } else {
+    size_ = 0;
+  }
+}
+
+TextFile::~TextFile() = default;
+
+void TextFile::SetKind(KanjiCode kind) {
+  kind_ = kind;
+  const char* charset = KanjiCodeCharset(kind);
+  if (*charset != '\0' && std::strcmp(charset, "UTF-16LE") != 0) {
+    if (!converter_.Open(charset, "UTF-16LE")) {
+      std::u16string text = u"◆変換ディスクリプタ生成エラーが発生しました。\n";
+      text += path_;
+      text += u"\nlibiconv_open(\"";
+      text += Widen(charset);
+      text += u"\", \"UTF-16LE\")";
+      AppendMessage(*job_, text);
+      return;  // no lines: every replacement finds its line missing
+    }
+  }
+  // The signature never belongs to a line; it is written back in front.
+  std::size_t start = std::min<std::size_t>(SignatureLength(kind), size_);
+  for (std::size_t i = 0; i < start; ++i) bom_[i] = data_[i];
+  bomLength_ = static_cast<std::uint32_t>(start);
+  Split(data_.empty() ? nullptr : data_.data() + start, size_ - start);
+}
+
+void TextFile::setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  bom_[0] = a, bom_[1] = b, bom_[2] = c;
+  bomLength_ = SignatureLength(kind_);
+}
+
+void TextFile::Split(const std::uint8_t* p, std::size_t length) {
+  lines_.clear();
+  std::size_t start = 0;
+  auto emit = [&](std::size_t end, std::size_t eolLength) {
+    lines_.emplace_back(*this, p + start, end - start, p + end, eolLength);
+    start = end + eolLength;
+  };
+  if (IsUtf16Kind(kind_)) {
+    const bool little = IsUtf16LittleEndian(kind_);
+    // lo/hi: the byte of a unit that holds its value and the zero byte.
+    std::size_t pos = 0;
+    while (pos + 2 <= length) {
+      const std::uint8_t a = p[pos], b = p[pos + 1];
+      const std::uint8_t value = little ? a : b, zero = little ? b : a;
+      if (zero == 0 && value == 0x0D) {
+        const bool crlf = pos + 4 <= length &&
+                          (little ? (p[pos + 2] == 0x0A && p[pos + 3] == 0)
+                                  : (p[pos + 2] == 0 && p[pos + 3] == 0x0A));
+        emit(pos, crlf ? 4 : 2);
+        pos = start;
+      } else if (zero == 0 && value == 0x0A) {
+        emit(pos, 2);
+        pos = start;
+      } else {
+        pos += 2;
+      }
+    }
+  } else {
+    // Jump from line end to line end; no multi-byte sequence of these
+    // charsets holds a CR or LF byte. Each search result is kept until it is
+    // passed, so a file with only LF (or only CR) is not searched quadratically.
+    const std::uint8_t* end = p + length;
+    const std::uint8_t* nextCr = nullptr;
+    const std::uint8_t* nextLf = nullptr;
+    bool crDone = p == nullptr, lfDone = p == nullptr;
+    std::size_t pos = 0;
+    while (pos < length) {
+      const std::uint8_t* here = p + pos;
+      if (!crDone && (!nextCr || nextCr < here)) {
+        nextCr = static_cast<const std::uint8_t*>(std::memchr(here, 0x0D, length - pos));
+        crDone = nextCr == nullptr;
+      }
+      if (!lfDone && (!nextLf || nextLf < here)) {
+        nextLf = static_cast<const std::uint8_t*>(std::memchr(here, 0x0A, length - pos));
+        lfDone = nextLf == nullptr;
+      }
+      const std::uint8_t* cr = crDone ? nullptr : nextCr;
+      const std::uint8_t* lf = lfDone ? nullptr : nextLf;
+      const std::uint8_t* hit = !cr ? lf : !lf ? cr : (cr < lf ? cr : lf);
+      if (!hit) break;
+      pos = static_cast<std::size_t>(hit - p);
+      const bool crlf = *hit == 0x0D && hit + 1 < end && hit[1] == 0x0A;
+      emit(pos, crlf ? 2 : 1);
+      pos = start;
+    }
+  }
+  // The bytes after the last line end: empty when the content ends with one.
+  if (p) {
+    lines_.emplace_back(*this, p + start, length - start, nullptr, 0);
+  } else {
+    lines_.emplace_back(*this, nullptr, 0, nullptr, 0);
+  }
+}
+
+// ---------------------------------------------------------------- opening
+
+namespace {
+
+void LogWithSystemError(ReplaceJob& job, std::u16string_view message, std::u16string_view path) {
+  CaptureSystemError(job);
+  std::u16string text(message);
+  text += path;
+  AppendMessage(job, text);
+}
+
+}  // namespace
+
+int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& out) {
+  Platform& platform = job.platform;
+  out.reset();
+  NativeHandle file = kNoHandle;
+  if (!platform.OpenForRead(path, file)) {
+    LogWithSystemError(job, u"◆ファイルを開けませんでした。\n", path);
+    CountSkippedFile(job);
+    return kOpenFailed;
+  }
+  auto closeFile = [&]() {
+    if (!platform.CloseFile(file)) LogWithSystemError(job, u"◆ファイルのクローズに失敗しました。\n", path);
+  };
+  std::uint64_t size = 0;
+  if (!platform.FileSize(file, size)) {
+    LogWithSystemError(job, u"◆ファイルを開けませんでした。\n", path);
+    closeFile();
+    CountSkippedFile(job);
+    return kOpenFailed;
+  }
+  // A document holds at most 4 GiB - 1 bytes; reading a larger file by its
+  // low 32 bits would read it short and a save would cut it.
+  if (size > 0xFFFFFFFFull) {
+    std::u16string text = u"◆ファイルが大きすぎるので開けませんでした。\n";
+    text += path;
+    AppendMessage(job, text);
+    closeFile();
+    CountSkippedFile(job);
+    return kMapFailed;
+  }
+  if (size == 0) {
+    out = std::make_unique<TextFile>(job, std::u16string(path), nullptr, 0);
+    closeFile();
+    return 0;
+  }
+  NativeHandle mapping = kNoHandle;
+  if (!platform.CreateMapping(file, size, mapping)) {
+    LogWithSystemError(job, u"◆メモリマップドファイルの作成に失敗しました。\n", path);
+    closeFile();
+    CountSkippedFile(job);
+    return kMapFailed;
+  }
+  const std::uint8_t* view = nullptr;
+  if (!platform.MapView(mapping, size, view)) {
+    LogWithSystemError(job, u"◆マップビューの作成に失敗しました。\n", path);
+    if (!platform.CloseMapping(mapping))
+      LogWithSystemError(job, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
+    closeFile();
+    CountSkippedFile(job);
+    return kMapFailed;
+  }
+  out = std::make_unique<TextFile>(job, std::u16string(path), view, static_cast<std::size_t>(size));
+  if (!platform.UnmapView(view, size)) LogWithSystemError(job, u"◆ビューのクローズに失敗しました。\n", path);
+  if (!platform.CloseMapping(mapping))
+    LogWithSystemError(job, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
+  closeFile();
+  return 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,53 @@
+// The end of a run: last document, summary box, log file, release.
+#include "job/final_report.h"
+
+#include "document/text_file.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+void FinishReplaceJob(ReplaceJob& job) {
+  const bool cancelled = IsCancelRequested(job);
+
+  if (job.currentFile) {
+    if (!cancelled) {
+      const int saved = job.currentFile->Save(false);
+      if (saved == 0) {
+        ++job.processedFiles;
+        ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+      } else if (saved == 1) {
+        CountSkippedFile(job);
+      } else {
+        AppendMessage(job, u"◆ファイルの保存に失敗しました。" + job.currentFile->path());
+      }
+    }
+    // After a cancel the lines replaced in this document are dropped unsaved.
+    job.currentFile.reset();
+  }
+
+  // Unsigned 32-bit difference: a wrap of the tick count is harmless.
+  const std::uint32_t elapsed = job.platform.TickCount() - job.startTick;
+  const std::uint32_t minutes = (elapsed / 1000) / 60;
+  const std::uint32_t seconds = (elapsed / 1000) % 60;
+  const std::uint32_t milliseconds = elapsed % 1000;
+
+  const bool hasMessages = job.messageLog && job.messageLog->lineCount() > 0;
+  std::u16string summary = cancelled ? u"キャンセルしましたが、" : u"";
+  summary += Decimal(static_cast<std::int32_t>(job.processedLines)) + u"行置換しました（" +
+             Decimal(minutes) + u"分 " + Decimal(seconds) + u"秒 " + Decimal(milliseconds) + u"）。";
+  if (hasMessages) summary += u"\n置換しなかった行を表示しますか？";
+  const unsigned type = hasMessages ? (box::kYesNo | box::kIconQuestion) : box::kOk;
+
+  if (!cancelled) job.platform.ShowText(control::kFileInHand, u"");
+  const int answer = job.platform.ShowBox(BoxOwner::Progress, summary, kCaption, type);
+
+  if (answer == box::kIdYes && job.messageLog) {
+    TextFile& log = *job.messageLog;
+    log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
+    if (log.Save(true) == -3) ShowError(job, u"ログファイルの保存に失敗しました。");
+  }
+  job.messageLog.reset();
+  job.prepared = false;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,72 @@
+// The job loop on the worker thread.
+#include "job/replace_loop.h"
+
+#include <vector>
+
+#include "document/text_file.h"
+#include "job/final_report.h"
+#include "job/grep_line.h"
+
+namespace tarnwick {
+
+std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
+  job.processedFiles = 0;
+  job.skippedFiles = 0;
+  job.skippedLines = 0;
+
+  // Every CR and LF separates; runs of them count as one, so no line is empty.
+  std::vector<std::u16string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == u'\r' || text[i] == u'\n') {
+      if (i > start) lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  const std::size_t n = lines.size();
+
+  // The bar's range is 16-bit: above 65535 lines it moves by position.
+  const bool stepMode = n <= 0xFFFF;
+  const std::uintptr_t upper = stepMode ? n : 0xFFFF;
+  job.platform.ProgressBar(pbm::kSetRange, 0, static_cast<std::intptr_t>(upper << 16));
+  job.platform.ProgressBar(pbm::kSetStep, 1, 0);
+
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsCancelRequested(job)) break;
+    if (!lines[i].empty()) {
+      if (HandleGrepLine(job, lines[i]) == LO_REPLACED) {
+        ++job.processedLines;
+        ShowCounter(job, control::kProcessedLines, job.processedLines);
+      } else {
+        ++job.skippedLines;
+        ShowCounter(job, control::kSkippedLines, job.skippedLines);
+      }
+    }
+    if (stepMode) {
+      job.platform.ProgressBar(pbm::kStepIt, 0, 0);
+    } else {
+      ++done;
+      const double position = static_cast<double>(done) / static_cast<double>(n) * 65535.0 + 0.5;
+      job.platform.ProgressBar(pbm::kSetPos, static_cast<std::uintptr_t>(position), 0);
+    }
+  }
+  return job.processedLines;
+}
+
+void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
+  if (!job.prepared || !job.messageLog) {
+    // Each run consumes what its Setup prepared; without one there is no
+    // message log and perhaps no conversion library, so nothing may run.
+    job.platform.ShowBox(BoxOwner::Progress,
+                         u"置換の準備ができていません。Setupが成功してからReplaceを呼び出してください。",
+                         kCaption, box::kIconError);
+    job.platform.CloseProgress();
+    return;
+  }
+  RunReplaceLoop(job, text);
+  FinishReplaceJob(job);
+  job.platform.CloseProgress();
+}
+
+}  // namespace tarnwick

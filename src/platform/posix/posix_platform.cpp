@@ -1,0 +1,239 @@
+// POSIX files, errors and time for the portable core.
+#include "platform/posix/posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/utf.h"
+
+namespace tarnwick {
+namespace {
+
+std::string Native(std::u16string_view path) { return ToUtf8(path); }
+
+// The file a path finally names, following symbolic links, so that a save
+// through a link replaces the link's target and keeps the link.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return current;
+    target.resize(static_cast<std::size_t>(n));
+    if (!target.empty() && target[0] == '/') {
+      current = target;
+    } else {
+      auto slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+  }
+  return current;
+}
+
+}  // namespace
+
+bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
+  const std::string native = Native(path);
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  // A directory opens on POSIX but not on Windows; refuse it the same way.
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file = fd;
+  return true;
+}
+
+bool PosixPlatform::FileSize(NativeHandle file, std::uint64_t& size) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// POSIX has no mapping object apart from the view; the "mapping" is a
+// duplicate of the descriptor so that closing it can fail or not on its own.
+bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle& mapping) {
+  int fd = fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  mapping = fd;
+  return true;
+}
+
+bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
+  void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
+                 static_cast<int>(mapping), 0);
+  if (p == MAP_FAILED) return false;
+  view = static_cast<const std::uint8_t*>(p);
+  return true;
+}
+
+bool PosixPlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
+  return munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(size)) == 0;
+}
+
+bool PosixPlatform::CloseMapping(NativeHandle mapping) { return ::close(static_cast<int>(mapping)) == 0; }
+
+bool PosixPlatform::CloseFile(NativeHandle file) { return ::close(static_cast<int>(file)) == 0; }
+
+bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
+  const std::string target = FollowLinks(Native(path));
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    // A file whose permission bits grant no write is read-only for everyone,
+    // root included, as a read-only file is on Windows.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      errno = EACCES;
+      return false;
+    }
+    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  std::string temporary = target + ".tarnwick-XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  if (exists) {
+    // Keep the original's permissions and, where allowed, its owner.
+    if (fchmod(fd, st.st_mode & 07777) != 0 ||
+        (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)) {
+      int saved = errno;
+      ::close(fd);
+      unlink(temporary.c_str());
+      errno = saved;
+      return false;
+    }
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  pending.handle = fd;
+  pending.target = FromUtf8Lenient(target);
+  pending.temporary = FromUtf8Lenient(temporary);
+  return true;
+}
+
+bool PosixPlatform::Write(PendingFile& pending, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(pending.handle), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool PosixPlatform::CommitReplace(PendingFile& pending) {
+  const std::string temporary = ToUtf8(pending.temporary);
+  const std::string target = ToUtf8(pending.target);
+  int fd = static_cast<int>(pending.handle);
+  pending.handle = kNoHandle;
+  if (fsync(fd) != 0) {
+    int saved = errno;
+    ::close(fd);
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
+  }
+  if (::close(fd) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
+  }
+  // Make the rename itself durable.
+  auto slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+void PosixPlatform::AbortReplace(PendingFile& pending) {
+  int saved = errno;
+  if (pending.handle != kNoHandle) ::close(static_cast<int>(pending.handle));
+  pending.handle = kNoHandle;
+  if (!pending.temporary.empty()) unlink(ToUtf8(pending.temporary).c_str());
+  errno = saved;
+}
+
+bool PosixPlatform::Exists(std::u16string_view path) {
+  struct stat st;
+  return stat(Native(path).c_str(), &st) == 0;
+}
+
+bool PosixPlatform::IsDirectory(std::u16string_view path) {
+  struct stat st;
+  return stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PosixPlatform::RemoveFile(std::u16string_view path) { return unlink(Native(path).c_str()) == 0; }
+
+std::u16string PosixPlatform::LastErrorText() {
+  // Like the system texts on Windows, the text ends with its own line break.
+  return FromUtf8Lenient(std::strerror(errno)) + u"\r\n";
+}
+
+std::uint32_t PosixPlatform::TickCount() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void PosixPlatform::SleepMs(std::uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int PosixPlatform::ShowBox(BoxOwner, std::u16string_view, std::u16string_view, unsigned type) {
+  return (type & 0x0F) == box::kYesNo ? box::kIdNo : box::kIdOk;
+}
+
+void PosixPlatform::Confirm(ConfirmExchange& exchange) { exchange.lastAnswer = control::kConfirmSkip; }
+
+std::u16string ExecutableDirectory() {
+  std::string buffer(PATH_MAX, '\0');
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0) return u"./";
+  buffer.resize(static_cast<std::size_t>(n));
+  auto slash = buffer.rfind('/');
+  return FromUtf8Lenient(buffer.substr(0, slash + 1));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,122 @@
+// The scripted fake platform.
+#include "support/fake_platform.h"
+
+namespace tarnwick::testing {
+
+bool FakePlatform::Inject(Step step) {
+  auto it = failures_.find(step);
+  if (it == failures_.end()) return false;
+  auto& [skip, count] = it->second;
+  if (skip > 0) {
+    --skip;
+    return false;
+  }
+  if (count <= 0) return false;
+  --count;
+  lastWasInjected_ = true;
+  return true;
+}
+
+#define TARNWICK_FAKE_STEP(step, call) \
+  if (Inject(step)) return false;      \
+  lastWasInjected_ = false;            \
+  return call;
+
+bool FakePlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
+  TARNWICK_FAKE_STEP(Step::OpenForRead, PosixPlatform::OpenForRead(path, file))
+}
+bool FakePlatform::FileSize(NativeHandle file, std::uint64_t& size) {
+  TARNWICK_FAKE_STEP(Step::FileSize, PosixPlatform::FileSize(file, size))
+}
+bool FakePlatform::CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) {
+  TARNWICK_FAKE_STEP(Step::CreateMapping, PosixPlatform::CreateMapping(file, size, mapping))
+}
+bool FakePlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
+  TARNWICK_FAKE_STEP(Step::MapView, PosixPlatform::MapView(mapping, size, view))
+}
+bool FakePlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
+  // The view is released even when the failure is reported, so nothing leaks.
+  const bool ok = PosixPlatform::UnmapView(view, size);
+  if (Inject(Step::UnmapView)) return false;
+  lastWasInjected_ = false;
+  return ok;
+}
+bool FakePlatform::CloseMapping(NativeHandle mapping) {
+  const bool ok = PosixPlatform::CloseMapping(mapping);
+  if (Inject(Step::CloseMapping)) return false;
+  lastWasInjected_ = false;
+  return ok;
+}
+bool FakePlatform::CloseFile(NativeHandle file) {
+  const bool ok = PosixPlatform::CloseFile(file);
+  if (Inject(Step::CloseFile)) return false;
+  lastWasInjected_ = false;
+  return ok;
+}
+bool FakePlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
+  TARNWICK_FAKE_STEP(Step::BeginReplace, PosixPlatform::BeginReplace(path, pending))
+}
+bool FakePlatform::Write(PendingFile& pending, const void* data, std::size_t size) {
+  TARNWICK_FAKE_STEP(Step::Write, PosixPlatform::Write(pending, data, size))
+}
+bool FakePlatform::CommitReplace(PendingFile& pending) {
+  if (Inject(Step::CommitReplace)) {
+    PosixPlatform::AbortReplace(pending);
+    return false;
+  }
+  lastWasInjected_ = false;
+  return PosixPlatform::CommitReplace(pending);
+}
+bool FakePlatform::RemoveFile(std::u16string_view path) {
+  TARNWICK_FAKE_STEP(Step::RemoveFile, PosixPlatform::RemoveFile(path))
+}
+
+#undef TARNWICK_FAKE_STEP
+
+std::u16string FakePlatform::LastErrorText() {
+  return lastWasInjected_ ? injectedError : PosixPlatform::LastErrorText();
+}
+
+void FakePlatform::ShowText(int controlId, std::u16string_view text) {
+  controls_[controlId] = std::u16string(text);
+  texts.emplace_back(controlId, std::u16string(text));
+  if (onShowText) onShowText();
+}
+
+void FakePlatform::ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  bar.push_back({message, wParam, lParam});
+}
+
+int FakePlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                          unsigned type) {
+  boxes.push_back({owner, std::u16string(text), std::u16string(caption), type});
+  if (!boxAnswers.empty()) {
+    int answer = boxAnswers.front();
+    boxAnswers.pop_front();
+    return answer;
+  }
+  return (type & 0x0F) == box::kYesNo ? box::kIdYes : box::kIdOk;
+}
+
+void FakePlatform::Confirm(ConfirmExchange& exchange) {
+  confirms.push_back({exchange.heading, std::u16string(exchange.path),
+                      std::u16string(exchange.currentText), std::u16string(exchange.proposedText)});
+  ConfirmScript script;
+  if (!confirmAnswers.empty()) {
+    script = confirmAnswers.front();
+    confirmAnswers.pop_front();
+  }
+  exchange.lastAnswer = script.answer;
+  // Esc and the close box leave the check box's earlier answer as it was.
+  if (script.answer != control::kConfirmEsc) exchange.dontAskAgain = script.tick;
+  if (script.answer == control::kConfirmReplace) {
+    exchange.editedText = script.edited ? *script.edited : std::u16string(exchange.proposedText);
+  }
+}
+
+std::u16string FakePlatform::Control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? std::u16string() : it->second;
+}
+
+}  // namespace tarnwick::testing

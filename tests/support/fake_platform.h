@@ -1,0 +1,98 @@
+// A platform for tests: real files through the POSIX side, a scripted user
+// interface that records every call, and failures injected into any file
+// step so that each message of the core can be reached on purpose.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_platform.h"
+
+namespace tarnwick::testing {
+
+struct BoxCall {
+  BoxOwner owner;
+  std::u16string text;
+  std::u16string caption;
+  unsigned type;
+};
+
+struct ConfirmCall {
+  std::u16string heading, path, currentText, proposedText;
+};
+
+struct ConfirmScript {
+  int answer = 1;                           // 1, 1012, 1013 or 2
+  bool tick = false;                        // "以降問い合わせない"
+  std::optional<std::u16string> edited;     // field 1010 on answer 1 (unchanged when absent)
+};
+
+struct BarCall {
+  unsigned message;
+  std::uintptr_t wParam;
+  std::intptr_t lParam;
+};
+
+// File steps whose failure can be injected.
+enum class Step {
+  OpenForRead, FileSize, CreateMapping, MapView, UnmapView, CloseMapping, CloseFile,
+  BeginReplace, Write, CommitReplace, RemoveFile,
+};
+
+class FakePlatform : public PosixPlatform {
+ public:
+  // Fail the next `count` calls of a step after letting `skip` succeed.
+  void FailStep(Step step, int count = 1, int skip = 0) { failures_[step] = {skip, count}; }
+
+  bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
+  bool FileSize(NativeHandle file, std::uint64_t& size) override;
+  bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override;
+  bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) override;
+  bool UnmapView(const std::uint8_t* view, std::uint64_t size) override;
+  bool CloseMapping(NativeHandle mapping) override;
+  bool CloseFile(NativeHandle file) override;
+  bool BeginReplace(std::u16string_view path, PendingFile& pending) override;
+  bool Write(PendingFile& pending, const void* data, std::size_t size) override;
+  bool CommitReplace(PendingFile& pending) override;
+  bool RemoveFile(std::u16string_view path) override;
+  std::u16string LastErrorText() override;
+  std::uint32_t TickCount() override { return tick; }
+  void SleepMs(std::uint32_t ms) override { sleeps.push_back(ms); }
+
+  void ShowText(int controlId, std::u16string_view text) override;
+  void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void CloseProgress() override { ++closes; }
+  int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+              unsigned type) override;
+  void Confirm(ConfirmExchange& exchange) override;
+
+  // What a control shows now ("" when never written).
+  std::u16string Control(int id) const;
+
+  // Scripted answers; boxes answer Yes/OK when the script is empty,
+  // confirmations answer 1 (replace).
+  std::deque<int> boxAnswers;
+  std::deque<ConfirmScript> confirmAnswers;
+  // Called after every control text is shown, e.g. to press Cancel mid-run.
+  std::function<void()> onShowText;
+
+  std::uint32_t tick = 0;
+  std::vector<std::uint32_t> sleeps;
+  std::vector<BoxCall> boxes;
+  std::vector<ConfirmCall> confirms;
+  std::vector<BarCall> bar;
+  std::vector<std::pair<int, std::u16string>> texts;
+  int closes = 0;
+  std::u16string injectedError = u"injected failure\r\n";
+
+ private:
+  bool Inject(Step step);
+  std::map<Step, std::pair<int, int>> failures_;
+  std::map<int, std::u16string> controls_;
+  bool lastWasInjected_ = false;
+};
+
+}  // namespace tarnwick::testing
