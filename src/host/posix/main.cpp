@@ -1,0 +1,261 @@
+// tarnwick: the command-line tool.
+//   tarnwick detect [--verbose] FILE...   the charset kind of each file
+//   tarnwick apply [--base DIR] [options] [RESULTS | -]
+//                                         write edited grep results back
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detect/decide.h"
+#include "document/text_file.h"
+#include "host/posix/terminal_platform.h"
+#include "job/replace_loop.h"
+#include "job/setup.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitNotAll = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: tarnwick detect [--verbose] FILE...\n"
+    "       tarnwick apply [--base DIR] [--long-lines=ask|replace|skip] [--log FILE] [RESULTS | -]\n"
+    "\n"
+    "detect  prints \"FILE: KIND\" for each file, KIND being the charset kind Tarnwick\n"
+    "        decides on (KC_SJIS, KC_UTF8N, ...); --verbose adds the three opinions.\n"
+    "apply   reads grep results (\"path(N): text\" per line, UTF-8) from RESULTS or\n"
+    "        standard input and replaces line N of each file with the text, keeping\n"
+    "        each file's charset, byte-order mark and line ends.\n"
+    "        --base DIR          directory for relative paths (default: the current one)\n"
+    "        --long-lines=WHAT   lines of 2048 bytes or more: ask (on a terminal),\n"
+    "                            replace, or skip (the default without a terminal)\n"
+    "        --log FILE          also write the messages in the log file's format\n"
+    "        Ctrl-C cancels after the line in hand; nothing of the file in hand is saved.\n"
+    "exit status: 0 every line replaced, 1 some not (or cancelled), 2 usage or setup error\n";
+
+int Usage(const char* problem) {
+  if (problem) std::cerr << "tarnwick: " << problem << "\n";
+  std::cerr << kUsage;
+  return kExitUsage;
+}
+
+// Reads a whole file; false with errno set on failure.
+bool ReadAll(const std::string& path, std::string& out) {
+  int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd != 0) ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  out.clear();
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size) + 8);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      if (fd != 0) ::close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (fd != 0) ::close(fd);
+  return true;
+}
+
+int Detect(const std::vector<std::string>& args) {
+  bool verbose = false;
+  std::vector<std::string> files;
+  for (const auto& arg : args) {
+    if (arg == "--verbose" || arg == "-v") {
+      verbose = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      return Usage(("unknown option " + arg).c_str());
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) return Usage("detect needs at least one FILE");
+  int status = kExitDone;
+  std::string content;
+  for (const auto& file : files) {
+    if (!ReadAll(file, content)) {
+      std::cerr << "tarnwick: cannot read " << file << ": " << std::strerror(errno) << "\n";
+      status = kExitNotAll;
+      continue;
+    }
+    if (content.size() > 0xFFFFFFFFu) {
+      std::cerr << "tarnwick: " << file << " is too large (4 GiB or more)\n";
+      status = kExitNotAll;
+      continue;
+    }
+    const std::size_t size = content.size();
+    content.append(6, '\0');  // the detectors read a few bytes past the end
+    const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                  static_cast<std::uint32_t>(size));
+    std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
+    if (verbose) {
+      std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
+                << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\""));
+    }
+    std::cout << "\n";
+  }
+  return status;
+}
+
+ReplaceJob* g_job = nullptr;
+
+void OnInterrupt(int) {
+  // The Cancel button: the job stops after the line in hand.
+  if (g_job) RequestCancel(*g_job);
+}
+
+int Apply(const std::vector<std::string>& args) {
+  std::string base, logFile, input = "-";
+  bool haveInput = false;
+  LongLinePolicy policy = LongLinePolicy::Ask;
+  bool policyGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--base" || arg == "--log") {
+      if (i + 1 >= args.size()) return Usage((arg + " needs a value").c_str());
+      (arg == "--base" ? base : logFile) = args[++i];
+    } else if (arg.rfind("--base=", 0) == 0) {
+      base = arg.substr(7);
+    } else if (arg.rfind("--log=", 0) == 0) {
+      logFile = arg.substr(6);
+    } else if (arg.rfind("--long-lines=", 0) == 0) {
+      const std::string what = arg.substr(13);
+      policyGiven = true;
+      if (what == "ask") policy = LongLinePolicy::Ask;
+      else if (what == "replace") policy = LongLinePolicy::Replace;
+      else if (what == "skip") policy = LongLinePolicy::Skip;
+      else return Usage("--long-lines takes ask, replace or skip");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(("unknown option " + arg).c_str());
+    } else if (!haveInput) {
+      input = arg;
+      haveInput = true;
+    } else {
+      return Usage("apply takes one RESULTS file");
+    }
+  }
+
+  std::string bytes;
+  if (!ReadAll(input, bytes)) {
+    std::cerr << "tarnwick: cannot read " << (input == "-" ? "standard input" : input) << ": "
+              << std::strerror(errno) << "\n";
+    return kExitUsage;
+  }
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+  std::u16string text;
+  if (!FromUtf8(bytes, text)) {
+    std::cerr << "tarnwick: the grep results are not valid UTF-8; nothing was written\n";
+    return kExitUsage;
+  }
+  if (text.find(u'\0') != std::u16string::npos) {
+    // The editor hands the text over zero-terminated; a NUL would end it.
+    text.resize(text.find(u'\0'));
+  }
+
+  if (base.empty()) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) {
+      std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+      return kExitUsage;
+    }
+    base = cwd;
+  }
+
+  const bool interactive = isatty(0) || isatty(2);
+  int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  const bool haveTerminal = tty >= 0 && interactive;
+  if (tty >= 0) ::close(tty);
+  if (!policyGiven) policy = haveTerminal ? LongLinePolicy::Ask : LongLinePolicy::Skip;
+
+  TerminalPlatform platform(policy, haveTerminal);
+  ReplaceJob job(platform);
+  platform.AttachJob(&job);
+  job.pathStyle = PathStyle::Posix;
+  job.moduleDirectory = ExecutableDirectory();
+
+  std::u16string baseText = FromUtf8Lenient(base);
+  if (SetupJob(job, 0, baseText.c_str()) != 0) {
+    for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
+      const std::u16string& message = job.messageLog->line(i).Text();
+      if (!message.empty()) std::cerr << "tarnwick: " << ToUtf8(message) << "\n";
+    }
+    std::cerr << "tarnwick: setup failed; nothing was written\n";
+    return kExitUsage;
+  }
+
+  g_job = &job;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+
+  // The job runs on a worker thread, as it does behind the editor's dialog.
+  std::thread worker([&] { ReplaceWorker(job, text); });
+  worker.join();
+  signal(SIGINT, SIG_DFL);
+  g_job = nullptr;
+
+  for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
+  if (!logFile.empty() && !platform.logBytes().empty()) {
+    std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
+    out.write(platform.logBytes().data(), static_cast<std::streamsize>(platform.logBytes().size()));
+    if (!out) {
+      std::cerr << "tarnwick: cannot write " << logFile << "\n";
+      return kExitNotAll;
+    }
+  }
+  const bool cancelled = job.cancelRequested.load() != 0;
+  return (cancelled || job.skippedLines > 0 || !platform.messages().empty()) ? kExitNotAll : kExitDone;
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+int main(int argc, char** argv) {
+  using namespace tarnwick;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage(nullptr);
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return kExitDone;
+  }
+  if (command == "--version") {
+    std::cout << "tarnwick " << TARNWICK_VERSION << "\n";
+    return kExitDone;
+  }
+  for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return kExitDone;
+    }
+  }
+  if (command == "detect") return Detect(args);
+  if (command == "apply") return Apply(args);
+  return Usage(("unknown command " + command).c_str());
+}

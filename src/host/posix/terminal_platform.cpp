@@ -1,0 +1,218 @@
+// Terminal user interface of the command-line tool.
+#include "host/posix/terminal_platform.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "document/text_file.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+namespace {
+
+void Err(const std::string& text) { (void)!::write(2, text.data(), text.size()); }
+
+std::string Shorten(const std::u16string& text, std::size_t max) {
+  std::string s = ToUtf8(text);
+  if (text.size() <= max) return s;
+  return ToUtf8(text.substr(0, max)) + "…";
+}
+
+}  // namespace
+
+TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive)
+    : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0) {}
+
+void TerminalPlatform::ShowText(int controlId, std::u16string_view text) {
+  if (controlId == control::kFileInHand) {
+    file_.assign(text);
+  } else if (controlId >= control::kProcessedLines && controlId <= control::kSkippedFiles) {
+    counters_[controlId - control::kProcessedLines].assign(text);
+  }
+  Redraw(false);
+}
+
+void TerminalPlatform::ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  switch (message) {
+    case pbm::kSetRange:
+      barUpper_ = static_cast<unsigned long>((lParam >> 16) & 0xFFFF);
+      barPos_ = 0;
+      break;
+    case pbm::kSetStep:
+      barStep_ = wParam;
+      break;
+    case pbm::kStepIt:
+      barPos_ = std::min(barUpper_, barPos_ + barStep_);
+      break;
+    case pbm::kSetPos:
+      barPos_ = std::min<unsigned long>(barUpper_, wParam);
+      break;
+  }
+  Redraw(false);
+}
+
+void TerminalPlatform::Redraw(bool force) {
+  if (!progressLine_) return;
+  const std::uint32_t now = TickCount();
+  // At most 20 redraws a second: a terminal is slower than the job.
+  if (!force && drawn_ && now - lastDraw_ < 50) return;
+  lastDraw_ = now;
+  drawn_ = true;
+  constexpr int kWidth = 20;
+  const int filled = barUpper_ ? static_cast<int>(barPos_ * kWidth / barUpper_) : 0;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+  std::ostringstream line;
+  line << "\r\x1b[K" << Shorten(file_, 30) << "  lines " << ToUtf8(counters_[0]) << " replaced, "
+       << ToUtf8(counters_[2]) << " skipped  files " << ToUtf8(counters_[1]) << " written, "
+       << ToUtf8(counters_[3]) << " skipped  [" << bar << "]";
+  Err(line.str());
+}
+
+void TerminalPlatform::ClearLine() {
+  if (progressLine_ && drawn_) Err("\r\x1b[K");
+}
+
+void TerminalPlatform::CloseProgress() {
+  ClearLine();
+  drawn_ = false;
+}
+
+std::string TerminalPlatform::Ask(const std::string& prompt) {
+  ClearLine();
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return {};
+  (void)!::write(fd, prompt.data(), prompt.size());
+  std::string answer;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) {
+      answer = "\x03";  // Ctrl-C while asked
+      break;
+    }
+    if (n <= 0 || c == '\n') break;
+    answer += c;
+  }
+  ::close(fd);
+  return answer;
+}
+
+bool TerminalPlatform::EditText(std::u16string& text) {
+  char path[] = "/tmp/tarnwick-edit-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const std::string bytes = ToUtf8(text);
+  (void)!::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  const char* editor = std::getenv("VISUAL");
+  if (!editor || !*editor) editor = std::getenv("EDITOR");
+  if (!editor || !*editor) editor = "vi";
+  ClearLine();
+  // The editor is the user's own choice of program; the file name is ours.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int tty = ::open("/dev/tty", O_RDWR);
+    if (tty >= 0) {
+      dup2(tty, 0);
+      dup2(tty, 1);
+      dup2(tty, 2);
+    }
+    execlp("/bin/sh", "sh", "-c", "exec $0 \"$1\"", editor, path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::string edited((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One line of text: the editor's final line break is not part of it.
+    while (!edited.empty() && (edited.back() == '\n' || edited.back() == '\r')) edited.pop_back();
+    text = FromUtf8Lenient(edited);
+  }
+  unlink(path);
+  return ok;
+}
+
+void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
+  LongLinePolicy policy = interactive_ ? policy_ : (policy_ == LongLinePolicy::Replace ? policy_ : LongLinePolicy::Skip);
+  if (policy == LongLinePolicy::Replace) {
+    exchange.lastAnswer = control::kConfirmReplace;
+    exchange.editedText = std::u16string(exchange.proposedText);
+    return;
+  }
+  if (policy == LongLinePolicy::Skip) {
+    exchange.lastAnswer = control::kConfirmSkip;
+    return;
+  }
+  std::u16string proposed(exchange.proposedText);
+  std::ostringstream head;
+  head << "\n" << ToUtf8(exchange.heading) << "\n  file:     " << ToUtf8(exchange.path)
+       << "\n  present:  " << Shorten(std::u16string(exchange.currentText), 400) << "\n";
+  Err(head.str());
+  for (;;) {
+    Err("  proposed: " + Shorten(proposed, 400) + "\n");
+    std::string answer = Ask(
+        "[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text; add ! (r! s! c!) not to be asked "
+        "again: ");
+    if (answer == "\x03") {  // Ctrl-C: like the close box, then the run is cancelled
+      exchange.lastAnswer = control::kConfirmEsc;
+      return;
+    }
+    const bool never = answer.size() == 2 && answer[1] == '!';
+    const char choice = answer.empty() ? 's' : answer[0];
+    if (choice == 'e') {
+      if (!EditText(proposed)) Err("tarnwick: the editor did not finish; the text is unchanged\n");
+      continue;
+    }
+    if (choice == 'r' || choice == 's' || choice == 'c') {
+      exchange.lastAnswer = choice == 'r' ? control::kConfirmReplace
+                            : choice == 's' ? control::kConfirmSkip
+                                            : control::kConfirmCancelAll;
+      exchange.dontAskAgain = never;
+      if (choice == 'r') exchange.editedText = proposed;
+      return;
+    }
+    Err("  please answer r, s, c or e\n");
+  }
+}
+
+int TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                              unsigned type) {
+  ClearLine();
+  const bool question = (type & 0x0F) == box::kYesNo;
+  if (question && owner == BoxOwner::Progress && job_ && job_->messageLog) {
+    // The summary of a run with messages: they are always printed, and kept
+    // as the log file would hold them for --log.
+    TextFile& log = *job_->messageLog;
+    logBytes_ = "\xFF\xFE";
+    const std::u16string header = u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n";
+    for (char16_t u : header) logBytes_ += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    for (std::size_t i = 0; i < log.lineCount(); ++i) {
+      TextLine& line = log.line(i);
+      logBytes_ += line.Bytes();
+      std::u16string message = line.Text();
+      while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
+      if (!message.empty()) {
+        messages_.push_back(message);
+      }
+    }
+    const std::size_t cut = text.find(u'\n');
+    Err(ToUtf8(caption) + ": " + ToUtf8(text.substr(0, cut)) + "\n");
+    if (!interactive_) return box::kIdNo;
+    std::string answer = Ask(ToUtf8(text.substr(cut + 1)) + " [y/N] ");
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? box::kIdYes : box::kIdNo;
+  }
+  Err(ToUtf8(caption) + ": " + ToUtf8(text) + "\n");
+  if (question) return box::kIdNo;
+  return box::kIdOk;
+}
+
+}  // namespace tarnwick

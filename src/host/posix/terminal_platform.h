@@ -1,0 +1,53 @@
+// The user interface of a run on a terminal: a progress line on stderr that
+// redraws in place, boxes as lines on stderr, and the long-line question as
+// a prompt on the terminal (or a fixed answer when there is none).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job/replace_job.h"
+#include "platform/posix/posix_platform.h"
+
+namespace tarnwick {
+
+enum class LongLinePolicy { Ask, Replace, Skip };
+
+class TerminalPlatform : public PosixPlatform {
+ public:
+  TerminalPlatform(LongLinePolicy policy, bool interactive);
+  void AttachJob(ReplaceJob* job) { job_ = job; }
+
+  void ShowText(int controlId, std::u16string_view text) override;
+  void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void CloseProgress() override;
+  int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+              unsigned type) override;
+  void Confirm(ConfirmExchange& exchange) override;
+
+  // The log file's bytes as a Yes would write them, taken from the message
+  // log when the summary was shown (empty when there were no messages).
+  const std::string& logBytes() const { return logBytes_; }
+  // The messages of the run, one entry per message or system text.
+  const std::vector<std::u16string>& messages() const { return messages_; }
+
+ private:
+  void Redraw(bool force);
+  void ClearLine();
+  std::string Ask(const std::string& prompt);
+  bool EditText(std::u16string& text);
+
+  LongLinePolicy policy_;
+  bool interactive_;   // a terminal to ask on
+  bool progressLine_;  // stderr is a terminal
+  ReplaceJob* job_ = nullptr;
+  std::u16string file_;
+  std::u16string counters_[4] = {u"0", u"0", u"0", u"0"};
+  unsigned long barUpper_ = 0, barPos_ = 0, barStep_ = 1;
+  std::uint32_t lastDraw_ = 0;
+  bool drawn_ = false;
+  std::vector<std::u16string> messages_;
+  std::string logBytes_;
+};
+
+}  // namespace tarnwick
