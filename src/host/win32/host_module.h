@@ -1,0 +1,39 @@
+// What the plug-in's host code shares between its parts: the module's own
+// state (instance, the one job, the platform that carries out its user
+// interface) and the two dialogs with their procedures.
+#pragma once
+
+#include <windows.h>
+
+#include "job/replace_job.h"
+#include "platform/win32/win32_platform.h"
+
+namespace tarnwick::host {
+
+inline constexpr int kProgressDialogTemplate = 101;
+inline constexpr int kConfirmDialogTemplate = 102;
+
+// The Win32 platform with the two dialogs of this module behind it.
+class HostPlatform final : public Win32Platform {
+ public:
+  void CloseProgress() override;
+  void Confirm(ConfirmExchange& exchange) override;
+};
+
+// Set when the module is loaded and kept until it is unloaded.
+struct Module {
+  HINSTANCE instance = nullptr;
+  HostPlatform platform;
+  ReplaceJob job{platform};
+};
+Module& TheModule();
+
+// The progress dialog (host's thread) and its end (worker thread).
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void CloseProgressDialog();
+
+// The long-line confirmation, modal on the worker thread.
+void ConfirmDialog(ConfirmExchange& exchange);
+INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace tarnwick::host

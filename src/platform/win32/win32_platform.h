@@ -1,0 +1,67 @@
+// The Windows side of the platform seam: files, the system's error text and
+// time through the kernel, message boxes and the progress dialog's controls
+// through USER32. The two dialogs themselves (closing the progress display,
+// the long-line confirmation) belong to the plug-in's host code, which
+// derives from this class and supplies them.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tarnwick {
+
+// Win32 wants zero-terminated wide strings; wchar_t is 16 bits there.
+std::wstring ToWide(std::u16string_view text);
+inline const wchar_t* AsWide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+inline const char16_t* AsUtf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+
+class Win32Platform : public Platform {
+ public:
+  bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
+  bool FileSize(NativeHandle file, std::uint64_t& size) override;
+  bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override;
+  bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) override;
+  bool UnmapView(const std::uint8_t* view, std::uint64_t size) override;
+  bool CloseMapping(NativeHandle mapping) override;
+  bool CloseFile(NativeHandle file) override;
+
+  bool BeginReplace(std::u16string_view path, PendingFile& pending) override;
+  bool Write(PendingFile& pending, const void* data, std::size_t size) override;
+  bool CommitReplace(PendingFile& pending) override;
+  void AbortReplace(PendingFile& pending) override;
+
+  bool Exists(std::u16string_view path) override;
+  bool IsDirectory(std::u16string_view path) override;
+  bool RemoveFile(std::u16string_view path) override;
+
+  std::u16string LastErrorText() override;
+  std::uint32_t TickCount() override;
+  void SleepMs(std::uint32_t milliseconds) override;
+
+  void ShowText(int controlId, std::u16string_view text) override;
+  void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+              unsigned type) override;
+
+  // The window that Setup was given: owner of Setup's boxes.
+  void SetHostWindow(HWND window) { hostWindow_ = window; }
+  // The progress dialog of the running Replace. Written by the host's thread
+  // before the worker starts, cleared by the worker when it closes the
+  // display, read by both: hence atomic.
+  HWND ProgressDialog() const { return progressDialog_.load(); }
+  void SetProgressDialog(HWND dialog) { progressDialog_.store(dialog); }
+  // Clears the handle and gives the one it held (none when already clear),
+  // so that only one caller goes on to close the dialog.
+  HWND TakeProgressDialog() { return progressDialog_.exchange(nullptr); }
+
+ private:
+  HWND hostWindow_ = nullptr;
+  std::atomic<HWND> progressDialog_{nullptr};
+};
+
+}  // namespace tarnwick
