@@ -24,6 +24,9 @@ const IconvApi* LoadedIconv();
 // Releases the library (module unload).
 void UnloadIconvLibrary();
 
+// Tests put entry points of their own in place (null restores the real ones).
+void OverrideIconvForTesting(const IconvApi* api);
+
 inline void* IconvFailed() { return reinterpret_cast<void*>(static_cast<std::intptr_t>(-1)); }
 
 }  // namespace tarnwick

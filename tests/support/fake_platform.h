@@ -25,9 +25,11 @@ struct ConfirmCall {
 };
 
 struct ConfirmScript {
-  int answer = 1;                           // 1, 1012, 1013 or 2
-  bool tick = false;                        // "以降問い合わせない"
-  std::optional<std::u16string> edited;     // field 1010 on answer 1 (unchanged when absent)
+  ConfirmScript(int a = 1, bool t = false, std::optional<std::u16string> e = std::nullopt)
+      : answer(a), tick(t), edited(std::move(e)) {}
+  int answer;                            // 1, 1012, 1013 or 2
+  bool tick;                             // "以降問い合わせない"
+  std::optional<std::u16string> edited;  // field 1010 on answer 1 (as proposed when absent)
 };
 
 struct BarCall {

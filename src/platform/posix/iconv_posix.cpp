@@ -16,11 +16,13 @@ std::size_t Convert(void* cd, char** in, std::size_t* inLeft, char** out, std::s
 int Close(void* cd) { return iconv_close(static_cast<iconv_t>(cd)); }
 
 constexpr IconvApi kApi{&Open, &Convert, &Close};
+const IconvApi* g_override = nullptr;
 
 }  // namespace
 
 bool LoadIconvLibrary(std::u16string_view) { return true; }
-const IconvApi* LoadedIconv() { return &kApi; }
+const IconvApi* LoadedIconv() { return g_override ? g_override : &kApi; }
+void OverrideIconvForTesting(const IconvApi* api) { g_override = api; }
 void UnloadIconvLibrary() {}
 
 }  // namespace tarnwick

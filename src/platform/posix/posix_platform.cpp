@@ -61,6 +61,13 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
     errno = EISDIR;
     return false;
   }
+  // A file whose permission bits grant no read is unreadable for everyone,
+  // root included, as a file denied to all is on Windows.
+  if ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
+    ::close(fd);
+    errno = EACCES;
+    return false;
+  }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file = fd;
   return true;

@@ -1,0 +1,229 @@
+// Replacing a line: encoding into every kind, the long-line rule and every
+// answer of the confirmation, and the file written back around the line.
+#include <gtest/gtest.h>
+
+#include "document/text_file.h"
+#include "support/job_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+
+class ReplaceLineTest : public JobTest {
+ protected:
+  // Writes bytes to a file, opens it as kind, replaces line n, saves, and
+  // gives the file's bytes afterwards.
+  std::string ReplaceInFile(const std::string& bytes, KanjiCode kind, std::uint32_t n,
+                            const std::u16string& text, int expectedResult = 0) {
+    const std::string path = dir / "f.txt";
+    WriteBytes(path, bytes);
+    std::unique_ptr<TextFile> doc;
+    EXPECT_EQ(OpenTextFile(job, U16(path), doc), 0);
+    doc->SetKind(kind);
+    EXPECT_EQ(doc->ReplaceLine(n, text, false), expectedResult);
+    EXPECT_EQ(doc->Save(false), expectedResult == 0 ? 0 : 1);
+    return ReadBytes(path);
+  }
+};
+
+struct EncodeCase {
+  const char* why;
+  KanjiCode kind;
+  std::string before;
+  std::uint32_t line;
+  std::u16string text;
+  std::string after;
+};
+
+TEST_F(ReplaceLineTest, EncodesIntoEachKindAndKeepsEveryOtherByte) {
+  const std::string sjis = Encode("一行目\r\n二行目\n三行目", "CP932");
+  const EncodeCase cases[] = {
+      {"ISO-2022-JP closes the line in ASCII", KC_JIS, "abc\r\nold\r\nxyz", 2, u"あ",
+       "abc\r\n\x1b$B$\"\x1b(B\r\nxyz"},
+      {"ISO-2022-JP switching at every unit", KC_JIS, "x\n", 1, u"aあaあ",
+       "a\x1b$B$\"\x1b(Ba\x1b$B$\"\x1b(B\n"},
+      {"ISO-2022-JP plain ASCII gains no escape", KC_JIS, "\x1b$B$\"\x1b(B\n", 1, u"plain", "plain\n"},
+      {"UTF-7 a+b", KC_UTF7, "x\r\ny", 1, u"a+b", "a+-b\r\ny"},
+      {"UTF-7 あ", KC_UTF7, "x\r\ny", 2, u"あ", "x\r\n+MEI-"},
+      {"UTF-7 日本 then ASCII", KC_UTF7, "x", 1, u"日本!", "+ZeVnLA-!"},
+      {"UTF-7 ~ and \\ as they are", KC_UTF7, "x", 1, u"~\\", "~\\"},
+      {"UTF-16LE raw units, an unpaired surrogate too", KC_UTF16LE, "\xFF\xFEx\0\r\0\n\0y\0"s, 1,
+       std::u16string(u"\xD800" u"a"), "\xFF\xFE\x00\xD8" "a\0\r\0\n\0y\0"s},
+      {"UTF-16LE without mark", KC_UTF16LE_NOBOM, "x\0\n\0y\0"s, 2, u"漢", "x\0\n\0\x22\x6F"s},
+      {"UTF-16BE gets no mark inside the line", KC_UTF16BE, "\xFE\xFF\0x\0\n"s, 1, u"あ",
+       "\xFE\xFF\x30\x42\0\n"s},
+      {"UTF-16BE without mark", KC_UTF16BE_NOBOM, "\0x\0\r\0y"s, 2, u"a", "\0x\0\r\0a"s},
+      {"UTF-8 signature stays in front of line 1", KC_UTF8, "\xEF\xBB\xBFold\nkeep", 1, u"新",
+       "\xEF\xBB\xBF\xE6\x96\xB0\nkeep"},
+      {"UTF-8 without signature", KC_UTF8N, "a\r\nb\r\n", 2, u"ü", "a\r\n\xC3\xBC\r\n"},
+      {"an ASCII file receives UTF-8", KC_ASCII, "a\nb", 1, u"é", "\xC3\xA9\nb"},
+      {"EUC-JP", KC_EUC, "a\nb\n", 1, u"漢字", "\xB4\xC1\xBB\xFA\nb\n"},
+      {"Shift_JIS keeps the other lines' own ends", KC_SJIS, sjis, 2, u"表", 
+       Encode("一行目\r\n表\n三行目", "CP932")},
+      {"undecided legacy is written as CP932", KC_EUCorSJIS, "a\n", 1, u"～", "\x81\x60\n"},
+      {"an empty file's only line", KC_UTF8N, "", 1, u"abc", "abc"},
+      {"an empty new text keeps the line end", KC_SJIS, "a\r\nb", 1, u"", "\r\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Hex(ReplaceInFile(c.before, c.kind, c.line, c.text)), Hex(c.after));
+  }
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(ReplaceLineTest, TextTheCharsetLacksIsRefusedWithItsMessage) {
+  const std::string path = dir / "f.txt";
+  EXPECT_EQ(Hex(ReplaceInFile("keep\r\n", KC_SJIS, 1, u"caf\u00e9", -6)), Hex("keep\r\n"));
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n" +
+                                                    U16(path) + u"(1): caf\u00e9\n"});
+  job.messageLog = std::make_unique<TextFile>(job, u"log", nullptr, 0);
+  // ISO-2022-JP's message quotes the text with the line feed it was given.
+  EXPECT_EQ(Hex(ReplaceInFile("keep\n", KC_JIS, 1, u"\U0001F600", -6)), Hex("keep\n"));
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_JIS）。\n" +
+                                                    U16(path) + u"(1): \U0001F600\n\n"});
+}
+
+// A failed line must not leave the shared encoder in a shift state that
+// would put a stray escape sequence in front of the next line.
+TEST_F(ReplaceLineTest, EveryLineStartsFromTheEncodersInitialState) {
+  auto doc = Document("1\n2\n", KC_JIS);
+  EXPECT_EQ(doc->ReplaceLine(1, u"あ\U0001F600", false), -6);
+  EXPECT_EQ(doc->ReplaceLine(2, u"a", false), 0);
+  EXPECT_EQ(Hex(doc->line(1).bytes()), Hex("a"));
+  EXPECT_EQ(doc->line(0).bytes(), "1");
+}
+
+TEST_F(ReplaceLineTest, MissingLineChangesNothing) {
+  auto doc = Document("a\nb", KC_UTF8N);
+  EXPECT_EQ(doc->ReplaceLine(0, u"x", false), -5);
+  EXPECT_EQ(doc->ReplaceLine(3, u"x", false), -5);
+  EXPECT_FALSE(doc->modified());
+  EXPECT_EQ(doc->ReplaceLine(2, u"x", false), 0);
+  EXPECT_TRUE(doc->modified());
+}
+
+TEST_F(ReplaceLineTest, LongLineRuleByKind) {
+  std::u16string kanji(1024, u'漢'), outside(1000, u'\u4E02');  // U+4E02 is not in code page 932
+  const struct {
+    const char* why;
+    KanjiCode kind;
+    std::string line;
+    bool asks;
+  } cases[] = {
+      {"Shift_JIS 2047 bytes", KC_SJIS, std::string(2047, 'a'), false},
+      {"Shift_JIS 2048 bytes", KC_SJIS, std::string(2048, 'a'), true},
+      {"UTF-7 2048 bytes", KC_UTF7, std::string(2048, 'a'), true},
+      {"UTF-8 3000 ASCII: weight 3000", KC_UTF8N, std::string(3000, 'a'), true},
+      {"UTF-8 600 ASCII: weight 600", KC_UTF8N, std::string(600, 'a'), false},
+      {"UTF-8 2047 ASCII", KC_UTF8, "\xEF\xBB\xBF" + std::string(2047, 'a'), false},
+      {"UTF-16LE 1024 kanji: weight 2048", KC_UTF16LE_NOBOM, Utf16Le(kanji), true},
+      {"UTF-16LE 1023 kanji", KC_UTF16LE_NOBOM, Utf16Le(kanji.substr(1)), false},
+      {"UTF-16LE 1000 units outside code page 932: weight 4000", KC_UTF16LE_NOBOM, Utf16Le(outside), true},
+      {"UTF-16BE 1024 kanji", KC_UTF16BE_NOBOM, Encode(U8(kanji), "UTF-16BE"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    platform.confirms.clear();
+    platform.confirmAnswers = {{control::kConfirmSkip}};
+    auto doc = Document(c.line, c.kind);
+    EXPECT_EQ(doc->ReplaceLine(1, u"x", false), c.asks ? -7 : 0);
+    EXPECT_EQ(platform.confirms.size(), c.asks ? 1u : 0u);
+  }
+  EXPECT_EQ(Cp932Weight(std::u16string(u"a漢\u4E02\u0000\xD800", 5)), 1u + 2 + 4 + 4 + 4);
+}
+
+TEST_F(ReplaceLineTest, ConfirmationShowsTheLineAndItsProposal) {
+  std::string content;
+  for (int i = 1; i < 17; ++i) content += "short\n";
+  content += std::string(2048, 'L') + "\n";
+  auto doc = Document(content, KC_SJIS, "long.txt");
+  EXPECT_EQ(doc->ReplaceLine(17, u"proposed", false), 0);
+  ASSERT_EQ(platform.confirms.size(), 1u);
+  EXPECT_EQ(platform.confirms[0].heading, u"置換対象行（17）が規定（2048バイト）以上です。");
+  EXPECT_EQ(platform.confirms[0].path, U16(dir / "long.txt"));
+  EXPECT_EQ(platform.confirms[0].currentText, std::u16string(2048, u'L'));
+  EXPECT_EQ(platform.confirms[0].proposedText, u"proposed");
+  EXPECT_EQ(doc->line(16).bytes(), "proposed");
+  EXPECT_EQ(doc->line(16).eol(), "\n");
+}
+
+TEST_F(ReplaceLineTest, EveryAnswerOfTheConfirmation) {
+  const std::string longLine(2100, 'L');
+  const struct {
+    const char* why;
+    ConfirmScript answer;
+    int result;
+    std::string bytes;
+    bool cancelled;
+  } cases[] = {
+      {"replace with the edited text", {control::kConfirmReplace, false, u"edited"}, 0, "edited", false},
+      {"replace with an emptied text", {control::kConfirmReplace, false, u""}, 0, "", false},
+      {"replace as proposed", {control::kConfirmReplace, false, std::nullopt}, 0, "grep", false},
+      {"skip", {control::kConfirmSkip}, -7, longLine, false},
+      {"cancel everything", {control::kConfirmCancelAll}, -7, longLine, true},
+      {"Esc or the close box", {control::kConfirmEsc}, -7, longLine, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    job.cancelRequested = 0;
+    job.dontAskAgain = false;
+    job.lastAnswer = -1;
+    platform.confirmAnswers = {c.answer};
+    auto doc = Document(longLine + "\r\n", KC_SJIS);
+    EXPECT_EQ(doc->ReplaceLine(1, u"grep", false), c.result);
+    EXPECT_EQ(doc->line(0).bytes(), c.bytes);
+    EXPECT_EQ(doc->line(0).eol(), "\r\n");
+    EXPECT_EQ(doc->modified(), c.result == 0);
+    EXPECT_EQ(job.cancelRequested.load(), c.cancelled ? 1 : 0);
+    EXPECT_FALSE(job.editedText.has_value());
+  }
+}
+
+TEST_F(ReplaceLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
+  const std::string longLine(2100, 'L');
+  // Esc leaves the check box's state as it was, even when ticked.
+  platform.confirmAnswers = {{control::kConfirmEsc, true}, {control::kConfirmSkip, true}};
+  auto doc = Document(longLine + "\n" + longLine + "\n" + longLine + "\nshort", KC_SJIS);
+  EXPECT_EQ(doc->ReplaceLine(1, u"x", false), -7);
+  EXPECT_FALSE(job.dontAskAgain);
+  EXPECT_EQ(doc->ReplaceLine(2, u"x", false), -7);
+  EXPECT_TRUE(job.dontAskAgain);
+  EXPECT_EQ(doc->ReplaceLine(3, u"x", false), -7);  // no dialog: the remembered answer
+  EXPECT_EQ(platform.confirms.size(), 2u);
+  EXPECT_EQ(doc->ReplaceLine(4, u"short is replaced", false), 0);
+
+  // Remembered "replace": later long lines get the grep text, not an old edit.
+  job.dontAskAgain = false;
+  platform.confirmAnswers = {{control::kConfirmReplace, true, u"edited once"}};
+  auto second = Document(longLine + "\n" + longLine, KC_SJIS);
+  EXPECT_EQ(second->ReplaceLine(1, u"grep 1", false), 0);
+  EXPECT_EQ(second->ReplaceLine(2, u"grep 2", false), 0);
+  EXPECT_EQ(second->line(0).bytes(), "edited once");
+  EXPECT_EQ(second->line(1).bytes(), "grep 2");
+  EXPECT_EQ(platform.confirms.size(), 3u);
+}
+
+TEST_F(ReplaceLineTest, DoNotAskFlagBeforeAnyAnswerKeepsTheLine) {
+  auto doc = Document(std::string(2048, 'L'), KC_SJIS);
+  EXPECT_EQ(job.lastAnswer, -1);
+  EXPECT_EQ(doc->ReplaceLine(1, u"x", true), -7);
+  EXPECT_TRUE(platform.confirms.empty());
+}
+
+TEST(Utf7, EncodesRunsAndBase64WithoutPadding) {
+  const struct {
+    std::u16string text;
+    std::string utf7;
+  } cases[] = {
+      {u"a+b", "a+-b"},  {u"あ", "+MEI-"},     {u"日本", "+ZeVnLA-"}, {u"~\\\t", "~\\\t"},
+      {u"あa", "+MEI-a"}, {u"é-", "+AOk--"}, {u"\xD83D\xDE00", "+2D3eAA-"}, {u"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeUtf7(c.text), c.utf7) << U8(c.text);
+  EXPECT_EQ(EncodeBase64NoPad("\xFF"), "/w");
+  EXPECT_EQ(EncodeBase64NoPad("ab"), "YWI");
+  EXPECT_EQ(EncodeBase64NoPad("abc"), "YWJj");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

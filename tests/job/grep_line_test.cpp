@@ -1,0 +1,200 @@
+// Grep-result lines: the grammar, the path rules, and the document switch
+// with every outcome and message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "job/grep_line.h"
+#include "support/job_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(GrepLineGrammar, FieldsAndFormatErrors) {
+  const struct {
+    const char* line;
+    bool ok;
+    const char* path;
+    std::uint32_t number;
+    const char* text;
+  } cases[] = {
+      {"C:\\work\\a.txt(12): new text", true, "C:\\work\\a.txt", 12, "new text"},
+      {"a.txt(007): x", true, "a.txt", 7, "x"},
+      {"a.txt(3): f(1): g", true, "a.txt", 3, "f(1): g"},
+      {"a.txt(3): ", true, "a.txt", 3, ""},
+      {"a.txt(3):   lead", true, "a.txt", 3, "  lead"},
+      {"(1): no path", true, "", 1, "no path"},
+      {"a.txt(4294967295): max", true, "a.txt", 4294967295u, "max"},
+      {"a.txt(4294967296): wraps", false, "", 0, ""},
+      {"a.txt(99999999999999999999): x", false, "", 0, ""},
+      {"a.txt(0): x", false, "", 0, ""},
+      {"a.txt(): x", false, "", 0, ""},
+      {"a.txt(1 ): x", false, "", 0, ""},
+      {"a.txt(+1): x", false, "", 0, ""},
+      {"a.txt(１): x", false, "", 0, ""},
+      {"a.txt(12):x", false, "", 0, ""},
+      {"no parenthesis", false, "", 0, ""},
+      {"C:\\Program Files (x86)\\a.txt(5): x", false, "", 0, ""},
+      {"   ", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    GrepLine parsed;
+    const std::u16string line = U16(c.line);
+    ASSERT_EQ(ParseGrepLine(line, parsed), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(U8(parsed.path), c.path) << c.line;
+    EXPECT_EQ(parsed.number, c.number) << c.line;
+    EXPECT_EQ(U8(parsed.text), c.text) << c.line;
+  }
+}
+
+TEST(GrepLinePaths, WindowsRules) {
+  const struct {
+    const char* base;
+    const char* path;
+    const char* resolved;  // null: refused
+  } cases[] = {
+      {"C:\\base", "src\\a.txt", "C:\\base\\src\\a.txt"},
+      {"C:\\base\\", "src\\a.txt", "C:\\base\\src\\a.txt"},
+      {"C:\\base", "\\\\server\\share\\a.txt", "\\\\server\\share\\a.txt"},
+      {"C:\\base", "\\a.txt", "C:\\base\\\\a.txt"},
+      {"C:\\base", "D:\\x.txt", "D:\\x.txt"},
+      {"C:\\base", "rel\\..\\odd:\\x", "rel\\..\\odd:\\x"},
+      {"C:\\base", "src/a.txt", "C:\\base\\src/a.txt"},
+      {"", "src\\a.txt", nullptr},
+      {"", "C:\\abs.txt", "C:\\abs.txt"},
+  };
+  for (const auto& c : cases) {
+    std::u16string out;
+    const bool ok = ResolveWindowsPath(U16(c.base), U16(c.path), out);
+    ASSERT_EQ(ok, c.resolved != nullptr) << c.path;
+    if (ok) {
+      EXPECT_EQ(U8(out), c.resolved) << c.path;
+    }
+  }
+  EXPECT_EQ(DisplayName(u"C:\\work\\a.txt", PathStyle::Windows), u"a.txt");
+  EXPECT_EQ(DisplayName(u"src/a.txt", PathStyle::Windows), u"src/a.txt");
+  EXPECT_EQ(DisplayName(u"src/a.txt", PathStyle::Posix), u"a.txt");
+  EXPECT_EQ(DisplayName(u"plain", PathStyle::Posix), u"plain");
+}
+
+TEST(GrepLinePaths, PosixRules) {
+  std::u16string out;
+  ASSERT_TRUE(ResolvePosixPath(u"/base", u"src/a.txt", out));
+  EXPECT_EQ(out, u"/base/src/a.txt");
+  ASSERT_TRUE(ResolvePosixPath(u"/base/", u"a.txt", out));
+  EXPECT_EQ(out, u"/base/a.txt");
+  ASSERT_TRUE(ResolvePosixPath(u"/base", u"/abs/a.txt", out));
+  EXPECT_EQ(out, u"/abs/a.txt");
+  EXPECT_FALSE(ResolvePosixPath(u"", u"a.txt", out));
+}
+
+class HandleGrepLineTest : public JobTest {
+ protected:
+  LineOutcome Handle(const std::string& line) { return HandleGrepLine(job, U16(line)); }
+  std::u16string Path(const std::string& name) { return U16(dir / name); }
+};
+
+TEST_F(HandleGrepLineTest, StretchesOfOneFileAreReadAndSavedOnce) {
+  WriteBytes(dir / "A.txt", "a1\na2\n");
+  WriteBytes(dir / "B.txt", "b1\r\nb2\r\n");
+  EXPECT_EQ(Handle("A.txt(1): A-one"), LO_REPLACED);
+  EXPECT_EQ(platform.Control(control::kFileInHand), u"A.txt");
+  EXPECT_EQ(Handle("B.txt(2): B-two"), LO_REPLACED);
+  EXPECT_EQ(ReadBytes(dir / "A.txt"), "A-one\na2\n");  // saved when B's line came
+  EXPECT_EQ(platform.Control(control::kFileInHand), u"B.txt");
+  EXPECT_EQ(Handle("A.txt(2): A-two"), LO_REPLACED);
+  EXPECT_EQ(ReadBytes(dir / "B.txt"), "b1\r\nB-two\r\n");
+  EXPECT_EQ(job.processedFiles, 2u);
+  EXPECT_EQ(job.currentFile->Save(false), 0);  // A again, from the disk, with the first change in it
+  EXPECT_EQ(ReadBytes(dir / "A.txt"), "A-one\nA-two\n");
+  EXPECT_EQ(platform.Control(control::kProcessedFiles), u"2");
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(HandleGrepLineTest, PathsDifferingInCaseAreTwoDocuments) {
+  WriteBytes(dir / "a.txt", "1\n2\n");
+  ASSERT_EQ(::symlink("a.txt", (dir / "A.txt").c_str()), 0);  // one file, two spellings
+  EXPECT_EQ(Handle("A.txt(1): x"), LO_REPLACED);
+  EXPECT_EQ(Handle("a.txt(2): y"), LO_REPLACED);
+  EXPECT_EQ(job.currentFile->Save(false), 0);
+  EXPECT_EQ(ReadBytes(dir / "a.txt"), "x\ny\n");
+}
+
+TEST_F(HandleGrepLineTest, EveryFailureHasItsOutcomeAndMessage) {
+  WriteBytes(dir / "bin.dat", std::string("\0\0\x01\x02", 4));
+  WriteBytes(dir / "s.txt", Encode("一\r\n二\r\n", "CP932"));
+  const struct {
+    std::string line;
+    LineOutcome outcome;
+    std::u16string message;  // empty: none from this line
+    std::uint32_t skippedFiles;
+  } cases[] = {
+      {"bad line", LO_BAD_FORMAT, u"◆フォーマットが不正です。\nbad line", 0},
+      {"missing.txt(1): x", LO_OPEN_FAILED, u"◆ファイルを開けませんでした。\n" + Path("missing.txt"), 1},
+      {"bin.dat(1): x", LO_BINARY_FILE, u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path("bin.dat"), 2},
+      {"bin.dat(1): x", LO_BINARY_FILE, u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path("bin.dat"), 3},
+      {"s.txt(0009): x", LO_NO_SUCH_LINE, u"◆指定された行は存在しません。\n" + Path("s.txt") + u"(9): x", 3},
+      {"s.txt(2): café", LO_CONVERT_FAILED,
+       u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + Path("s.txt") + u"(2): café", 3},
+      {"s.txt(1): 置換", LO_REPLACED, u"", 3},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = Messages().size();
+    EXPECT_EQ(Handle(c.line), c.outcome) << c.line;
+    const auto messages = Messages();
+    if (c.message.empty()) {
+      EXPECT_EQ(messages.size(), before) << c.line;
+    } else {
+      ASSERT_GT(messages.size(), before) << c.line;
+      EXPECT_EQ(U8(messages.back()), U8(c.message)) << c.line;
+    }
+    EXPECT_EQ(job.skippedFiles, c.skippedFiles) << c.line;
+  }
+  // The document stayed open through -5 and -6; its replaced line is saved.
+  EXPECT_EQ(job.currentFile->Save(false), 0);
+  EXPECT_EQ(ReadBytes(dir / "s.txt"), Encode("置換\r\n二\r\n", "CP932"));
+}
+
+TEST_F(HandleGrepLineTest, DocumentWithNothingReplacedCountsAsSkipped) {
+  WriteBytes(dir / "a.txt", "1\n");
+  WriteBytes(dir / "b.txt", "1\n");
+  EXPECT_EQ(Handle("a.txt(5): x"), LO_NO_SUCH_LINE);
+  EXPECT_EQ(Handle("b.txt(1): x"), LO_REPLACED);
+  EXPECT_EQ(job.skippedFiles, 1u);
+  EXPECT_EQ(job.processedFiles, 0u);
+  EXPECT_EQ(platform.Control(control::kSkippedFiles), u"1");
+}
+
+TEST_F(HandleGrepLineTest, FailedSaveOnSwitchDropsTheDocument) {
+  WriteBytes(dir / "ro.txt", "1\n2\n");
+  WriteBytes(dir / "b.txt", "1\n");
+  EXPECT_EQ(Handle("ro.txt(1): x"), LO_REPLACED);
+  ::chmod((dir / "ro.txt").c_str(), 0444);
+  EXPECT_EQ(Handle("b.txt(1): y"), LO_SAVE_FAILED);
+  EXPECT_EQ(job.currentFile, nullptr);
+  EXPECT_EQ(job.skippedFiles, 1u);
+  EXPECT_EQ(Messages().back(), u"◆ファイルの保存に失敗しました。\n" + Path("ro.txt"));
+  EXPECT_EQ(ReadBytes(dir / "ro.txt"), "1\n2\n");
+  EXPECT_EQ(Handle("b.txt(1): y"), LO_REPLACED);  // the next line opens b afresh
+}
+
+TEST_F(HandleGrepLineTest, RelativePathWithoutABaseOpensNothing) {
+  job.baseDirectory.clear();
+  WriteBytes("stray-tarnwick-test.txt", "1\n");  // in the process's current directory
+  EXPECT_EQ(Handle("stray-tarnwick-test.txt(1): x"), LO_OPEN_FAILED);
+  EXPECT_EQ(ReadBytes("stray-tarnwick-test.txt"), "1\n");
+  std::remove("stray-tarnwick-test.txt");
+  EXPECT_EQ(Messages().back(), u"◆ファイルを開けませんでした。\nstray-tarnwick-test.txt");
+  EXPECT_EQ(job.skippedFiles, 1u);
+}
+
+TEST_F(HandleGrepLineTest, DecisionFeedsTheGuess) {
+  // A file the legacy detector cannot place goes by the guess (faked here).
+  job.guess = [](const std::uint8_t*, std::size_t) { return "Shift_JIS"; };
+  WriteBytes(dir / "g.txt", "\x82\xA0\x82\r\n");
+  EXPECT_EQ(Handle("g.txt(1): ok"), LO_REPLACED);
+  EXPECT_EQ(job.currentFile->kind(), KC_SJIS);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

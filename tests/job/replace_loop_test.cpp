@@ -1,0 +1,115 @@
+// The job loop: splitting, counters, the progress bar, cancel, and a run
+// that no Setup prepared.
+#include <gtest/gtest.h>
+
+#include "job/replace_loop.h"
+#include "support/job_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+class ReplaceLoopTest : public JobTest {
+ protected:
+  std::size_t Count(unsigned message) const {
+    std::size_t n = 0;
+    for (const auto& call : platform.bar) n += call.message == message;
+    return n;
+  }
+};
+
+TEST_F(ReplaceLoopTest, SplitsAtEveryRunOfLineBreaks) {
+  for (const char* text : {"x(1): a\r\n\r\n\r\ny(1): b", "x(1): a\ny(1): b", "x(1): a\ry(1): b\r\n"}) {
+    job.skippedLines = 0;
+    RunReplaceLoop(job, U16(text));
+    EXPECT_EQ(job.skippedLines, 2u) << text;  // both lines name missing files
+  }
+  platform.bar.clear();
+  RunReplaceLoop(job, u"\r\n\n\r");
+  EXPECT_EQ(job.skippedLines, 0u);
+  ASSERT_EQ(platform.bar.size(), 2u);
+  EXPECT_EQ(platform.bar[0].lParam, 0);  // range 0 to 0
+}
+
+TEST_F(ReplaceLoopTest, CountsAndShowsEachOutcome) {
+  WriteBytes(dir / "a.txt", "1\n2\n");
+  RunReplaceLoop(job, u"a.txt(1): one\n   \na.txt(9): nine\na.txt(2): two");
+  EXPECT_EQ(job.processedLines, 2u);
+  EXPECT_EQ(job.skippedLines, 2u);  // the blank line is a format error
+  EXPECT_EQ(platform.Control(control::kProcessedLines), u"2");
+  EXPECT_EQ(platform.Control(control::kSkippedLines), u"2");
+  EXPECT_EQ(Count(pbm::kStepIt), 4u);
+}
+
+TEST_F(ReplaceLoopTest, BarStepsUpTo65535LinesAndMovesByPositionAbove) {
+  std::u16string text;
+  for (int i = 0; i < 100; ++i) text += u"x\n";
+  RunReplaceLoop(job, text);
+  ASSERT_GE(platform.bar.size(), 2u);
+  EXPECT_EQ(platform.bar[0].message, pbm::kSetRange);
+  EXPECT_EQ(platform.bar[0].wParam, 0u);
+  EXPECT_EQ(platform.bar[0].lParam, 100 << 16);
+  EXPECT_EQ(platform.bar[1].message, pbm::kSetStep);
+  EXPECT_EQ(platform.bar[1].wParam, 1u);
+  EXPECT_EQ(Count(pbm::kStepIt), 100u);
+  EXPECT_EQ(Count(pbm::kSetPos), 0u);
+
+  platform.bar.clear();
+  text.clear();
+  for (int i = 0; i < 131070; ++i) text += u"x\n";
+  RunReplaceLoop(job, text);
+  EXPECT_EQ((platform.bar[0].lParam >> 16) & 0xFFFF, 65535);
+  EXPECT_EQ(platform.bar[0].lParam & 0xFFFF, 0);
+  EXPECT_EQ(Count(pbm::kStepIt), 0u);
+  ASSERT_EQ(Count(pbm::kSetPos), 131070u);
+  EXPECT_EQ(platform.bar[2].wParam, 1u);              // after the first line
+  EXPECT_EQ(platform.bar[2 + 65534].wParam, 32768u);  // after line 65535
+  EXPECT_EQ(platform.bar.back().wParam, 65535u);      // after the last
+}
+
+TEST_F(ReplaceLoopTest, CancelStopsAfterTheLineInHand) {
+  WriteBytes(dir / "a.txt", "1\n2\n3\n4\n");
+  WriteBytes(dir / "b.txt", "5\n6\n7\n8\n");
+  std::u16string text;
+  for (int i = 1; i <= 8; ++i) text += (i <= 4 ? u"a.txt(" : u"b.txt(") + Decimal((i - 1) % 4 + 1) + u"): new\n";
+  // Cancel is pressed while line 5 is handled (when b.txt is taken up).
+  platform.onShowText = [&] {
+    if (platform.Control(control::kFileInHand) == u"b.txt") RequestCancel(job);
+  };
+  RunReplaceLoop(job, text);
+  EXPECT_EQ(job.processedLines, 5u);
+  EXPECT_EQ(job.skippedLines, 0u);
+  EXPECT_EQ(Count(pbm::kStepIt), 5u);
+  EXPECT_EQ(ReadBytes(dir / "a.txt"), "new\nnew\nnew\nnew\n");  // saved by the switch
+  RequestCancel(job);  // a second press changes nothing
+  EXPECT_EQ(job.cancelRequested.load(), 1);
+}
+
+TEST_F(ReplaceLoopTest, WorkerRunsLoopReportAndClose) {
+  WriteBytes(dir / "a.txt", "1\n");
+  ReplaceWorker(job, u"a.txt(1): x");
+  EXPECT_EQ(ReadBytes(dir / "a.txt"), "x\n");
+  EXPECT_EQ(platform.closes, 1);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text.substr(0, 8), u"1行置換しました");
+  EXPECT_EQ(job.messageLog, nullptr);
+
+  // The same job again without a Setup: an error, and nothing runs.
+  WriteBytes(dir / "a.txt", "1\n");
+  ReplaceWorker(job, u"a.txt(1): x");
+  EXPECT_EQ(ReadBytes(dir / "a.txt"), "1\n");
+  EXPECT_EQ(platform.closes, 2);
+  ASSERT_EQ(platform.boxes.size(), 2u);
+  EXPECT_EQ(platform.boxes[1].type, box::kIconError);
+
+  // Each run's counters start from its own Setup.
+  const std::u16string base = U16(dir.path());
+  platform.tick = 500;
+  ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+  platform.tick = 1700;
+  ReplaceWorker(job, u"a.txt(1): y");
+  EXPECT_EQ(platform.boxes.back().text, u"1行置換しました（0分 1秒 200）。");
+  EXPECT_EQ(job.processedFiles, 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
