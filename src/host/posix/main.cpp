@@ -220,6 +220,9 @@ int Apply(const std::vector<std::string>& args) {
   g_job = nullptr;
 
   for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
+  std::cerr << "tarnwick: " << job.processedLines << " lines replaced, " << job.skippedLines << " not; "
+            << job.processedFiles << " files written, " << job.skippedFiles << " skipped"
+            << (job.cancelRequested.load() ? " (cancelled)" : "") << "\n";
   if (!logFile.empty() && !platform.logBytes().empty()) {
     std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
     out.write(platform.logBytes().data(), static_cast<std::streamsize>(platform.logBytes().size()));
