@@ -1,0 +1,135 @@
+// Charset kinds and the decision on open: the names, the guess's names, each
+// row of the combining table, and whole files decided from their bytes.
+#include <gtest/gtest.h>
+
+#include "detect/decide.h"
+#include "support/job_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(KanjiCodeNames, NamesAndCharsets) {
+  EXPECT_EQ(std::u16string(KanjiCodeName(KC_UTF16LE_NOBOM)), u"KC_UTF16LE_NOBOM");
+  EXPECT_EQ(std::u16string(KanjiCodeName(KC_EUCorSJIS)), u"KC_EUCorSJIS");
+  for (KanjiCode outside : {-2, 14, 1000}) {
+    EXPECT_EQ(std::u16string(KanjiCodeName(outside)), u"KC_UNKNOWN");
+    EXPECT_STREQ(KanjiCodeCharset(outside), "");
+  }
+  const struct {
+    KanjiCode kind;
+    const char* charset;
+  } charsets[] = {
+      {KC_UNKNOWN, "CP932"}, {KC_EUCorSJIS, "CP932"}, {KC_ASCII, "UTF-8"},     {KC_JIS, "ISO-2022-JP-2"},
+      {KC_EUC, "EUC-JP"},    {KC_SJIS, "CP932"},      {KC_BROKEN, ""},         {KC_DATA, ""},
+      {KC_UTF16BE, "UTF-16BE"}, {KC_UTF16LE, "UTF-16LE"}, {KC_UTF16BE_NOBOM, "UTF-16BE"},
+      {KC_UTF16LE_NOBOM, "UTF-16LE"}, {KC_UTF8, "UTF-8"}, {KC_UTF8N, "UTF-8"}, {KC_UTF7, "UTF-7"},
+  };
+  for (const auto& c : charsets) EXPECT_STREQ(KanjiCodeCharset(c.kind), c.charset) << c.kind;
+}
+
+TEST(DecideOnOpen, GuessNamesBecomeKinds) {
+  const std::string bom16be = "\xFE\xFF\0\0\0\0"s, bom16le = "\xFF\xFE\0\0\0\0"s, bom8 = "\xEF\xBB\xBF\0\0\0"s;
+  const auto* be = reinterpret_cast<const std::uint8_t*>(bom16be.data());
+  const auto* le = reinterpret_cast<const std::uint8_t*>(bom16le.data());
+  const auto* u8 = reinterpret_cast<const std::uint8_t*>(bom8.data());
+  EXPECT_EQ(KindFromGuessName("UTF-16", be, 2), KC_UTF16BE);
+  EXPECT_EQ(KindFromGuessName("UTF-16", le, 2), KC_UTF16LE);
+  EXPECT_EQ(KindFromGuessName("UTF-16", u8, 3), KC_UNKNOWN);
+  EXPECT_EQ(KindFromGuessName("UTF-8", u8, 3), KC_UTF8);
+  EXPECT_EQ(KindFromGuessName("UTF-8", be, 2), KC_UTF8N);
+  EXPECT_EQ(KindFromGuessName("EUC-JP", be, 2), KC_EUC);
+  EXPECT_EQ(KindFromGuessName("ISO-2022-JP", be, 2), KC_JIS);
+  EXPECT_EQ(KindFromGuessName("Shift_JIS", be, 2), KC_SJIS);
+  for (const char* other : {"UTF-32", "", "shift_jis", "BINARY"}) EXPECT_EQ(KindFromGuessName(other, be, 2), KC_UNKNOWN);
+}
+
+TEST(DecideOnOpen, EveryRowOfTheCombiningTable) {
+  const struct {
+    KanjiCode u, l, n, kind;
+  } rows[] = {
+      {KC_UNKNOWN, KC_UNKNOWN, KC_EUC, KC_EUC},         {KC_UNKNOWN, KC_BROKEN, KC_SJIS, KC_SJIS},
+      {KC_UNKNOWN, KC_DATA, KC_UNKNOWN, KC_UNKNOWN},    {KC_UNKNOWN, KC_EUCorSJIS, KC_EUC, KC_SJIS},
+      {KC_UNKNOWN, KC_ASCII, KC_UNKNOWN, KC_ASCII},     {KC_UNKNOWN, KC_JIS, KC_SJIS, KC_JIS},
+      {KC_UNKNOWN, KC_EUC, KC_SJIS, KC_EUC},            {KC_UNKNOWN, KC_SJIS, KC_EUC, KC_SJIS},
+      {KC_UTF8N, KC_JIS, KC_JIS, KC_JIS},               {KC_UTF8N, KC_JIS, KC_UNKNOWN, KC_UTF8N},
+      {KC_UTF8N, KC_ASCII, KC_UTF8N, KC_UTF8N},         {KC_UTF8N, KC_ASCII, KC_UNKNOWN, KC_ASCII},
+      {KC_UTF8N, KC_ASCII, KC_JIS, KC_ASCII},           {KC_UTF8N, KC_SJIS, KC_SJIS, KC_UTF8N},
+      {KC_UTF8, KC_SJIS, KC_SJIS, KC_UTF8},             {KC_UTF7, KC_ASCII, KC_UNKNOWN, KC_UTF7},
+      {KC_UTF16BE, KC_UNKNOWN, KC_UNKNOWN, KC_UTF16BE}, {KC_UTF16LE, KC_EUC, KC_EUC, KC_UTF16LE},
+      {KC_UTF16BE_NOBOM, KC_SJIS, KC_SJIS, KC_UTF16BE_NOBOM},
+      {KC_UTF16LE_NOBOM, KC_ASCII, KC_UNKNOWN, KC_UTF16LE_NOBOM},
+  };
+  for (const auto& r : rows) EXPECT_EQ(CombineOpinions(r.u, r.l, r.n), r.kind) << r.u << " " << r.l << " " << r.n;
+}
+
+class DecideFileTest : public JobTest {
+ protected:
+  int Decide(const std::string& bytes, std::unique_ptr<TextFile>& doc, GuessFunction guess = nullptr) {
+    WriteBytes(dir / "f", bytes);
+    return OpenAndDecideKind(job, U16(dir / "f"), doc, guess);
+  }
+};
+
+TEST_F(DecideFileTest, WholeFiles) {
+  const std::string text = "あいう漢字\r\n";
+  const struct {
+    const char* why;
+    std::string bytes;
+    KanjiCode kind;
+  } cases[] = {
+      {"empty file", "", KC_UTF8N},
+      {"a single zero byte", "\0"s, KC_DATA},
+      {"begins 00 00", "\0\0abc"s, KC_DATA},
+      {"even size with FF FE", "\xFF\xFE\x41\x00"s, KC_UTF16LE},
+      {"even size with FE FF", "\xFE\xFF\x00\x41"s, KC_UTF16BE},
+      {"7-bit text", "hello\r\n", KC_ASCII},
+      {"ISO-2022-JP closed before each line end", Encode("あいう\n漢字\n", "ISO-2022-JP"), KC_JIS},
+      {"Shift_JIS", Encode(text, "CP932"), KC_SJIS},
+      {"EUC-JP", Encode(text, "EUC-JP"), KC_EUC},
+      {"UTF-8", text, KC_UTF8N},
+      {"UTF-8 with signature", "\xEF\xBB\xBF" + text, KC_UTF8},
+      {"UTF-16LE without mark", Encode("あいう abc\r\n", "UTF-16LE"), KC_UTF16LE_NOBOM},
+      {"UTF-16BE without mark", Encode("あいう abc\r\n", "UTF-16BE"), KC_UTF16BE_NOBOM},
+      {"UTF-7", "+ZeVnLIqe-", KC_UTF7},
+      {"legacy tie goes to Shift_JIS", "\xE0\xA1\xE0\xA1", KC_SJIS},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TextFile> doc;
+    EXPECT_EQ(Decide(c.bytes, doc), c.kind) << c.why;
+    ASSERT_NE(doc, nullptr) << c.why;
+    if (IsTextKind(c.kind)) {
+      EXPECT_EQ(doc->kind(), c.kind) << c.why;
+      EXPECT_GE(doc->lineCount(), 1u) << c.why;
+    } else {
+      EXPECT_EQ(doc->kind(), KC_UNKNOWN) << c.why;  // not text: no kind set, no lines
+      EXPECT_EQ(doc->lineCount(), 0u) << c.why;
+    }
+  }
+}
+
+TEST_F(DecideFileTest, TheGuessDecidesOnlyWhereTheDetectorsCannot) {
+  std::unique_ptr<TextFile> doc;
+  // Broken legacy bytes: the guess's Shift_JIS is taken and the file is edited.
+  auto sjis = [](const std::uint8_t*, std::size_t) { return "Shift_JIS"; };
+  auto none = [](const std::uint8_t*, std::size_t) { return ""; };
+  auto utf32 = [](const std::uint8_t*, std::size_t) { return "UTF-32"; };
+  EXPECT_EQ(Decide("\x82\xA0\x82\r\n", doc, sjis), KC_SJIS);
+  EXPECT_EQ(Decide("\x82\xA0\x82\r\n", doc, none), KC_UNKNOWN);
+  EXPECT_EQ(Decide("\x82\xA0\x82\r\n", doc, utf32), KC_UNKNOWN);
+  // A clean legacy answer wins whatever the guess says.
+  EXPECT_EQ(Decide(Encode("あいう\r\n", "EUC-JP"), doc, sjis), KC_EUC);
+  // The signature decides whatever the others say.
+  EXPECT_EQ(Decide("\xFF\xFE\x41\x00"s, doc, sjis), KC_UTF16LE);
+}
+
+TEST_F(DecideFileTest, UnopenableFileGivesNoDocument) {
+  std::unique_ptr<TextFile> doc;
+  EXPECT_EQ(OpenAndDecideKind(job, U16(dir / "missing"), doc), kOpenAndDecideFailed);
+  EXPECT_EQ(doc, nullptr);
+  EXPECT_EQ(job.skippedFiles, 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
