@@ -93,7 +93,8 @@ TEST_F(DecideFileTest, WholeFiles) {
       {"UTF-16LE without mark", Encode("あいう abc\r\n", "UTF-16LE"), KC_UTF16LE_NOBOM},
       {"UTF-16BE without mark", Encode("あいう abc\r\n", "UTF-16BE"), KC_UTF16BE_NOBOM},
       {"UTF-7", "+ZeVnLIqe-", KC_UTF7},
-      {"legacy tie goes to Shift_JIS", "\xE0\xA1\xE0\xA1", KC_SJIS},
+      {"legacy tie goes to Shift_JIS", "\x8F\xB0\xA1", KC_SJIS},
+      {"a legacy tie of even size reads as UTF-16 first", "\xE0\xA1\xE0\xA1", KC_UTF16BE_NOBOM},
   };
   for (const auto& c : cases) {
     std::unique_ptr<TextFile> doc;
