@@ -2,9 +2,17 @@
 // byte checkers (EUC-JP, Shift_JIS, UTF-8) scored side by side, a coordinator
 // that settles on one, a 2048-byte look-ahead when they disagree, and nkf's
 // reader with its own pairing of bytes, escape sequences and MIME words.
+//
+// Speed: the three checkers are one table-driven automaton over 17 byte
+// classes. While a code is established, a tight loop runs that automaton
+// alone and hands every byte that could matter to the reader (an escape, '=',
+// SO/SI, a byte that drops the code) back to the general path; plain 7-bit
+// runs that can change nothing are skipped in bulk.
 #include "detect/nkf_guess.h"
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace tarnwick {
@@ -22,48 +30,261 @@ constexpr std::uint8_t kNoExist = 16;
 constexpr std::uint8_t kPref = 32;  // cleared only for a code a MIME word names
 constexpr std::uint8_t kError = 64;
 
-// Codes, in checker order first: ties between checkers go to the lower one.
+// Codes, checkers first, in checker order: ties go to the lower one.
 enum Code : std::uint8_t { kEuc, kSjis, kUtf8, kUtf16, kUtf32, kJis, kNoCode };
 constexpr const char* kNames[] = {"EUC-JP", "Shift_JIS", "UTF-8", "UTF-16", "UTF-32", "ISO-2022-JP", ""};
 
-// A checker's state: idle, busy (1-3 bytes still needed) or disabled.
-constexpr std::uint8_t kIdle = 0;
-constexpr std::uint8_t kDisabled = 8;
+// ---- the checkers' rules ----------------------------------------------------
 
-enum class JisMode : std::uint8_t { kAscii, kX0208, kX0212, kX0213, kHalfKana };
+// Shapes of each checker: idle, busy (by what is still needed), or off
+// (disabled). Scores and the bytes a character is made of are kept apart.
+enum : std::uint8_t { kEucIdle, kEucKanji, kEucSs2, kEucSs3First, kEucSs3Second, kEucOff, kEucShapes };
+enum : std::uint8_t { kSjisIdle, kSjisLead, kSjisOff, kSjisShapes };
+enum : std::uint8_t {
+  kUtf8Idle,
+  kUtf8TwoNeeds1,
+  kUtf8ThreeNeeds2,
+  kUtf8ThreeNeeds1,
+  kUtf8FourNeeds3,
+  kUtf8FourNeeds2,
+  kUtf8FourNeeds1,
+  kUtf8Off,
+  kUtf8Shapes
+};
 
-constexpr std::size_t kHoldSize = 2048;
+// What one byte does to one checker besides moving it.
+enum Effect : std::uint8_t {
+  kNone,
+  kLookup,      // a two- or three-byte character is complete: add its class
+  kAddKana,     // half-width katakana (EUC-JP SS2, Shift_JIS A1-DF)
+  kAddNoExist,  // EUC-JP SS3 (JIS X 0212): 2.0.8 does not score it by row
+  kStartUtf8,   // a UTF-8 lead byte
+  kDisable,
+};
+
+struct Move {
+  std::uint8_t next;
+  Effect effect;
+};
+
+constexpr Move EucRule(std::uint8_t shape, std::uint8_t b) {
+  const bool trail = b >= 0xA1 && b <= 0xFE;
+  switch (shape) {
+    case kEucIdle:
+      if (b < 0x80) return {kEucIdle, kNone};
+      if (trail) return {kEucKanji, kNone};
+      if (b == 0x8E) return {kEucSs2, kNone};
+      if (b == 0x8F) return {kEucSs3First, kNone};
+      return {kEucOff, kDisable};
+    case kEucKanji:
+      return trail ? Move{kEucIdle, kLookup} : Move{kEucOff, kDisable};
+    case kEucSs2:  // any A1-FE after SS2, not only the real katakana A1-DF
+      return trail ? Move{kEucIdle, kAddKana} : Move{kEucOff, kDisable};
+    case kEucSs3First:
+      return trail ? Move{kEucSs3Second, kNone} : Move{kEucOff, kDisable};
+    case kEucSs3Second:
+      return trail ? Move{kEucIdle, kAddNoExist} : Move{kEucOff, kDisable};
+    default:
+      return {kEucOff, kNone};
+  }
+}
+
+constexpr Move SjisRule(std::uint8_t shape, std::uint8_t b) {
+  switch (shape) {
+    case kSjisIdle:
+      if (b < 0x80) return {kSjisIdle, kNone};
+      if (b >= 0xA1 && b <= 0xDF) return {kSjisIdle, kAddKana};
+      // 2.0.8 knows no lead above EF: the IBM extensions (FA-FC) and the
+      // user area (F0-F9) disable the checker; EB, EC, EF do not.
+      if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) return {kSjisLead, kNone};
+      return {kSjisOff, kDisable};
+    case kSjisLead:
+      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) return {kSjisIdle, kLookup};
+      return {kSjisOff, kDisable};
+    default:
+      return {kSjisOff, kNone};
+  }
+}
+
+// Lead and trail ranges only: overlong forms, surrogates and F4 90-BF pass.
+constexpr Move Utf8Rule(std::uint8_t shape, std::uint8_t b) {
+  if (shape == kUtf8Off) return {kUtf8Off, kNone};
+  if (shape == kUtf8Idle) {
+    if (b < 0x80) return {kUtf8Idle, kNone};
+    if (b >= 0xC0 && b <= 0xDF) return {kUtf8TwoNeeds1, kStartUtf8};
+    if (b >= 0xE0 && b <= 0xEF) return {kUtf8ThreeNeeds2, kStartUtf8};
+    if (b >= 0xF0 && b <= 0xF4) return {kUtf8FourNeeds3, kStartUtf8};
+    return {kUtf8Off, kDisable};
+  }
+  if (b < 0x80 || b > 0xBF) return {kUtf8Off, kDisable};
+  switch (shape) {
+    case kUtf8TwoNeeds1: return {kUtf8Idle, kLookup};
+    case kUtf8ThreeNeeds2: return {kUtf8ThreeNeeds1, kNone};
+    case kUtf8ThreeNeeds1: return {kUtf8Idle, kLookup};
+    case kUtf8FourNeeds3: return {kUtf8FourNeeds2, kNone};
+    case kUtf8FourNeeds2: return {kUtf8FourNeeds1, kNone};
+    default: return {kUtf8Idle, kNone};  // four-byte characters add nothing
+  }
+}
+
+// ---- the three checkers as one automaton ------------------------------------
+
+constexpr int kShapes = int{kEucShapes} * kSjisShapes * kUtf8Shapes;  // 144
+constexpr std::uint8_t Shape(int euc, int sjis, int utf8) {
+  return static_cast<std::uint8_t>((euc * kSjisShapes + sjis) * kUtf8Shapes + utf8);
+}
+constexpr int EucOf(int s) { return s / (int{kSjisShapes} * kUtf8Shapes); }
+constexpr int SjisOf(int s) { return s / kUtf8Shapes % kSjisShapes; }
+constexpr int Utf8Of(int s) { return s % kUtf8Shapes; }
+
+// Byte classes: every byte of a class moves every checker alike. The last
+// class holds the 7-bit bytes the reader gives a meaning (ESC, SO, SI, '=').
 constexpr std::uint8_t kEsc = 0x1B;
+constexpr int kClasses = 17;
+constexpr int kSpecialClass = 16;
+constexpr std::uint8_t kClassByte[kClasses] = {0x00, 0x40, 0x7F, 0x80, 0x81, 0x8E, 0x8F, 0x90, 0xA0,
+                                                0xA1, 0xC0, 0xE0, 0xF0, 0xF5, 0xFD, 0xFF, kEsc};
+constexpr std::array<std::uint8_t, 256> BuildByteClasses() {
+  std::array<std::uint8_t, 256> cls{};
+  for (int b = 0; b < 256; ++b) {
+    int c = 0;
+    for (int k = 1; k < kSpecialClass; ++k)
+      if (b >= kClassByte[k]) c = k;
+    if (b == kEsc || b == 0x0E || b == 0x0F || b == '=') c = kSpecialClass;
+    cls[b] = static_cast<std::uint8_t>(c);
+  }
+  return cls;
+}
+constexpr std::array<std::uint8_t, 256> kByteClass = BuildByteClasses();
+
+// Per shape: which checkers are off, busy, idle (bit 0 EUC-JP, 1 Shift_JIS, 2 UTF-8).
+struct ShapeInfo {
+  std::uint8_t off, busy, idle;
+};
+constexpr std::array<ShapeInfo, kShapes> BuildShapeInfo() {
+  std::array<ShapeInfo, kShapes> info{};
+  for (int s = 0; s < kShapes; ++s) {
+    const bool off[3] = {EucOf(s) == kEucOff, SjisOf(s) == kSjisOff, Utf8Of(s) == kUtf8Off};
+    const bool idle[3] = {EucOf(s) == kEucIdle, SjisOf(s) == kSjisIdle, Utf8Of(s) == kUtf8Idle};
+    for (int k = 0; k < 3; ++k) {
+      info[s].off = static_cast<std::uint8_t>(info[s].off | off[k] << k);
+      info[s].idle = static_cast<std::uint8_t>(info[s].idle | idle[k] << k);
+      info[s].busy = static_cast<std::uint8_t>(info[s].busy | (!off[k] && !idle[k]) << k);
+    }
+  }
+  return info;
+}
+constexpr std::array<ShapeInfo, kShapes> kShapeInfo = BuildShapeInfo();
+
+// A step of the automaton: the next shape and what to do to the scores.
+constexpr std::uint32_t kNextMask = 0xFF;
+constexpr int kEucAddShift = 8;  // 2 bits: nothing, KANA, NO_EXIST, ERROR
+constexpr std::uint32_t kEucLookup = 1u << 10;
+constexpr int kSjisAddShift = 11;  // 2 bits: nothing, KANA, ERROR
+constexpr std::uint32_t kSjisLookup = 1u << 13;
+constexpr std::uint32_t kUtf8Error = 1u << 14;
+constexpr std::uint32_t kUtf8Lookup2 = 1u << 15;
+constexpr std::uint32_t kUtf8Lookup3 = 1u << 16;
+constexpr std::uint32_t kUtf8Start = 1u << 17;
+constexpr int kResetShift = 18;  // 3 bits: score back to PREF, per checker
+constexpr std::uint32_t kResetMask = 7u << kResetShift;
+constexpr std::uint8_t kEucAdd[4] = {0, kKana, kNoExist, kError};
+constexpr std::uint8_t kSjisAdd[4] = {0, kKana, kError, 0};
+
+// established = false: the checkers' own moves only; the reader applies the
+// revivals, drops and coordinator rules itself, in checker order.
+// established = true, for the fast loop, which leaves before any byte that
+// would drop the established code: a 7-bit byte also revives every checker
+// that was off, and then resets all three when none is busy and at most one
+// is idle.
+constexpr std::array<std::uint32_t, kShapes * kClasses> BuildSteps(bool established) {
+  std::array<std::uint32_t, kShapes * kClasses> steps{};
+  for (int s = 0; s < kShapes; ++s) {
+    for (int c = 0; c < kClasses; ++c) {
+      const std::uint8_t b = kClassByte[c];
+      const Move e = EucRule(static_cast<std::uint8_t>(EucOf(s)), b);
+      const Move j = SjisRule(static_cast<std::uint8_t>(SjisOf(s)), b);
+      const Move u = Utf8Rule(static_cast<std::uint8_t>(Utf8Of(s)), b);
+      std::uint32_t step = 0;
+      step |= (e.effect == kAddKana ? 1u : e.effect == kAddNoExist ? 2u : e.effect == kDisable ? 3u : 0u) << kEucAddShift;
+      step |= e.effect == kLookup ? kEucLookup : 0;
+      step |= (j.effect == kAddKana ? 1u : j.effect == kDisable ? 2u : 0u) << kSjisAddShift;
+      step |= j.effect == kLookup ? kSjisLookup : 0;
+      step |= u.effect == kDisable ? kUtf8Error : 0;
+      step |= u.effect == kStartUtf8 ? kUtf8Start : 0;
+      if (u.effect == kLookup) step |= Utf8Of(s) == kUtf8TwoNeeds1 ? kUtf8Lookup2 : kUtf8Lookup3;
+      int euc = e.next, sjis = j.next, utf8 = u.next;
+      if (established && b < 0x80) {
+        std::uint32_t reset = 0;
+        if (EucOf(s) == kEucOff) euc = kEucIdle, reset |= 1;
+        if (SjisOf(s) == kSjisOff) sjis = kSjisIdle, reset |= 2;
+        if (Utf8Of(s) == kUtf8Off) utf8 = kUtf8Idle, reset |= 4;
+        const ShapeInfo& after = kShapeInfo[Shape(euc, sjis, utf8)];
+        const int idle = (after.idle & 1) + (after.idle >> 1 & 1) + (after.idle >> 2);
+        if (!after.busy && idle <= 1) euc = kEucIdle, sjis = kSjisIdle, utf8 = kUtf8Idle, reset = 7;
+        step |= reset << kResetShift;
+      }
+      step |= Shape(euc, sjis, utf8);
+      steps[s * kClasses + c] = step;
+    }
+  }
+  return steps;
+}
+constexpr std::array<std::uint32_t, kShapes * kClasses> kFreeSteps = BuildSteps(false);
+constexpr std::array<std::uint32_t, kShapes * kClasses> kEstablishedSteps = BuildSteps(true);
+
+// ---- character classes --------------------------------------------------------
+
+std::uint8_t EucClass(std::uint8_t lead, std::uint8_t trail) {
+  return kNkfJisCellClass[(lead - 0xA1) * 94 + (trail - 0xA1)];
+}
+
+// By lead (81-9F, E0-EF) and trail (40-FC): the standard Shift_JIS to JIS
+// row/cell move, except that 2.0.8 takes the NEC-selected IBM extensions (ED,
+// EE) through its IBM and JIS X 0212 tables.
+constexpr int kSjisLeads = 47;
+constexpr int kSjisTrails = 0xFD - 0x40;
+constexpr std::array<std::uint8_t, kSjisLeads * kSjisTrails> BuildSjisClasses() {
+  std::array<std::uint8_t, kSjisLeads * kSjisTrails> cls{};
+  for (int l = 0; l < kSjisLeads; ++l) {
+    const int lead = l < 31 ? 0x81 + l : 0xE0 + (l - 31);
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      std::uint8_t c = 0;
+      if (lead == 0xED) {
+        c = kNkfSjisEdClass[trail - 0x40];
+      } else if (lead == 0xEE) {
+        c = kNkfSjisEeClass[trail - 0x40];
+      } else if (trail != 0x7F) {
+        int row = 2 * (lead <= 0x9F ? lead - 0x81 : lead - 0xC1) + 1;
+        int cell = trail - (trail >= 0x80 ? 0x40 : 0x3F);
+        if (trail >= 0x9F) ++row, cell = trail - 0x9E;
+        c = kNkfJisCellClass[(row - 1) * 94 + (cell - 1)];
+      }
+      cls[l * kSjisTrails + (trail - 0x40)] = c;
+    }
+  }
+  return cls;
+}
+constexpr std::array<std::uint8_t, kSjisLeads * kSjisTrails> kSjisClass = BuildSjisClasses();
+
+std::uint32_t SjisIndex(std::uint8_t lead, std::uint8_t trail) {
+  const std::uint32_t l = lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31;
+  return l * kSjisTrails + (trail - 0x40u);
+}
+std::uint8_t SjisClass(std::uint8_t lead, std::uint8_t trail) { return kSjisClass[SjisIndex(lead, trail)]; }
 
 constexpr std::uint8_t kUtf8ClassBits[4] = {0, kL2, kDepend, kNoExist};
-
-std::uint8_t JisCellClass(int row, int cell) {  // both 1..94
-  return kNkfJisCellClass[(row - 1) * 94 + (cell - 1)];
-}
-
-std::uint8_t SjisClass(std::uint8_t lead, std::uint8_t trail) {
-  // NEC-selected IBM extensions go through nkf's IBM and JIS X 0212 tables.
-  if (lead == 0xED) return kNkfSjisEdClass[trail - 0x40];
-  if (lead == 0xEE) return kNkfSjisEeClass[trail - 0x40];
-  int row = 2 * (lead <= 0x9F ? lead - 0x81 : lead - 0xC1) + 1;
-  int cell;
-  if (trail >= 0x9F) {
-    ++row;
-    cell = trail - 0x9E;
-  } else {
-    cell = trail - (trail >= 0x80 ? 0x40 : 0x3F);
-  }
-  return JisCellClass(row, cell);
-}
-
-std::uint8_t Utf8Class(std::uint32_t cp) {
-  std::uint8_t byte = kNkfUtf8Bits[kNkfUtf8Block[cp >> 7]][(cp & 127) >> 2];
+std::uint8_t Utf8Class(std::uint32_t cp) {  // cp < 0x10000
+  const std::uint8_t byte = kNkfUtf8Bits[kNkfUtf8Block[cp >> 7]][(cp & 127) >> 2];
   return kUtf8ClassBits[(byte >> ((cp & 3) * 2)) & 3];
 }
+// A two-byte character from C0/C1 lands below U+0080 (NO_EXIST in the table);
+// overlong three-byte forms have no JIS counterpart either. U+FEFF adds nothing.
+std::uint8_t Utf8Class3(std::uint32_t cp) { return cp < 0x800 ? kNoExist : Utf8Class(cp); }
 
-// Byte classes for skipping ASCII in bulk: 1 for the 7-bit bytes the reader
-// treats as plain characters whatever their neighbours.
-constexpr bool IsSpecialAscii(std::uint8_t b) { return b == kEsc || b == 0x0E || b == 0x0F || b == '='; }
+constexpr std::uint8_t kUtf8LeadMask[4] = {0x1F, 0x1F, 0x0F, 0x07};  // by (b >> 4) & 3, for C0-F4
+
+// ---- input --------------------------------------------------------------------
 
 struct Cursor {
   const std::uint8_t* p;
@@ -71,16 +292,35 @@ struct Cursor {
   bool AtEnd() const { return p >= end; }
 };
 
+// The first plain 7-bit byte at or after p that is not plain (8-bit, ESC, SO,
+// SI or '='), or end.
+const std::uint8_t* SkipPlainAscii(const std::uint8_t* p, const std::uint8_t* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto has = [](std::uint64_t w, std::uint8_t v) {
+    const std::uint64_t x = w ^ (kOnes * v);
+    return (x - kOnes) & ~x & kHigh;
+  };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & kHigh) | has(w, kEsc) | has(w, 0x0E) | has(w, 0x0F) | has(w, '=')) break;
+    p += 8;
+  }
+  while (p < end && kByteClass[*p] <= 2) ++p;
+  return p;
+}
+
 // MIME encoded-word prefixes nkf 2.0.8 decodes (after the "=?").
 struct MimePrefix {
   const char* text;
-  Code code;  // kNoCode: the word's charset names no checker
+  Code code;  // kNoCode: the charset names no checker
   bool base64;
 };
 constexpr MimePrefix kMimePrefixes[] = {
-    {"EUC-JP?B?", kEuc, true},          {"SHIFT_JIS?B?", kSjis, true},   {"ISO-8859-1?Q?", kNoCode, false},
+    {"EUC-JP?B?", kEuc, true},          {"SHIFT_JIS?B?", kSjis, true},     {"ISO-8859-1?Q?", kNoCode, false},
     {"ISO-8859-1?B?", kNoCode, true},   {"ISO-2022-JP?B?", kNoCode, true}, {"ISO-2022-JP?Q?", kNoCode, false},
-    {"UTF-8?B?", kUtf8, true},          {"UTF-8?Q?", kUtf8, false},      {"US-ASCII?Q?", kNoCode, false},
+    {"UTF-8?B?", kUtf8, true},          {"UTF-8?Q?", kUtf8, false},        {"US-ASCII?Q?", kNoCode, false},
 };
 
 int Base64Value(std::uint8_t c) {
@@ -99,165 +339,101 @@ int HexValue(std::uint8_t c) {
   return -1;
 }
 
+enum class JisMode : std::uint8_t { kAscii, kX0208, kX0212, kX0213, kHalfKana };
+
+constexpr std::size_t kHoldSize = 2048;
+
 class Guess {
  public:
   const char* Run(const std::uint8_t* data, std::size_t size) {
     Cursor in{data, data + size};
-    if (ReadBom(in)) return kNames[name_];
-    Read(in, false);
+    if (!ReadBom(in)) Read(in, false);
     return kNames[name_];
   }
 
  private:
-  // ---- checkers -------------------------------------------------------
+  // ---- checkers and coordinator ---------------------------------------------
 
-  void Disable(Code c, std::uint8_t& st, std::uint8_t& score) {
-    st = kDisabled;
-    score |= kError;
-    if (established_ && current_ == c) established_ = false;
+  // Adds what a step says to the scores; b is the byte, lastFed_ the one
+  // before it (the lead of any two-byte character b completes).
+  void Score(std::uint32_t step, std::uint8_t b) {
+    eucScore_ |= kEucAdd[step >> kEucAddShift & 3];
+    sjisScore_ |= kSjisAdd[step >> kSjisAddShift & 3];
+    if (step & kEucLookup) eucScore_ |= EucClass(lastFed_, b);
+    if (step & kSjisLookup) sjisScore_ |= SjisClass(lastFed_, b);
+    utf8Cp_ = step & kUtf8Start ? b & kUtf8LeadMask[(b >> 4) & 3] : utf8Cp_ << 6 | (b & 0x3Fu);
+    if (step & kUtf8Error) utf8Score_ |= kError;
+    if (step & kUtf8Lookup2) utf8Score_ |= Utf8Class(utf8Cp_);
+    if (step & kUtf8Lookup3) utf8Score_ |= Utf8Class3(utf8Cp_);
   }
 
-  // A disabled checker comes back on a 7-bit byte while a code is established
-  // (as the flag stands at that point of this byte's update).
-  bool Revives(std::uint8_t b) const { return b < 0x80 && established_; }
-
-  void FeedEuc(std::uint8_t b) {
-    switch (eucSt_) {
-      case kIdle:
-        if (b < 0x80) return;
-        if (b >= 0xA1 && b <= 0xFE) {
-          eucLead_ = b;
-          eucSt_ = 1;
-        } else if (b == 0x8E) {
-          eucLead_ = b;
-          eucSt_ = 1;
-        } else if (b == 0x8F) {
-          eucLead_ = b;
-          eucSt_ = 2;
-        } else {
-          Disable(kEuc, eucSt_, eucScore_);
-        }
-        return;
-      case 1:
-        if (b < 0xA1 || b > 0xFE) return Disable(kEuc, eucSt_, eucScore_);
-        eucSt_ = kIdle;
-        if (eucLead_ == 0x8E) {
-          eucScore_ |= kKana;  // any A1-FE after SS2, not only real katakana
-        } else if (eucLead_ == 0x8F) {
-          eucScore_ |= kNoExist;  // JIS X 0212: not scored by row in 2.0.8
-        } else {
-          eucScore_ |= JisCellClass(eucLead_ - 0xA0, b - 0xA0);
-        }
-        return;
-      case 2:
-        if (b < 0xA1 || b > 0xFE) return Disable(kEuc, eucSt_, eucScore_);
-        eucSt_ = 1;
-        return;
-      default:
-        if (Revives(b)) ResetEuc();
-        return;
-    }
-  }
-
-  void FeedSjis(std::uint8_t b) {
-    switch (sjisSt_) {
-      case kIdle:
-        if (b < 0x80) return;
-        if (b >= 0xA1 && b <= 0xDF) {
-          sjisScore_ |= kKana;
-        } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) {
-          // 2.0.8 knows no lead above EF: IBM extensions (FA-FC) and the user
-          // area (F0-F9) disable the checker.
-          sjisLead_ = b;
-          sjisSt_ = 1;
-        } else {
-          Disable(kSjis, sjisSt_, sjisScore_);
-        }
-        return;
-      case 1:
-        if (b < 0x40 || b == 0x7F || b > 0xFC) return Disable(kSjis, sjisSt_, sjisScore_);
-        sjisSt_ = kIdle;
-        sjisScore_ |= SjisClass(sjisLead_, b);
-        return;
-      default:
-        if (Revives(b)) ResetSjis();
-        return;
-    }
-  }
-
-  void FeedUtf8(std::uint8_t b) {
-    if (utf8St_ == kIdle) {
-      if (b < 0x80) return;
-      // No value checks: overlong leads C0/C1 and F1-F4 beyond U+10FFFF pass.
-      if (b >= 0xC0 && b <= 0xDF) {
-        utf8Cp_ = b & 0x1Fu;
-        utf8St_ = 1;
-        utf8Len_ = 2;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        utf8Cp_ = b & 0x0Fu;
-        utf8St_ = 2;
-        utf8Len_ = 3;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        utf8Cp_ = b & 0x07u;
-        utf8St_ = 3;
-        utf8Len_ = 4;
-      } else {
-        Disable(kUtf8, utf8St_, utf8Score_);
-      }
-      return;
-    }
-    if (utf8St_ == kDisabled) {
-      if (Revives(b)) ResetUtf8();
-      return;
-    }
-    if (b < 0x80 || b > 0xBF) return Disable(kUtf8, utf8St_, utf8Score_);
-    utf8Cp_ = utf8Cp_ << 6 | (b & 0x3Fu);
-    if (--utf8St_ != kIdle) return;
-    if (utf8Len_ == 2) {
-      utf8Score_ |= Utf8Class(utf8Cp_);  // C0/C1 overlongs land below U+0080: NO_EXIST
-    } else if (utf8Len_ == 3) {
-      // Overlong three-byte forms have no JIS counterpart; U+FEFF scores nothing.
-      utf8Score_ |= utf8Cp_ < 0x800 ? kNoExist : Utf8Class(utf8Cp_);
-    }
-    // four-byte characters add nothing
-  }
-
-  void ResetEuc() { eucSt_ = kIdle, eucScore_ = kPref; }
-  void ResetSjis() { sjisSt_ = kIdle, sjisScore_ = kPref; }
-  void ResetUtf8() { utf8St_ = kIdle, utf8Score_ = kPref; }
-  void ResetAll() { ResetEuc(), ResetSjis(), ResetUtf8(); }
-
-  // After every byte given to the checkers.
-  void Coordinate(bool sevenBit) {
-    int busy = (eucSt_ != kIdle && eucSt_ != kDisabled) + (sjisSt_ != kIdle && sjisSt_ != kDisabled) +
-               (utf8St_ != kIdle && utf8St_ != kDisabled);
-    if (busy) return;
-    int idle = (eucSt_ == kIdle) + (sjisSt_ == kIdle) + (utf8St_ == kIdle);
-    if (idle >= 2) return;
-    if (idle == 1 && !established_) {
-      Establish(eucSt_ == kIdle ? kEuc : sjisSt_ == kIdle ? kSjis : kUtf8);
-    } else if (sevenBit) {
-      ResetAll();
-    }
-  }
+  std::uint8_t& ScoreOf(int checker) { return checker == 0 ? eucScore_ : checker == 1 ? sjisScore_ : utf8Score_; }
 
   void Feed(std::uint8_t b) {
-    FeedEuc(b);
-    FeedSjis(b);
-    FeedUtf8(b);
+    const std::uint8_t before = shape_;
+    const std::uint32_t step = kFreeSteps[before * kClasses + kByteClass[b]];
+    Score(step, b);
+    shape_ = static_cast<std::uint8_t>(step & kNextMask);
+    lastFed_ = b;
+    const std::uint8_t wasOff = kShapeInfo[before].off;
+    const std::uint8_t turnedOff = kShapeInfo[shape_].off & ~wasOff;
+    if (turnedOff || (b < 0x80 && wasOff)) {
+      // In checker order, with the established flag as it stands at each:
+      // a disabled checker comes back on a 7-bit byte while a code is
+      // established; disabling the current code's checker drops it.
+      for (int k = 0; k < 3; ++k) {
+        if (wasOff >> k & 1) {
+          if (b < 0x80 && established_) Revive(k);
+        } else if ((turnedOff >> k & 1) && established_ && current_ == k) {
+          established_ = false;
+        }
+      }
+    }
     Coordinate(b < 0x80);
   }
 
+  void Revive(int checker) {
+    int euc = EucOf(shape_), sjis = SjisOf(shape_), utf8 = Utf8Of(shape_);
+    if (checker == 0) euc = kEucIdle;
+    if (checker == 1) sjis = kSjisIdle;
+    if (checker == 2) utf8 = kUtf8Idle;
+    shape_ = Shape(euc, sjis, utf8);
+    ScoreOf(checker) = kPref;
+  }
+
+  void ResetAll() {
+    shape_ = 0;
+    eucScore_ = sjisScore_ = utf8Score_ = kPref;
+  }
+
+  // After every byte given to the checkers: nothing while one is busy or two
+  // are idle; else the sole idle checker is established, or a 7-bit byte
+  // gives everyone a clean slate.
+  void Coordinate(bool sevenBit) {
+    const ShapeInfo& info = kShapeInfo[shape_];
+    if (info.busy) return;
+    switch (info.idle) {
+      case 0: break;
+      case 1: case 2: case 4:
+        if (!established_) return Establish(info.idle == 1 ? kEuc : info.idle == 2 ? kSjis : kUtf8);
+        break;
+      default: return;
+    }
+    if (sevenBit) ResetAll();
+  }
+
   // The end-of-input marker: below every byte, so 7-bit, and never a valid
-  // trail byte. Only fed while nothing is established.
+  // trail. Fed only while nothing is established, so it revives nothing.
   void FeedEnd() {
-    if (eucSt_ != kIdle && eucSt_ != kDisabled) Disable(kEuc, eucSt_, eucScore_);
-    if (sjisSt_ != kIdle && sjisSt_ != kDisabled) Disable(kSjis, sjisSt_, sjisScore_);
-    if (utf8St_ != kIdle && utf8St_ != kDisabled) Disable(kUtf8, utf8St_, utf8Score_);
+    const std::uint8_t busy = kShapeInfo[shape_].busy;
+    shape_ = Shape(busy & 1 ? kEucOff : EucOf(shape_), busy & 2 ? kSjisOff : SjisOf(shape_),
+                   busy & 4 ? kUtf8Off : Utf8Of(shape_));
+    for (int k = 0; k < 3; ++k)
+      if (busy >> k & 1) ScoreOf(k) |= kError;
     Coordinate(true);
   }
 
-  // ---- names ----------------------------------------------------------
+  // ---- names ----------------------------------------------------------------
 
   // A second, different name makes the file mixed (`nkf -g` prints BINARY),
   // but nkf keeps the last name recorded, and so does the guess.
@@ -272,11 +448,11 @@ class Guess {
     }
   }
 
-  // ---- reader ---------------------------------------------------------
+  // ---- reader ---------------------------------------------------------------
 
   // Returns true when the answer is final (a UTF-16 or UTF-32 mark).
   bool ReadBom(Cursor& in) {
-    std::size_t n = static_cast<std::size_t>(in.end - in.p);
+    const std::size_t n = static_cast<std::size_t>(in.end - in.p);
     const std::uint8_t* d = in.p;
     auto starts = [&](std::initializer_list<std::uint8_t> bytes) {
       return n >= bytes.size() && std::memcmp(d, bytes.begin(), bytes.size()) == 0;
@@ -300,59 +476,145 @@ class Guess {
     return false;
   }
 
-  // True when a run of plain 7-bit bytes can change nothing: no pending
-  // byte, ASCII mode, and checkers that such bytes leave as they are.
-  bool AsciiInert() const {
-    if (pending_ || mode_ != JisMode::kAscii) return false;
-    bool busy = (eucSt_ != kIdle && eucSt_ != kDisabled) || (sjisSt_ != kIdle && sjisSt_ != kDisabled) ||
-                (utf8St_ != kIdle && utf8St_ != kDisabled);
-    if (busy) return false;
-    int idle = (eucSt_ == kIdle) + (sjisSt_ == kIdle) + (utf8St_ == kIdle);
-    // Established: every checker alive (none to revive) or at most one idle
-    // (a reset would follow). Not established: two or more idle.
-    return established_ ? idle == 3 : idle >= 2;
+  // Plain 7-bit bytes change nothing: no checker busy, and either a code is
+  // established with every checker alive, or it is not and two are idle.
+  bool Inert() const {
+    const ShapeInfo& info = kShapeInfo[shape_];
+    if (info.busy) return false;
+    if (established_) return info.idle == 7;
+    return info.idle == 3 || info.idle == 5 || info.idle == 6 || info.idle == 7;
   }
 
-  static const std::uint8_t* SkipPlainAscii(const std::uint8_t* p, const std::uint8_t* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    auto hasByte = [](std::uint64_t w, std::uint8_t v) {
-      std::uint64_t x = w ^ (kOnes * v);
-      return (x - kOnes) & ~x & kHigh;
-    };
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & kHigh) | hasByte(w, kEsc) | hasByte(w, 0x0E) | hasByte(w, 0x0F) | hasByte(w, '=')) break;
-      p += 8;
-    }
-    while (p < end && *p < 0x80 && !IsSpecialAscii(*p)) ++p;
-    return p;
+  bool CanRunFast(bool inMime) const {
+    return established_ && current_ <= kUtf8 && !inMime && !pending_ && mode_ == JisMode::kAscii &&
+           (kShapeInfo[shape_].idle >> current_ & 1);
   }
 
   void Read(Cursor& in, bool inMime) {
     while (!in.AtEnd()) {
-      if (AsciiInert()) {
-        in.p = SkipPlainAscii(in.p, in.end);
-        if (in.AtEnd()) break;
+      if (extras_ == 0 && !pending_) {
+        if (CanRunFast(inMime)) {
+          RunEstablished(in);
+          if (in.AtEnd()) break;
+        } else if (Inert()) {
+          // Shifted or not, ASCII and half-width kana modes read 7-bit
+          // bytes one at a time; X0208 mode pairs them unless shifted out.
+          if (mode_ == JisMode::kAscii || mode_ == JisMode::kHalfKana) {
+            in.p = SkipPlainAscii(in.p, in.end);
+          } else if (mode_ == JisMode::kX0208 && !shiftOut_) {
+            in.p = SkipJisPairs(in.p, in.end);
+          }
+          if (in.AtEnd()) break;
+        }
       }
-      std::uint8_t b = *in.p++;
+      const std::uint8_t b = *in.p++;
       Feed(b);
+      if (extras_) {
+        --extras_;  // a byte the converter takes for the character before
+        continue;
+      }
       Take(b, in, inMime);
     }
     pending_ = false;  // a first byte left at the end is dropped
+    extras_ = 0;
   }
 
-  // Reads the byte after a character's first bytes, for the checkers only.
-  void FeedExtra(Cursor& in, int count) {
-    for (; count > 0 && !in.AtEnd(); --count) Feed(*in.p++);
+  // In X0208 mode with inert checkers: 7-bit pairs and controls, up to an
+  // escape, SO/SI, an 8-bit byte, or a first byte at the very end.
+  static const std::uint8_t* SkipJisPairs(const std::uint8_t* p, const std::uint8_t* end) {
+    while (p < end) {
+      const std::uint8_t b = *p;
+      if (b >= 0x21 && b <= 0x7F) {
+        if (end - p < 2 || p[1] >= 0x80) break;
+        p += 2;  // the second byte of a pair is never parsed, ESC included
+      } else if (b < 0x21 && b != kEsc && b != 0x0E && b != 0x0F) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    return p;
+  }
+
+  // The fast loop: a code is established, the reader is between characters
+  // in ASCII mode. Stops before a byte it cannot take: ESC, SO, SI, '=', or
+  // one that would drop the code; the reader takes over there, in the state
+  // it would be in after the code's character so far.
+  void RunEstablished(Cursor& in) {
+    const std::uint8_t* p = in.p;
+    const std::uint8_t* const end = in.end;
+    const std::uint8_t own = static_cast<std::uint8_t>(1u << current_);
+    std::uint8_t shape = shape_;
+    std::uint8_t prev = lastFed_;
+    std::uint32_t cp = utf8Cp_;
+    std::uint8_t euc = eucScore_, sjis = sjisScore_, utf8 = utf8Score_;
+    while (p < end) {
+      const std::uint8_t b = *p;
+      const std::uint8_t cls = kByteClass[b];
+      if (cls == kSpecialClass) break;
+      const std::uint32_t step = kEstablishedSteps[shape * kClasses + cls];
+      const std::uint8_t next = static_cast<std::uint8_t>(step & kNextMask);
+      if (kShapeInfo[next].off & own) break;
+      ++p;
+      shape = next;
+      // Branch-free: the byte classes of real text are too mixed for the
+      // predictor. A lookup the step does not ask for reads a valid entry and
+      // is masked away.
+      const std::uint32_t eucIndex = step & kEucLookup ? (prev - 0xA1u) * 94 + (b - 0xA1u) : 0;
+      const std::uint32_t sjisIndex = step & kSjisLookup ? SjisIndex(prev, b) : 0;
+      euc = static_cast<std::uint8_t>(euc | kEucAdd[step >> kEucAddShift & 3] |
+                                      (kNkfJisCellClass[eucIndex] & -(step >> 10 & 1)));
+      sjis = static_cast<std::uint8_t>(sjis | kSjisAdd[step >> kSjisAddShift & 3] |
+                                       (kSjisClass[sjisIndex] & -(step >> 13 & 1)));
+      cp = step & kUtf8Start ? b & kUtf8LeadMask[(b >> 4) & 3] : cp << 6 | (b & 0x3Fu);
+      const std::uint8_t u = Utf8Class(cp & 0xFFFF);
+      const std::uint8_t u3 = (cp & 0xFFFF) < 0x800 ? kNoExist : u;
+      utf8 = static_cast<std::uint8_t>(utf8 | (kError & -(step >> 14 & 1)) | (u & -(step >> 15 & 1)) |
+                                       (u3 & -(step >> 16 & 1)));
+      euc = step & (1u << kResetShift) ? kPref : euc;
+      sjis = step & (2u << kResetShift) ? kPref : sjis;
+      utf8 = step & (4u << kResetShift) ? kPref : utf8;
+      prev = b;
+      if (shape == 0 && b < 0x80) p = SkipPlainAscii(p, end);
+    }
+    in.p = p;
+    shape_ = shape;
+    lastFed_ = prev;
+    utf8Cp_ = cp;
+    eucScore_ = euc, sjisScore_ = sjis, utf8Score_ = utf8;
+    // Mid-character: the reader holds the first byte, or the converter
+    // still takes the rest.
+    int left = 0;
+    switch (current_) {
+      case kEuc: {
+        const int e = EucOf(shape);
+        left = e == kEucKanji || e == kEucSs3First ? -1 : e == kEucSs2 || e == kEucSs3Second ? 1 : 0;
+        break;
+      }
+      case kSjis:
+        left = SjisOf(shape) == kSjisLead ? -1 : 0;
+        break;
+      default: {
+        const int u = Utf8Of(shape);
+        left = u == kUtf8TwoNeeds1 || u == kUtf8ThreeNeeds2 || u == kUtf8FourNeeds3 ? -1
+               : u == kUtf8FourNeeds2                                            ? 2
+               : u == kUtf8ThreeNeeds1 || u == kUtf8FourNeeds1                   ? 1
+                                                                                 : 0;
+        break;
+      }
+    }
+    if (left < 0) {
+      Pend(prev);
+    } else {
+      extras_ = left;
+    }
   }
 
   // The reader's handling of byte b, already given to the checkers.
   void Take(std::uint8_t b, Cursor& in, bool inMime) {
     if (pending_) {
       pending_ = false;
-      std::uint8_t p = pendingByte_;
+      const std::uint8_t p = pendingByte_;
       if (p < 0x80) return;  // a 7-bit JIS pair; b is used up with it
       if (!established_) {
         // Inside a MIME word only the sole-survivor rule can settle a code.
@@ -362,18 +624,21 @@ class Guess {
       if (b < 0x40) return;  // the pair is thrown away
       if (mode_ == JisMode::kAscii) {
         if (current_ == kEuc && p == 0x8F) {
-          FeedExtra(in, 1);
+          extras_ = 1;
         } else if (current_ == kUtf8 && p >= 0xE0 && p <= 0xEF) {
-          FeedExtra(in, 1);
+          extras_ = 1;
         } else if (current_ == kUtf8 && p >= 0xF0 && p <= 0xF4) {
-          FeedExtra(in, 2);
+          extras_ = 2;
         }
       }
       return;
     }
     if (b >= 0x80) {
       if (established_ && current_ == kSjis && b >= 0xA0 && b <= 0xDF) return;
-      if (established_ && b == 0x8E && current_ != kSjis) return FeedExtra(in, 1);
+      if (established_ && b == 0x8E && current_ != kSjis) {
+        extras_ = 1;
+        return;
+      }
       return Pend(b);
     }
     if (b >= 0x21 && b <= 0x7E) {
@@ -402,17 +667,17 @@ class Guess {
   // a look-ahead trigger.
   void ParseEscape(Cursor& in) {
     if (in.AtEnd()) return;
-    std::uint8_t c1 = *in.p++;
+    const std::uint8_t c1 = *in.p++;
     if (c1 == '$') {
       if (in.AtEnd()) return;
-      std::uint8_t c2 = *in.p++;
+      const std::uint8_t c2 = *in.p++;
       if (c2 == '@' || c2 == 'B') {
         // 2.0.8 records ISO-2022-JP for these two only, every time.
         SetMode(JisMode::kX0208);
         Record(kJis);
       } else if (c2 == '(') {
         if (in.AtEnd()) return;
-        std::uint8_t c3 = *in.p++;
+        const std::uint8_t c3 = *in.p++;
         if (c3 == '@' || c3 == 'B') {
           SetMode(JisMode::kX0208);
         } else if (c3 == 'D') {
@@ -423,7 +688,7 @@ class Guess {
       }
     } else if (c1 == '(') {
       if (in.AtEnd()) return;
-      std::uint8_t c2 = *in.p++;
+      const std::uint8_t c2 = *in.p++;
       if (c2 == 'I') {
         mode_ = JisMode::kHalfKana;
         shiftOut_ = true;
@@ -465,7 +730,7 @@ class Guess {
       if (utf8Score_ < bestScore) best = kUtf8;
       Establish(best);
     }
-    FeedExtra(in, Replay(hold, held));
+    extras_ = Replay(hold, held);
   }
 
   // nkf reads the held bytes again as characters of the code now current;
@@ -473,15 +738,14 @@ class Guess {
   int Replay(const std::uint8_t* hold, std::size_t held) const {
     std::size_t i = 0;
     while (i < held) {
-      std::uint8_t c = hold[i];
+      const std::uint8_t c = hold[i];
       if (c < 0x80 || (current_ == kSjis && c >= 0xA1 && c <= 0xDF)) {
         ++i;
         continue;
       }
       int more = 0;
       if ((current_ == kEuc && c == 0x8F) || (current_ == kUtf8 && c >= 0xE0 && c <= 0xEF)) more = 1;
-      bool four = current_ == kUtf8 && c >= 0xF0 && c <= 0xF4;
-      if (four) more = 2;
+      if (current_ == kUtf8 && c >= 0xF0 && c <= 0xF4) more = 2;
       if (i + 1 >= held) return 1 + more;
       i += 2;
       if (more == 0) continue;
@@ -493,15 +757,15 @@ class Guess {
     return 0;
   }
 
-  // '=' was just read as a first byte in ASCII mode.
+  // '=' was just read as a first byte.
   void TryMimeWord(Cursor& in) {
     if (mode_ != JisMode::kAscii || in.AtEnd() || *in.p != '?') return;
     const std::uint8_t* start = in.p + 1;
-    std::size_t left = static_cast<std::size_t>(in.end - start);
+    const std::size_t left = static_cast<std::size_t>(in.end - start);
     const MimePrefix* prefix = nullptr;
     std::size_t prefixLen = 0;
     for (const MimePrefix& m : kMimePrefixes) {
-      std::size_t len = std::strlen(m.text);
+      const std::size_t len = std::strlen(m.text);
       if (len > left) continue;
       bool same = true;
       for (std::size_t k = 0; k < len && same; ++k) {
@@ -529,7 +793,7 @@ class Guess {
       std::uint32_t bits = 0;
       int count = 0;
       for (const std::uint8_t* q = text; q < stop; ++q) {
-        int v = Base64Value(*q);
+        const int v = Base64Value(*q);
         if (v < 0) continue;
         bits = bits << 6 | static_cast<std::uint32_t>(v);
         count += 6;
@@ -553,14 +817,12 @@ class Guess {
     // A word naming a checker's code makes that code current (not
     // established) and clears its PREF bit until its next reset; afterwards
     // the previous code is current again, still not established.
-    Code saved = current_;
-    bool named = prefix->code != kNoCode;
+    const Code saved = current_;
+    const bool named = prefix->code != kNoCode;
     if (named) {
       current_ = prefix->code;
       established_ = false;
-      if (current_ == kEuc) eucScore_ &= static_cast<std::uint8_t>(~kPref);
-      if (current_ == kSjis) sjisScore_ &= static_cast<std::uint8_t>(~kPref);
-      if (current_ == kUtf8) utf8Score_ &= static_cast<std::uint8_t>(~kPref);
+      ScoreOf(current_) &= static_cast<std::uint8_t>(~kPref);
     }
     Cursor word{decoded.data(), decoded.data() + decoded.size()};
     Read(word, true);
@@ -571,9 +833,9 @@ class Guess {
   }
 
   // checkers
-  std::uint8_t eucSt_ = kIdle, eucLead_ = 0, eucScore_ = kPref;
-  std::uint8_t sjisSt_ = kIdle, sjisLead_ = 0, sjisScore_ = kPref;
-  std::uint8_t utf8St_ = kIdle, utf8Len_ = 0, utf8Score_ = kPref;
+  std::uint8_t shape_ = 0;  // all idle
+  std::uint8_t eucScore_ = kPref, sjisScore_ = kPref, utf8Score_ = kPref;
+  std::uint8_t lastFed_ = 0;  // the lead of any two-byte character in progress
   std::uint32_t utf8Cp_ = 0;
   // coordinator
   bool established_ = false;
@@ -583,6 +845,7 @@ class Guess {
   // reader
   bool pending_ = false;
   std::uint8_t pendingByte_ = 0;
+  int extras_ = 0;  // bytes the converter still takes for the character before
   JisMode mode_ = JisMode::kAscii;
   bool shiftOut_ = false;
 };
