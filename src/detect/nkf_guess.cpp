@@ -311,6 +311,96 @@ const std::uint8_t* SkipPlainAscii(const std::uint8_t* p, const std::uint8_t* en
   return p;
 }
 
+// Plain 7-bit text, '=' included unless a '?' follows (a possible MIME word).
+const std::uint8_t* SkipAsciiText(const std::uint8_t* p, const std::uint8_t* end) {
+  for (;;) {
+    p = SkipPlainAscii(p, end);
+    if (p < end && *p == '=' && !(end - p >= 2 && p[1] == '?')) {
+      ++p;
+      continue;
+    }
+    return p;
+  }
+}
+
+constexpr bool IsEucTrail(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+constexpr bool IsUtf8Trail(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+constexpr bool IsSjisTrail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Each of these walks text of one code as its checker reads it (the same
+// rules as EucRule, SjisRule, Utf8Rule) and returns the first byte that
+// checker would not take, or the first 7-bit byte the reader gives a meaning
+// (ESC, SO, SI, "=?"), or end when neither comes.
+const std::uint8_t* SkipValidEuc(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    const std::uint8_t b = *p;
+    if (b < 0x80) {
+      if (kByteClass[b] <= 2) {
+        ++p;
+        continue;
+      }
+      p = SkipAsciiText(p, end);
+      if (p < end && *p < 0x80) return p;
+      continue;
+    }
+    int length = IsEucTrail(b) || b == 0x8E ? 2 : b == 0x8F ? 3 : 0;
+    if (length == 0) return p;
+    for (int k = 1; k < length; ++k) {
+      if (end - p <= k) return end;
+      if (!IsEucTrail(p[k])) return p + k;
+    }
+    p += length;
+  }
+  return end;
+}
+
+const std::uint8_t* SkipValidSjis(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    const std::uint8_t b = *p;
+    if (b < 0x80) {
+      if (kByteClass[b] <= 2) {
+        ++p;
+        continue;
+      }
+      p = SkipAsciiText(p, end);
+      if (p < end && *p < 0x80) return p;
+      continue;
+    }
+    if (b >= 0xA1 && b <= 0xDF) {
+      ++p;
+      continue;
+    }
+    if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF))) return p;
+    if (end - p < 2) return end;
+    if (!IsSjisTrail(p[1])) return p + 1;
+    p += 2;
+  }
+  return end;
+}
+
+const std::uint8_t* SkipValidUtf8(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    const std::uint8_t b = *p;
+    if (b < 0x80) {
+      if (kByteClass[b] <= 2) {
+        ++p;
+        continue;
+      }
+      p = SkipAsciiText(p, end);
+      if (p < end && *p < 0x80) return p;
+      continue;
+    }
+    const int length = b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+    if (length == 0) return p;
+    for (int k = 1; k < length; ++k) {
+      if (end - p <= k) return end;
+      if (!IsUtf8Trail(p[k])) return p + k;
+    }
+    p += length;
+  }
+  return end;
+}
+
 // MIME encoded-word prefixes nkf 2.0.8 decodes (after the "=?").
 struct MimePrefix {
   const char* text;
@@ -536,25 +626,39 @@ class Guess {
     return p;
   }
 
-  // The fast loop: a code is established, the reader is between characters
-  // in ASCII mode. Stops before a byte it cannot take: ESC, SO, SI, '=', or
-  // one that would drop the code; the reader takes over there, in the state
-  // it would be in after the code's character so far.
+  // A code is established and the reader is between characters in ASCII
+  // mode. While the code's own checker stays valid and no escape, SO/SI or
+  // MIME word comes, the name cannot change, and the other checkers matter
+  // only once the code is dropped. So only the code's own text is checked;
+  // the three checkers are brought up to the point the reader takes over
+  // (if it does) by one run of the automaton.
   void RunEstablished(Cursor& in) {
+    const std::uint8_t* stop = current_ == kEuc    ? SkipValidEuc(in.p, in.end)
+                               : current_ == kSjis ? SkipValidSjis(in.p, in.end)
+                                                   : SkipValidUtf8(in.p, in.end);
+    if (stop == in.end) {
+      in.p = in.end;  // the rest changes nothing
+      return;
+    }
+    CatchUp(in, stop);
+  }
+
+  // Runs the automaton from in.p up to stop, a byte the established code's
+  // checker would not take or a 7-bit byte the reader gives a meaning; in
+  // between, '=' is only text. Leaves the reader in the state it would be in
+  // after the code's character so far.
+  void CatchUp(Cursor& in, const std::uint8_t* stop) {
     const std::uint8_t* p = in.p;
-    const std::uint8_t* const end = in.end;
-    const std::uint8_t own = static_cast<std::uint8_t>(1u << current_);
+    const std::uint8_t* const end = stop;
     std::uint8_t shape = shape_;
     std::uint8_t prev = lastFed_;
     std::uint32_t cp = utf8Cp_;
     std::uint8_t euc = eucScore_, sjis = sjisScore_, utf8 = utf8Score_;
     while (p < end) {
       const std::uint8_t b = *p;
-      const std::uint8_t cls = kByteClass[b];
-      if (cls == kSpecialClass) break;
+      const std::uint8_t cls = b == '=' ? 0 : kByteClass[b];
       const std::uint32_t step = kEstablishedSteps[shape * kClasses + cls];
       const std::uint8_t next = static_cast<std::uint8_t>(step & kNextMask);
-      if (kShapeInfo[next].off & own) break;
       ++p;
       shape = next;
       // Branch-free: the byte classes of real text are too mixed for the
@@ -575,7 +679,7 @@ class Guess {
       sjis = step & (2u << kResetShift) ? kPref : sjis;
       utf8 = step & (4u << kResetShift) ? kPref : utf8;
       prev = b;
-      if (shape == 0 && b < 0x80) p = SkipPlainAscii(p, end);
+      if (shape == 0 && b < 0x80) p = SkipAsciiText(p, end);
     }
     in.p = p;
     shape_ = shape;
