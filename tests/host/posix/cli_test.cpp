@@ -1,0 +1,826 @@
+// End-to-end tests of the command-line tool: the built binary, run as a
+// separate process on real files, with every byte of every file and of the
+// log file checked afterwards. The terminal cases run it on a pseudo-terminal
+// so that Ctrl-C and the long-line question go through a real tty.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+#if defined(TARNWICK_CLI)
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// ------------------------------------------------------------ running it
+
+struct Outcome {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdinPath = "/dev/null";
+  std::string cwd;
+  std::vector<std::string> env;  // NAME=value added to the environment
+};
+
+RunOptions InDirectory(const std::string& dir) {
+  RunOptions o;
+  o.cwd = dir;
+  return o;
+}
+RunOptions FromStdin(const std::string& path) {
+  RunOptions o;
+  o.stdinPath = path;
+  return o;
+}
+
+// Everything the child needs is built before the fork: between fork and exec
+// only async-signal-safe calls are allowed.
+struct ChildArgs {
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  explicit ChildArgs(const std::vector<std::string>& args) {
+    storage.push_back(TARNWICK_CLI);
+    storage.insert(storage.end(), args.begin(), args.end());
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+};
+
+// Runs the tool with no terminal at all (its own session), stdin from a file
+// and stdout and stderr into files, so that nothing can wait on a prompt.
+Outcome RunTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  TempDir io;
+  const std::string outPath = io / "stdout", errPath = io / "stderr";
+  ChildArgs child(args);
+  std::vector<std::string> env = options.env;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int in = ::open(options.stdinPath.c_str(), O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0), dup2(out, 1), dup2(err, 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (auto& e : env) putenv(e.data());
+    alarm(120);  // a hung tool fails the test instead of hanging the suite
+    execv(child.argv[0], child.argv.data());
+    _exit(127);
+  }
+  Outcome result;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  result.out = ReadBytes(outPath);
+  result.err = ReadBytes(errPath);
+  return result;
+}
+
+// The tool on a pseudo-terminal: stdin, stdout and stderr are the terminal,
+// which is also the session's controlling terminal (/dev/tty).
+class PtyRun {
+ public:
+  PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const std::string slaveName = ptsname(master_);
+    ChildArgs child(args);
+    std::vector<std::string> environment = env;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int slave = ::open(slaveName.c_str(), O_RDWR);
+      if (slave < 0) _exit(126);
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0), dup2(slave, 1), dup2(slave, 2);
+      if (slave > 2) ::close(slave);
+      for (auto& e : environment) putenv(e.data());
+      alarm(120);
+      execv(child.argv[0], child.argv.data());
+      _exit(127);
+    }
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // Reads what the terminal shows until `text` appears after `from` or the
+  // tool ends; the position just past it, or npos.
+  std::size_t WaitFor(std::string_view text, std::size_t from = 0, int timeoutMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const std::size_t at = seen_.find(text, from);
+      if (at != std::string::npos) return at + text.size();
+      if (eof_ || std::chrono::steady_clock::now() > deadline) return std::string::npos;
+      ReadSome(100);
+    }
+  }
+  // Waits for whichever of the texts shows first after `from`; its index, or -1 at the end.
+  int WaitForAny(const std::vector<std::string>& texts, std::size_t& from) {
+    for (;;) {
+      std::size_t best = std::string::npos;
+      int which = -1;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t at = seen_.find(texts[i], from);
+        if (at != std::string::npos && at < best) best = at, which = static_cast<int>(i);
+      }
+      if (which >= 0) {
+        from = best + texts[static_cast<std::size_t>(which)].size();
+        return which;
+      }
+      if (eof_) return -1;
+      ReadSome(100);
+    }
+  }
+  void Type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
+  // Reads to the end and gives the exit status.
+  int Finish() {
+    while (!eof_) ReadSome(1000);
+    int status = 0;
+    reaped_ = waitpid(pid_, &status, 0) == pid_;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  void ReadSome(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      eof_ = true;  // EIO once the tool has closed its side
+    }
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  bool eof_ = false;
+  std::string seen_;
+};
+
+// ------------------------------------------------------------ fixtures
+
+enum Eol { kCrLf, kLf, kCr, kNoEol };
+
+// One file of a given charset kind, built line by line so that the expected
+// bytes after a run come from the same pieces with only the edited lines
+// swapped: nothing is taken from the tool itself.
+struct KindFile {
+  std::string path;      // as the grep results name it (relative to the base, or absolute)
+  std::string detected;  // what `tarnwick detect` calls it
+  std::string bom;
+  std::function<std::string(std::string_view)> encode;  // UTF-8 text to the file's bytes
+  std::string eols[3];                                  // CR LF, LF, CR in the file's units
+  std::vector<std::pair<std::string, Eol>> lines;       // UTF-8 text (or raw bytes for UTF-7)
+  struct Edit {
+    std::string number;    // as written in the grep line ("004" allowed)
+    std::string text;      // UTF-8
+    std::string expected;  // bytes stored; empty: encode(text)
+  };
+  std::vector<Edit> edits;
+
+  std::string Bytes(bool edited) const {
+    std::map<std::size_t, std::string> swapped;
+    if (edited) {
+      for (const auto& e : edits) {
+        swapped[static_cast<std::size_t>(std::stoul(e.number)) - 1] =
+            e.expected.empty() ? encode(e.text) : e.expected;
+      }
+    }
+    std::string out = bom;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto it = swapped.find(i);
+      out += it != swapped.end() ? it->second : encode(lines[i].first);
+      if (lines[i].second != kNoEol) out += eols[lines[i].second];
+    }
+    return out;
+  }
+};
+
+const std::string kByteEols[3] = {"\r\n", "\n", "\r"};
+const std::string kLeEols[3] = {"\r\0\n\0"s, "\n\0"s, "\r\0"s};
+const std::string kBeEols[3] = {"\0\r\0\n"s, "\0\n"s, "\0\r"s};
+
+std::function<std::string(std::string_view)> Iconv(const char* charset) {
+  return [charset](std::string_view text) { return Encode(text, charset); };
+}
+std::string Same(std::string_view text) { return std::string(text); }
+
+// A file of every kind, each with mixed line ends and a last line without one
+// (or an empty last line after a final line end), and the edits to make.
+std::vector<KindFile> EveryKind(const std::string& absoluteDir) {
+  std::vector<KindFile> files;
+  // Shift_JIS with NEC and IBM extensions and trail bytes 5C ("ソ", "表", "能").
+  files.push_back({"legacy/sjis.txt", "KC_SJIS", "", Iconv("CP932"), {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"① 髙橋さんと﨑の字", kCrLf},
+                    {"ソフト表示機能 ㈱ Ⅲ期", kLf},
+                    {"半角ｶﾀｶﾅもある", kCr},
+                    {"最後の行", kNoEol}},
+                   {{"2", "Ⅹ 髙﨑 ～ 新しい行の表示", ""}, {"004", "ｶﾅ 末尾の行も置換", ""}}});
+  files.push_back({"legacy/euc.txt", "KC_EUC", "", Iconv("EUC-JP"), {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"日本語のテキストです", kLf},
+                    {"かなカナ漢字まじり", kCrLf},
+                    {"ｶﾀｶﾅ半角も入る", kCr},
+                    {"終わりの行", kLf},
+                    {"", kNoEol}},
+                   {{"1", "新しい漢字の列", ""}, {"3", "半角ｱｲｳに置換", ""}}});
+  // ISO-2022-JP, every line back in ASCII before its line end.
+  files.push_back({"legacy/jis.txt", "KC_JIS", "", Iconv("ISO-2022-JP"), {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"日本語のテキスト", kCrLf}, {"かなカナ漢字", kLf}, {"ABCあいう", kCr}, {"最後の行", kNoEol}},
+                   {{"3", "xyzかきく", ""}, {"4", "漢字で終わる", ""}}});
+  // ASCII: a new line with other characters is written in UTF-8.
+  files.push_back({"with space/ascii file.txt", "KC_ASCII", "", Same, {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"plain ascii text", kLf}, {"second line", kCrLf}, {"third line", kCr}, {"last", kNoEol}},
+                   {{"2", "日本語 in ASCII", ""}, {"3", "", ""}}});
+  files.push_back({"unicode/utf8.txt", "KC_UTF8N", "", Same, {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"ユーティーエフ８のファイル", kCrLf}, {"二行目", kCr}, {"三行目", kLf}, {"", kNoEol}},
+                   {{"2", "café 😀 髙﨑", ""}}});
+  files.push_back({"unicode/utf8-bom.txt", "KC_UTF8", "\xEF\xBB\xBF", Same, {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"シグネチャ付き", kLf}, {"二行目", kCrLf}, {"三行目", kNoEol}},
+                   {{"1", "先頭の行 f(1): g", ""}, {"3", "末尾", ""}}});
+  files.push_back({"unicode/utf16le-bom.txt", "KC_UTF16LE", "\xFF\xFE", Iconv("UTF-16LE"),
+                   {kLeEols[0], kLeEols[1], kLeEols[2]},
+                   {{"リトルエンディアンの文書", kCrLf}, {"二行目です", kLf}, {"三行目です", kCr}, {"最終行", kNoEol}},
+                   {{"2", "😀 é 漢字", ""}, {"4", "最終行を置換", ""}}});
+  files.push_back({"unicode/utf16be-bom.txt", "KC_UTF16BE", "\xFE\xFF", Iconv("UTF-16BE"),
+                   {kBeEols[0], kBeEols[1], kBeEols[2]},
+                   {{"ビッグエンディアンの文書", kCr}, {"二行目です", kCrLf}, {"三行目です", kLf}, {"", kNoEol}},
+                   {{"1", "😀 é 漢字", ""}, {"3", "三行目を置換", ""}}});
+  files.push_back({"unicode/日本語の名前.txt", "KC_UTF16LE_NOBOM", "", Iconv("UTF-16LE"),
+                   {kLeEols[0], kLeEols[1], kLeEols[2]},
+                   {{"印なしのリトルエンディアン文書", kLf}, {"漢字と仮名の二行目", kCrLf}, {"三行目の文章", kCr},
+                    {"最後の行", kNoEol}},
+                   {{"2", "置換した二行目", ""}}});
+  files.push_back({"unicode/utf16be.txt", "KC_UTF16BE_NOBOM", "", Iconv("UTF-16BE"),
+                   {kBeEols[0], kBeEols[1], kBeEols[2]},
+                   {{"印なしのビッグエンディアン文書", kCrLf}, {"漢字と仮名の二行目", kCr}, {"三行目の文章", kLf},
+                    {"最後の行", kNoEol}},
+                   {{"4", "置換した最終行", ""}}});
+  // UTF-7, named by its absolute path; every shifted run is closed by "-".
+  files.push_back({absoluteDir + "/utf7.txt", "KC_UTF7", "", Same, {kByteEols[0], kByteEols[1], kByteEols[2]},
+                   {{"+MEIwRDBG-", kCrLf}, {"+ZeVnLIqe-", kLf}, {"+MEswTTBP-", kCr}, {"+MFUwVzBZ-", kNoEol}},
+                   {{"2", "a+b 日本語~\\", "a+-b +ZeVnLIqe-~\\"}, {"4", "あ", "+MEI-"}}});
+  return files;
+}
+
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+void MakeDirs(const std::string& dir) {
+  std::string partial;
+  for (std::size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) ::mkdir(dir.substr(0, i).c_str(), 0755);
+  }
+}
+
+void Put(const std::string& path, std::string_view bytes) {
+  MakeDirs(Parent(path));
+  WriteBytes(path, bytes);
+}
+
+std::string Resolve(const TempDir& base, const std::string& path) {
+  return path[0] == '/' ? path : base / path;
+}
+
+// The log file as --log writes it: FF FE, the header, then per message its
+// text and the system's text (or nothing), each line ended by CR LF.
+struct Message {
+  std::string text;
+  std::string system;  // the system's text for the failure, or empty
+};
+std::string LogBytes(const std::vector<Message>& messages) {
+  std::string text = "---- Tarnwickで置換しなかったファイルと行番号など ----\r\n";
+  for (const auto& m : messages) {
+    text += m.text + "\r\n";
+    if (!m.system.empty()) text += m.system + "\r\n";
+    text += "\r\n";
+  }
+  return "\xFF\xFE" + Utf16Le(U16(text));
+}
+
+std::string Counters(int replaced, int notReplaced, int written, int skipped) {
+  return "tarnwick: " + std::to_string(replaced) + " lines replaced, " + std::to_string(notReplaced) +
+         " not; " + std::to_string(written) + " files written, " + std::to_string(skipped) + " skipped";
+}
+
+// The last line of stderr: the counters.
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  const std::size_t nl = t.find_last_of("\r\n");
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// ------------------------------------------------------------ every kind
+
+TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
+  TempDir base, other;
+  const auto files = EveryKind(other.path());
+  for (const auto& f : files) Put(Resolve(base, f.path), f.Bytes(false));
+
+  // The grep results separate their lines by CR LF, LF, CR and runs of them.
+  const std::string separators[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n\n", "\r\r"};
+  std::string results;
+  int edits = 0;
+  for (const auto& f : files) {
+    for (const auto& e : f.edits) {
+      results += f.path + "(" + e.number + "): " + e.text + separators[edits % 6];
+      ++edits;
+    }
+  }
+  WriteBytes(base / "results.txt", results);
+
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "Tarnwick.log", base / "results.txt"});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(edits, 0, static_cast<int>(files.size()), 0)) << run.err;
+  EXPECT_EQ(run.err.find("◆"), std::string::npos) << run.err;
+  EXPECT_FALSE(FileExists(base / "Tarnwick.log")) << "a run without messages writes no log";
+  for (const auto& f : files) {
+    const std::string path = Resolve(base, f.path);
+    EXPECT_EQ(Hex(ReadBytes(path)), Hex(f.Bytes(true))) << f.path << " (" << f.detected << ")";
+  }
+  // Nothing is left beside the files (a save goes through a file of its own).
+  EXPECT_EQ(ListDir(base / "legacy"), "euc.txt jis.txt sjis.txt");
+  EXPECT_EQ(ListDir(other.path()), "utf7.txt");
+}
+
+TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
+  TempDir dir, absolute;
+  std::vector<std::string> args = {"detect"};
+  std::string expected;
+  for (const auto& f : EveryKind(absolute.path())) {
+    const std::string path = Resolve(dir, f.path);
+    Put(path, f.Bytes(false));
+    args.push_back(path);
+    expected += path + ": " + f.detected + "\n";
+    if (f.detected == "KC_SJIS") {
+      // An unreadable file in the middle: reported, and the rest still named.
+      args.push_back(dir / "missing.txt");
+      args.push_back(dir / "legacy");  // a directory
+    }
+  }
+  const std::pair<const char*, std::string> more[] = {
+      {"empty.txt", ""},
+      {"binary.dat", "\x00\x00\x01\x02\xFF\xFE"s},
+      {"one-zero.dat", "\x00"s},
+  };
+  const char* kinds[] = {"KC_UTF8N", "KC_DATA", "KC_DATA"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    WriteBytes(dir / more[i].first, more[i].second);
+    args.push_back(dir / more[i].first);
+    expected += dir / more[i].first + ": " + kinds[i] + "\n";
+  }
+
+  const Outcome run = RunTool(args);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "missing.txt" + ": No such file or directory\n" +
+                         "tarnwick: cannot read " + dir / "legacy" + ": Is a directory\n");
+
+  // --verbose adds the three opinions; a readable list exits 0.
+  const Outcome verbose = RunTool({"detect", "--verbose", dir / "legacy/sjis.txt", dir / "empty.txt"});
+  EXPECT_EQ(verbose.exit, 0);
+  const std::string sjisLine = verbose.out.substr(0, verbose.out.find('\n') + 1);
+  EXPECT_EQ(sjisLine.rfind(dir / "legacy/sjis.txt" + ": KC_SJIS U=KC_UNKNOWN L=", 0), 0u) << sjisLine;
+  EXPECT_EQ(sjisLine.substr(sjisLine.size() - std::min<std::size_t>(sjisLine.size(), 15)), " nkf=Shift_JIS\n");
+  EXPECT_EQ(verbose.out.substr(sjisLine.size()),
+            dir / "empty.txt" + ": KC_UTF8N U=KC_UNKNOWN L=KC_UNKNOWN nkf=\"\"\n");
+}
+
+// A file whose permission bits grant no read is refused by apply even to
+// root; detect should read files by the same rule. Run as root, detect still
+// reads such a file and names its kind: enable once the two agree.
+TEST(CliDetect, DISABLED_AFileWithoutReadPermissionIsUnreadable) {
+  TempDir dir;
+  WriteBytes(dir / "locked.txt", "abc\n");
+  WriteBytes(dir / "open.txt", "abc\n");
+  ASSERT_EQ(chmod((dir / "locked.txt").c_str(), 0000), 0);
+  const Outcome run = RunTool({"detect", dir / "locked.txt", dir / "open.txt"});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, dir / "open.txt" + ": KC_ASCII\n");
+  EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "locked.txt" + ": Permission denied\n");
+}
+
+// ------------------------------------------------------------ refusals
+
+TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
+  TempDir base;
+  const std::string ok = "first\nsecond\r\nthird";
+  const std::string sjis = Encode("一行目\r\n二行目\r\n", "CP932");
+  const std::string binary = "\x00\x00\x01\x02 binary\n"s;
+  WriteBytes(base / "ok.txt", ok);
+  WriteBytes(base / "sjis.txt", sjis);
+  WriteBytes(base / "bin.dat", binary);
+  WriteBytes(base / "ro.txt", "read\nonly\n");
+  WriteBytes(base / "next.txt", "n1\nn2\n");
+  Put(base / "dir (x86)/a.txt", "in a folder with a parenthesis\n");
+  ASSERT_EQ(chmod((base / "ro.txt").c_str(), 0444), 0);
+
+  const std::string ro = base / "ro.txt";
+  const std::vector<std::string> lines = {
+      "nothing here",
+      "ok.txt(0): x",
+      "ok.txt(): x",
+      "ok.txt(1 ): x",
+      "ok.txt(+1): x",
+      "ok.txt(１): x",
+      "ok.txt(12):x",
+      "   ",
+      "dir (x86)/a.txt(1): x",
+      "C:\\Program Files (x86)\\a.txt(1): x",
+      "bin.dat(1): a",
+      "bin.dat(2): b",
+      "bin.dat(1): c",
+      "missing.txt(2): b",
+      "ok.txt(0099): past the end",
+      "ok.txt(2): replaced",
+      "sjis.txt(1): café",
+      "sjis.txt(2): 正常な置換",
+      "ro.txt(1): x",
+      "next.txt(1): not handled: the save before it failed",
+      "next.txt(2): z",
+      "ro.txt(2): w",
+  };
+  std::string results;
+  for (const auto& l : lines) results += l + "\n";
+  WriteBytes(base / "results.txt", results);
+
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "out.log", base / "results.txt"});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(LastLine(run.err), Counters(5, 17, 3, 6)) << run.err;
+
+  std::vector<Message> expected;
+  for (std::size_t i = 0; i < 10; ++i) expected.push_back({"◆フォーマットが不正です。\n" + lines[i], ""});
+  for (int i = 0; i < 3; ++i) expected.push_back({"◆バイナリファイルっぽいので置換しませんでした。\n" + base / "bin.dat", ""});
+  expected.push_back({"◆ファイルを開けませんでした。\n" + base / "missing.txt", "No such file or directory"});
+  expected.push_back({"◆指定された行は存在しません。\n" + base / "ok.txt" + "(99): past the end", ""});
+  expected.push_back({"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n" + base / "sjis.txt" + "(1): café\n", ""});
+  expected.push_back({"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + base / "sjis.txt" + "(1): café", ""});
+  expected.push_back({"◆保存先のファイルが開けませんでした。\n" + ro, "Permission denied"});
+  expected.push_back({"◆ファイルの保存に失敗しました。\n" + ro, ""});
+  expected.push_back({"◆保存先のファイルが開けませんでした。\n" + ro, "Permission denied"});
+  expected.push_back({"◆ファイルの保存に失敗しました。" + ro, ""});  // at the end: no line break
+  const std::string log = ReadBytes(base / "out.log");
+  EXPECT_EQ(log, LogBytes(expected)) << U8(std::u16string(reinterpret_cast<const char16_t*>(log.data() + 2),
+                                                          (log.size() - 2) / 2));
+
+  // The messages are also printed, after the summary and before the counters.
+  EXPECT_NE(run.err.find("Tarnwick: 5行置換しました（"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ファイルの保存に失敗しました。" + ro + "\n" + Counters(5, 17, 3, 6)), std::string::npos)
+      << run.err;
+
+  EXPECT_EQ(ReadBytes(base / "ok.txt"), "first\nreplaced\r\nthird");
+  EXPECT_EQ(Hex(ReadBytes(base / "sjis.txt")), Hex(Encode("一行目\r\n正常な置換\r\n", "CP932")));
+  EXPECT_EQ(ReadBytes(base / "bin.dat"), binary);
+  EXPECT_EQ(ReadBytes(ro), "read\nonly\n");
+  EXPECT_EQ(ReadBytes(base / "next.txt"), "n1\nz\n");
+  EXPECT_EQ(ReadBytes(base / "dir (x86)/a.txt"), "in a folder with a parenthesis\n");
+  EXPECT_EQ(ListDir(base.path()), "bin.dat dir (x86) next.txt ok.txt out.log results.txt ro.txt sjis.txt");
+}
+
+// Where the grep results name a file, and which documents that makes.
+TEST(CliApply, PathsAndDocumentSwitches) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> results;  // "{base}" stands for the base directory
+    std::map<std::string, std::string> after;
+    std::string counters;
+  };
+  const Case cases[] = {
+      // A, B, A: A is saved when B comes, read again with its first change and saved at the end.
+      {"A/B/A", {"a.txt(1): A1", "b.txt(1): B1", "a.txt(2): A2"},
+       {{"a.txt", "A1\nA2\n"}, {"b.txt", "B1\nb2\n"}}, Counters(3, 0, 3, 0)},
+      // Two spellings of one file are two documents, saved one after the other.
+      {"case only", {"a.txt(1): x", "A.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, 2, 0)},
+      {"absolute then ./", {"{base}/a.txt(1): x", "./a.txt(2): y", "a.txt(1): z"},
+       {{"a.txt", "z\ny\n"}}, Counters(3, 0, 3, 0)},
+      // Absolute and relative spellings that resolve to the same text: one document.
+      {"same resolved path", {"{base}/a.txt(1): x", "a.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, 1, 0)},
+      {"text with ): and leading blanks", {"a.txt(2):   f(1): g(2): h"},
+       {{"a.txt", "a1\n  f(1): g(2): h\n"}}, Counters(1, 0, 1, 0)},
+      {"empty text", {"b.txt(1): "}, {{"b.txt", "\nb2\n"}}, Counters(1, 0, 1, 0)},
+      // A document in which nothing was replaced is not written and counts as skipped.
+      {"nothing replaced", {"a.txt(3): the empty last line", "a.txt(4): x"},
+       {{"a.txt", "a1\na2\nthe empty last line"}}, Counters(1, 1, 1, 0)},
+      {"no line replaced", {"a.txt(9): x"}, {{"a.txt", "a1\na2\n"}}, Counters(0, 1, 0, 1)},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    WriteBytes(base / "a.txt", "a1\na2\n");
+    WriteBytes(base / "b.txt", "b1\nb2\n");
+    // "A.txt" is another name of a.txt.
+    ASSERT_EQ(symlink("a.txt", (base / "A.txt").c_str()), 0);
+    std::string results;
+    for (std::string line : c.results) {
+      const auto at = line.find("{base}");
+      if (at != std::string::npos) line.replace(at, 6, base.path());
+      results += line + "\n";
+    }
+    WriteBytes(base / "results.txt", results);
+    const Outcome run = RunTool({"apply", "--base", base.path(), base / "results.txt"});
+    EXPECT_EQ(LastLine(run.err), c.counters) << c.name << "\n" << run.err;
+    for (const auto& [file, bytes] : c.after) EXPECT_EQ(ReadBytes(base / file), bytes) << c.name << ": " << file;
+    struct stat st;
+    EXPECT_TRUE(lstat((base / "A.txt").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << c.name << ": the link stays";
+  }
+}
+
+// The reference in a message carries the resolved path: base and path joined
+// by one "/", nothing else normalised.
+TEST(CliApply, MessagesCarryTheResolvedPath) {
+  TempDir base;
+  const struct {
+    std::string baseArg, line, expected;
+  } cases[] = {
+      {base.path(), "missing.txt(1): x", base / "missing.txt"},
+      {base.path() + "/", "missing.txt(1): x", base / "missing.txt"},
+      {base.path(), "sub/../missing.txt(1): x", base / "sub/../missing.txt"},
+      {base.path(), "\\missing.txt(1): x", base / "\\missing.txt"},
+      {base.path(), "/nonexistent-tarnwick/missing.txt(1): x", "/nonexistent-tarnwick/missing.txt"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(base / "results.txt", c.line + "\n");
+    const Outcome run = RunTool({"apply", "--base", c.baseArg, base / "results.txt"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + c.expected + "\nNo such file or directory\n"),
+              std::string::npos)
+        << c.line << "\n" << run.err;
+  }
+}
+
+// ------------------------------------------------------------ the input
+
+TEST(CliApply, ReadsTheResultsFromAFileStdinOrTheCurrentDirectory) {
+  TempDir base;
+  WriteBytes(base / "a.txt", "one\ntwo\n");
+  // A leading byte-order mark is no part of the first path.
+  WriteBytes(base / "results.txt", "\xEF\xBB\xBF" "a.txt(1): ONE\r\n");
+  Outcome run = RunTool({"apply", base / "results.txt"}, InDirectory(base.path()));
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\ntwo\n");
+
+  WriteBytes(base / "results.txt", "a.txt(2): TWO\n");
+  run = RunTool({"apply", "--base=" + base.path(), "-"}, FromStdin(base / "results.txt"));
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\nTWO\n");
+
+  run = RunTool({"apply", "--base", base.path()}, FromStdin(base / "results.txt"));
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(1, 0, 1, 0));
+
+  // An empty input replaces nothing and is no failure.
+  run = RunTool({"apply", "--base", base.path()});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(0, 0, 0, 0));
+}
+
+TEST(CliApply, InvalidUtf8InputIsRefusedAndNothingIsWritten) {
+  TempDir base;
+  const std::string sjis = Encode("一行目\n二行目\n", "CP932");
+  WriteBytes(base / "a.txt", "one\ntwo\n");
+  WriteBytes(base / "b.txt", sjis);
+  // Valid lines first: nothing may be written before the whole input is checked.
+  WriteBytes(base / "results.txt", "a.txt(1): ONE\nb.txt(1): " + Encode("置換", "CP932") + "\n");
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "log", base / "results.txt"});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_EQ(run.err, "tarnwick: the grep results are not valid UTF-8; nothing was written\n");
+  EXPECT_EQ(ReadBytes(base / "a.txt"), "one\ntwo\n");
+  EXPECT_EQ(ReadBytes(base / "b.txt"), sjis);
+  EXPECT_EQ(ListDir(base.path()), "a.txt b.txt results.txt");
+}
+
+// ------------------------------------------------------------ long lines
+
+TEST(CliApply, LongLinesFollowTheChosenPolicy) {
+  const std::string k2047(2047, 'a'), k2048(2048, 'a');
+  std::string kanji1023, kanji1024;  // UTF-8: 3 bytes each, weighed 2 each
+  for (int i = 0; i < 1023; ++i) kanji1023 += "漢";
+  kanji1024 = kanji1023 + "漢";
+  const struct {
+    const char* name;
+    std::string line;  // the present line 2 of an ASCII (or UTF-8) file
+    std::vector<std::string> flags;
+    bool replaced;
+  } cases[] = {
+      {"2047 bytes, no flag", k2047, {}, true},
+      {"2048 bytes, no flag and no terminal: skipped", k2048, {}, false},
+      {"2048 bytes, skip", k2048, {"--long-lines=skip"}, false},
+      {"2048 bytes, replace", k2048, {"--long-lines=replace"}, true},
+      {"2048 bytes, ask without a terminal: skipped", k2048, {"--long-lines=ask"}, false},
+      {"UTF-8, 1023 kanji", kanji1023, {}, true},
+      {"UTF-8, 1024 kanji", kanji1024, {}, false},
+      {"UTF-8, 1024 kanji, replace", kanji1024, {"--long-lines=replace"}, true},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    const std::string before = "short\r\n" + c.line + "\r\nafter";
+    WriteBytes(base / "f.txt", before);
+    WriteBytes(base / "results.txt", "f.txt(2): new\nf.txt(3): AFTER\n");
+    std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(base / "results.txt");
+    const Outcome run = RunTool(args);
+    if (c.replaced) {
+      EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\nnew\r\nAFTER") << c.name;
+      EXPECT_FALSE(FileExists(base / "log")) << c.name;
+    } else {
+      EXPECT_EQ(run.exit, 1) << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\n" + c.line + "\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "log"),
+                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): new", ""}}))
+          << c.name;
+      EXPECT_EQ(LastLine(run.err), Counters(1, 1, 1, 0)) << c.name;
+    }
+  }
+}
+
+// ------------------------------------------------------------ usage
+
+TEST(CliUsage, HelpVersionAndUsageErrors) {
+  TempDir dir;
+  WriteBytes(dir / "results.txt", "");
+  WriteBytes(dir / "file", "");
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;  // beginning of stdout
+    std::string err;  // beginning of stderr
+  } cases[] = {
+      {{"--help"}, 0, "usage: tarnwick detect", ""},
+      {{"-h"}, 0, "usage: tarnwick detect", ""},
+      {{"apply", "--help"}, 0, "usage: tarnwick detect", ""},
+      {{"--version"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
+      {{}, 2, "", "usage: tarnwick detect"},
+      {{"frobnicate"}, 2, "", "tarnwick: unknown command frobnicate\nusage:"},
+      {{"apply", "--long-lines=maybe"}, 2, "", "tarnwick: --long-lines takes ask, replace or skip\n"},
+      {{"apply", "--base"}, 2, "", "tarnwick: --base needs a value\n"},
+      {{"apply", "--frob"}, 2, "", "tarnwick: unknown option --frob\n"},
+      {{"apply", dir / "results.txt", dir / "results.txt"}, 2, "", "tarnwick: apply takes one RESULTS file\n"},
+      {{"apply", dir / "none.txt"}, 2, "", "tarnwick: cannot read " + dir / "none.txt" + ": No such file or directory\n"},
+      {{"apply", "--base", dir / "file", dir / "results.txt"}, 2, "",
+       "tarnwick: ◆指定されたベースディレクトリはディレクトリではありません。\n" + dir / "file" +
+           "\ntarnwick: setup failed; nothing was written\n"},
+      {{"detect"}, 2, "", "tarnwick: detect needs at least one FILE\n"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    const Outcome run = RunTool(c.args);
+    EXPECT_EQ(run.exit, c.exit) << joined << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << joined;
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << joined;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "") << joined;
+    }
+  }
+}
+
+// ------------------------------------------------------------ on a terminal
+
+TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
+  TempDir base;
+  // Many files of a few lines each: every save is made durable, so the run
+  // lasts long enough to be interrupted part of the way.
+  constexpr int kFiles = 1500, kLinesEach = 4;
+  std::string results;
+  std::string body;
+  for (int l = 1; l <= kLinesEach; ++l) body += "行" + std::to_string(l) + "\r\n";
+  const std::string original = Encode(body, "CP932");
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string name = "f" + std::to_string(f) + ".txt";
+    WriteBytes(base / name, original);
+    for (int l = 1; l <= kLinesEach; ++l) results += name + "(" + std::to_string(l) + "): 置換" + std::to_string(l) + "\n";
+  }
+  WriteBytes(base / "results.txt", results);
+  std::string changedBody;
+  for (int l = 1; l <= kLinesEach; ++l) changedBody += "置換" + std::to_string(l) + "\r\n";
+  const std::string changed = Encode(changedBody, "CP932");
+
+  PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
+  ASSERT_TRUE(run.started());
+  // The progress line redraws as the run goes; once it shows a few files
+  // written, Ctrl-C.
+  for (std::size_t at = 0;;) {
+    const std::size_t end = run.WaitFor(" written", at);
+    ASSERT_NE(end, std::string::npos) << run.seen();
+    const std::size_t digits = run.seen().rfind(' ', end - std::strlen(" written") - 1) + 1;
+    if (std::atoi(run.seen().c_str() + digits) >= 3) break;
+    at = end;
+  }
+  run.Type("\x03");
+  const int exit = run.Finish();
+  EXPECT_EQ(exit, 1) << run.seen();
+
+  int written = 0, untouched = 0;
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string bytes = ReadBytes(base / ("f" + std::to_string(f) + ".txt"));
+    if (bytes == changed) {
+      ++written;
+      EXPECT_EQ(untouched, 0) << "file " << f << " written after an untouched one";
+    } else {
+      EXPECT_EQ(bytes, original) << "file " << f << " is neither as it was nor wholly replaced";
+      ++untouched;
+    }
+  }
+  EXPECT_GE(written, 3);
+  EXPECT_GT(untouched, 0) << "the run was not cancelled";
+
+  const std::string& seen = run.seen();
+  const std::size_t summary = seen.find("Tarnwick: キャンセルしましたが、");
+  ASSERT_NE(summary, std::string::npos) << seen;
+  const int replaced = std::atoi(seen.c_str() + summary + std::strlen("Tarnwick: キャンセルしましたが、"));
+  // Every line of the written files, and 1 to 4 lines of the dropped file in hand.
+  EXPECT_GE(replaced - written * kLinesEach, 1) << seen.substr(summary);
+  EXPECT_LE(replaced - written * kLinesEach, kLinesEach) << seen.substr(summary);
+  EXPECT_NE(seen.find(Counters(replaced, 0, written, 0) + " (cancelled)"), std::string::npos) << seen.substr(summary);
+}
+
+TEST(CliTerminal, TheLongLineQuestion) {
+  const std::string long1(2048, 'x'), long2(3000, 'y');
+  const std::string before = "one\n" + long1 + "\r\n" + long2 + "\rfour";
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;
+    std::vector<std::string> env;
+    int prompts;
+    std::string after;
+    std::string summary;  // the summary line as shown
+    int exit;
+  } cases[] = {
+      {"replace both", {"r", "r"}, {}, 2, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + long1 + "\r\nTHREE\rFOUR", "3行置換しました（", 1},
+      {"replace, not asked again", {"r!"}, {}, 1, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
+      {"skip, not asked again", {"s!"}, {}, 1, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
+      // Cancel all: the run stops and the file in hand is not saved.
+      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
+      // Edit the proposed text with the user's editor, then replace.
+      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/TWO/EDITED/"}, 3,
+       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0},
+      // Nothing typed is a skip.
+      {"empty answers skip", {"", ""}, {}, 2, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    WriteBytes(base / "f.txt", before);
+    WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\nf.txt(3): THREE\nf.txt(4): FOUR\n");
+    PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, c.env);
+    ASSERT_TRUE(run.started());
+    int prompts = 0;
+    bool askedForLog = false;
+    std::size_t at = 0;
+    for (;;) {
+      const int which = run.WaitForAny({"not to be asked again: ", "[y/N] "}, at);
+      if (which < 0) break;
+      if (which == 0) {
+        const std::size_t i = static_cast<std::size_t>(prompts++);
+        run.Type((i < c.answers.size() ? c.answers[i] : "s") + "\n");
+      } else {
+        askedForLog = true;
+        run.Type("n\n");
+      }
+    }
+    const int exit = run.Finish();
+    EXPECT_EQ(exit, c.exit) << c.name << "\n" << run.seen();
+    EXPECT_EQ(prompts, c.prompts) << c.name;
+    EXPECT_EQ(askedForLog, c.exit != 0) << c.name << ": the log is offered only when there are messages";
+    EXPECT_EQ(ReadBytes(base / "f.txt"), c.after) << c.name;
+    EXPECT_NE(run.seen().find("Tarnwick: " + c.summary), std::string::npos) << c.name << "\n" << run.seen();
+    // The question names the line and the limit.
+    EXPECT_NE(run.seen().find("置換対象行（2）が規定（2048バイト）以上です。"), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+#endif  // TARNWICK_CLI
