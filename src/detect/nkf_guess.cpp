@@ -292,8 +292,24 @@ struct Cursor {
   bool AtEnd() const { return p >= end; }
 };
 
-// The first plain 7-bit byte at or after p that is not plain (8-bit, ESC, SO,
-// SI or '='), or end.
+// True when all 8 bytes of w lie in 0x21-0x7E.
+bool AllGraphic(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // (w + 1) sets a byte's high bit only for 0x7F once no byte has it set.
+  const std::uint64_t above = (w | (w + kOnes)) & kHigh;
+  const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;  // some byte < 0x21
+  return (above | below) == 0;
+}
+
+std::uint64_t Load8(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The first byte at or after p that is not plain 7-bit text (8-bit, ESC,
+// SO, SI or '='), or end.
 const std::uint8_t* SkipPlainAscii(const std::uint8_t* p, const std::uint8_t* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -343,7 +359,12 @@ const std::uint8_t* SkipValidEuc(const std::uint8_t* p, const std::uint8_t* end)
       if (p < end && *p < 0x80) return p;
       continue;
     }
-    int length = IsEucTrail(b) || b == 0x8E ? 2 : b == 0x8F ? 3 : 0;
+    // Four two-byte characters at a time while all eight bytes are A1-FE.
+    while (end - p >= 8 && AllGraphic(Load8(p) ^ 0x8080808080808080ull)) p += 8;
+    if (p >= end) break;
+    const std::uint8_t lead = *p;
+    if (lead < 0x80) continue;
+    const int length = IsEucTrail(lead) || lead == 0x8E ? 2 : lead == 0x8F ? 3 : 0;
     if (length == 0) return p;
     for (int k = 1; k < length; ++k) {
       if (end - p <= k) return end;
@@ -388,6 +409,10 @@ const std::uint8_t* SkipValidUtf8(const std::uint8_t* p, const std::uint8_t* end
       }
       p = SkipAsciiText(p, end);
       if (p < end && *p < 0x80) return p;
+      continue;
+    }
+    if ((b & 0xF0) == 0xE0 && end - p >= 3 && ((p[1] ^ 0x80) | (p[2] ^ 0x80)) < 0x40) {
+      p += 3;  // the common case: a whole three-byte character
       continue;
     }
     const int length = b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
@@ -613,6 +638,8 @@ class Guess {
   // escape, SO/SI, an 8-bit byte, or a first byte at the very end.
   static const std::uint8_t* SkipJisPairs(const std::uint8_t* p, const std::uint8_t* end) {
     while (p < end) {
+      while (end - p >= 8 && AllGraphic(Load8(p))) p += 8;  // four pairs
+      if (p >= end) break;
       const std::uint8_t b = *p;
       if (b >= 0x21 && b <= 0x7F) {
         if (end - p < 2 || p[1] >= 0x80) break;
