@@ -1,0 +1,731 @@
+// The legacy Japanese code detector: four recognisers (ASCII, ISO-2022-JP,
+// EUC-JP, Shift_JIS) run side by side over the text, then an error-ratio step
+// and a selection name one kind.
+//
+// Each multi-byte recogniser is written below as a byte grammar: a table of
+// byte classes and a transition table, one row per state. The hot loop does
+// not interpret those tables byte by byte; it steps two bytes at a time
+// through tables composed from them at compile time, so the three state
+// machines each take one dependent load per byte pair. Only escape sequences
+// (rare, and the only place where ISO-2022-JP's verdict logic lives) go
+// through the byte-at-a-time path.
+#include "detect/legacy_detector.h"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace tarnwick {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Common vocabulary of the grammars.
+
+struct ByteRange {
+  std::uint8_t first, last, byteClass;
+};
+
+// Expands a list of ranges into a 256-entry class table. Every byte must be
+// covered exactly once, which the static_asserts below check.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, 256> ClassTable(const ByteRange (&ranges)[N]) {
+  std::array<std::uint8_t, 256> t{};
+  for (const ByteRange& r : ranges)
+    for (unsigned b = r.first; b <= r.last; ++b) t[b] = r.byteClass;
+  return t;
+}
+
+template <std::size_t N>
+constexpr bool CoversEveryByteOnce(const ByteRange (&ranges)[N]) {
+  int seen[256] = {};
+  for (const ByteRange& r : ranges)
+    for (unsigned b = r.first; b <= r.last; ++b) ++seen[b];
+  for (int n : seen)
+    if (n != 1) return false;
+  return true;
+}
+
+// What a transition does besides changing state.
+enum Act : std::uint8_t {
+  kNone,
+  kFail,      // into the failed state; the raw verdict becomes -1
+  kReset,     // out of the failed state; the byte is skipped
+  kChar,      // a multi-byte character accepted
+  kKana,      // Shift_JIS: a half-width katakana byte
+  kKanaChar,  // EUC-JP: SS2 and its katakana byte
+  kSet3Char,  // EUC-JP: SS3 and two bytes of JIS X 0212
+  // ISO-2022-JP designations; each sets the raw verdict its own way.
+  kDesig1978,   // ESC $ @
+  kDesig1983,   // ESC $ B
+  kDesig0212,   // ESC $ ( D
+  kDesigRoman,  // ESC ( J
+  kDesigKana,   // ESC ( I
+  kDesig1990,   // ESC & @ ESC
+};
+
+struct Transition {
+  std::uint8_t next;
+  Act act;
+};
+
+// ---------------------------------------------------------------------------
+// Shift_JIS.
+
+enum SjisClass : std::uint8_t {
+  kSjCtl,       // 00-3F, 7F: single byte, not a trail byte
+  kSjAscii,     // 40-7E: single byte, also a trail byte
+  kSjTrail,     // 80, A0, F0-FC: only a trail byte
+  kSjLead,      // 81-9F, E0-EF: lead byte (and trail byte)
+  kSjKana,      // A1-DF: half-width katakana (and trail byte)
+  kSjBad,       // FD-FF: nothing
+  kSjClasses
+};
+
+constexpr ByteRange kSjisRanges[] = {
+    {0x00, 0x3F, kSjCtl},   {0x40, 0x7E, kSjAscii}, {0x7F, 0x7F, kSjCtl},   {0x80, 0x80, kSjTrail},
+    {0x81, 0x9F, kSjLead},  {0xA0, 0xA0, kSjTrail}, {0xA1, 0xDF, kSjKana},  {0xE0, 0xEF, kSjLead},
+    {0xF0, 0xFC, kSjTrail}, {0xFD, 0xFF, kSjBad},
+};
+static_assert(CoversEveryByteOnce(kSjisRanges));
+
+enum SjisState : std::uint8_t { kSjGround, kSjLeadSeen, kSjFailed, kSjStates };
+
+constexpr Transition kSjisGrammar[kSjStates][kSjClasses] = {
+    //               Ctl                  Ascii                Trail                Lead                 Kana                 Bad
+    /* ground */ {{kSjGround, kNone}, {kSjGround, kNone}, {kSjFailed, kFail}, {kSjLeadSeen, kNone}, {kSjGround, kKana}, {kSjFailed, kFail}},
+    /* lead   */ {{kSjFailed, kFail}, {kSjGround, kChar}, {kSjGround, kChar}, {kSjGround, kChar}, {kSjGround, kChar}, {kSjFailed, kFail}},
+    /* failed */ {{kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}},
+};
+
+// ---------------------------------------------------------------------------
+// EUC-JP.
+
+enum EucClass : std::uint8_t {
+  kEuAscii,  // 00-7F
+  kEuBad,    // 80-8D, 90-A0, FF
+  kEuSs2,    // 8E
+  kEuSs3,    // 8F
+  kEuKana,   // A1-DF: code set 1 byte, and the katakana of code set 2
+  kEuUpper,  // E0-FE: code set 1 byte
+  kEuClasses
+};
+
+constexpr ByteRange kEucRanges[] = {
+    {0x00, 0x7F, kEuAscii}, {0x80, 0x8D, kEuBad},  {0x8E, 0x8E, kEuSs2},   {0x8F, 0x8F, kEuSs3},
+    {0x90, 0xA0, kEuBad},   {0xA1, 0xDF, kEuKana}, {0xE0, 0xFE, kEuUpper}, {0xFF, 0xFF, kEuBad},
+};
+static_assert(CoversEveryByteOnce(kEucRanges));
+
+enum EucState : std::uint8_t { kEuGround, kEuLead, kEuKanaSeen, kEuSet3First, kEuSet3Second, kEuFailed, kEuStates };
+
+constexpr Transition kEucGrammar[kEuStates][kEuClasses] = {
+    //                 Ascii                 Bad                  Ss2                   Ss3                     Kana                      Upper
+    /* ground  */ {{kEuGround, kNone},  {kEuFailed, kFail}, {kEuKanaSeen, kNone}, {kEuSet3First, kNone}, {kEuLead, kNone},         {kEuLead, kNone}},
+    /* lead    */ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuGround, kChar},       {kEuGround, kChar}},
+    /* kana    */ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuGround, kKanaChar},   {kEuFailed, kFail}},
+    /* set3 1st*/ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuSet3Second, kNone},   {kEuSet3Second, kNone}},
+    /* set3 2nd*/ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuGround, kSet3Char},   {kEuGround, kSet3Char}},
+    /* failed  */ {{kEuGround, kReset}, {kEuGround, kReset}, {kEuGround, kReset}, {kEuGround, kReset},   {kEuGround, kReset},      {kEuGround, kReset}},
+};
+
+// ---------------------------------------------------------------------------
+// ISO-2022-JP.
+
+enum JisClass : std::uint8_t {
+  kJiEsc,      // 1B
+  kJiSo,       // 0E
+  kJiSi,       // 0F
+  kJiDollar,   // "$"
+  kJiParen,    // "("
+  kJiAmp,      // "&"
+  kJiAt,       // "@"
+  kJiB,        // "B"
+  kJiJ,        // "J"
+  kJiI,        // "I"
+  kJiD,        // "D"
+  kJiLow,      // the rest of 21-5F
+  kJiHigh7,    // 60-7E
+  kJiSpace,    // 20
+  kJiControl,  // the rest of 00-1F
+  kJiDel,      // 7F
+  kJiHigh,     // 80-FF
+  kJiClasses
+};
+
+constexpr ByteRange kJisRanges[] = {
+    {0x00, 0x0D, kJiControl}, {0x0E, 0x0E, kJiSo},      {0x0F, 0x0F, kJiSi},   {0x10, 0x1A, kJiControl},
+    {0x1B, 0x1B, kJiEsc},     {0x1C, 0x1F, kJiControl}, {0x20, 0x20, kJiSpace}, {0x21, 0x23, kJiLow},
+    {0x24, 0x24, kJiDollar},  {0x25, 0x25, kJiLow},     {0x26, 0x26, kJiAmp},  {0x27, 0x27, kJiLow},
+    {0x28, 0x28, kJiParen},   {0x29, 0x3F, kJiLow},     {0x40, 0x40, kJiAt},   {0x41, 0x41, kJiLow},
+    {0x42, 0x42, kJiB},       {0x43, 0x43, kJiLow},     {0x44, 0x44, kJiD},    {0x45, 0x48, kJiLow},
+    {0x49, 0x49, kJiI},       {0x4A, 0x4A, kJiJ},       {0x4B, 0x5F, kJiLow},  {0x60, 0x7E, kJiHigh7},
+    {0x7F, 0x7F, kJiDel},     {0x80, 0xFF, kJiHigh},
+};
+static_assert(CoversEveryByteOnce(kJisRanges));
+
+enum JisState : std::uint8_t {
+  kJiGround,
+  kJiEscape,
+  kJiEscDollar,
+  kJiEscParen,
+  kJiEscAmp,
+  kJiEscDollarParen,
+  kJiEscAmpAt,
+  kJiKanjiFirst,
+  kJiKanjiSecond,
+  kJiRoman,
+  kJiKana,
+  kJiFailed,
+  kJiStates
+};
+
+// Rows are built from a default and the cells that differ, which reads closer
+// to the grammar than seventeen columns per row.
+struct JisRowSpec {
+  Transition otherwise;
+  struct Cell {
+    JisClass byteClass;
+    Transition to;
+  } cells[12];
+  int count;
+};
+
+constexpr Transition kJisFail{kJiFailed, kFail};
+
+constexpr JisRowSpec kJisRows[kJiStates] = {
+    /* ground */ {{kJiGround, kNone}, {{kJiEsc, {kJiEscape, kNone}}, {kJiHigh, kJisFail}}, 2},
+    /* ESC */
+    {kJisFail,
+     {{kJiDollar, {kJiEscDollar, kNone}}, {kJiParen, {kJiEscParen, kNone}}, {kJiAmp, {kJiEscAmp, kNone}}},
+     3},
+    /* ESC $ */
+    {kJisFail,
+     {{kJiAt, {kJiKanjiFirst, kDesig1978}},
+      {kJiB, {kJiKanjiFirst, kDesig1983}},
+      {kJiParen, {kJiEscDollarParen, kNone}}},
+     3},
+    /* ESC ( */
+    {kJisFail,
+     {{kJiJ, {kJiRoman, kDesigRoman}}, {kJiB, {kJiRoman, kNone}}, {kJiI, {kJiKana, kDesigKana}}},
+     3},
+    /* ESC & */ {kJisFail, {{kJiAt, {kJiEscAmpAt, kNone}}}, 1},
+    /* ESC $ ( */ {kJisFail, {{kJiD, {kJiKanjiFirst, kDesig0212}}}, 1},
+    /* ESC & @ */ {kJisFail, {{kJiEsc, {kJiEscape, kDesig1990}}}, 1},
+    /* kanji-first: graphic bytes start a character; space, controls, DEL and
+       high bytes fail, so a two-byte run must be closed before a line end. */
+    {kJisFail,
+     {{kJiEsc, {kJiEscape, kNone}},
+      {kJiSo, {kJiKana, kNone}},
+      {kJiDollar, {kJiKanjiSecond, kNone}},
+      {kJiParen, {kJiKanjiSecond, kNone}},
+      {kJiAmp, {kJiKanjiSecond, kNone}},
+      {kJiAt, {kJiKanjiSecond, kNone}},
+      {kJiB, {kJiKanjiSecond, kNone}},
+      {kJiJ, {kJiKanjiSecond, kNone}},
+      {kJiI, {kJiKanjiSecond, kNone}},
+      {kJiD, {kJiKanjiSecond, kNone}},
+      {kJiLow, {kJiKanjiSecond, kNone}},
+      {kJiHigh7, {kJiKanjiSecond, kNone}}},
+     12},
+    /* kanji-second: a graphic byte completes the character. */
+    {kJisFail,
+     {{kJiDollar, {kJiKanjiFirst, kChar}},
+      {kJiParen, {kJiKanjiFirst, kChar}},
+      {kJiAmp, {kJiKanjiFirst, kChar}},
+      {kJiAt, {kJiKanjiFirst, kChar}},
+      {kJiB, {kJiKanjiFirst, kChar}},
+      {kJiJ, {kJiKanjiFirst, kChar}},
+      {kJiI, {kJiKanjiFirst, kChar}},
+      {kJiD, {kJiKanjiFirst, kChar}},
+      {kJiLow, {kJiKanjiFirst, kChar}},
+      {kJiHigh7, {kJiKanjiFirst, kChar}}},
+     10},
+    /* roman */ {{kJiRoman, kNone}, {{kJiEsc, {kJiEscape, kNone}}, {kJiHigh, kJisFail}}, 2},
+    /* kana: 21-5F stay, SI returns to two-byte mode. */
+    {kJisFail,
+     {{kJiEsc, {kJiEscape, kNone}},
+      {kJiSi, {kJiKanjiFirst, kNone}},
+      {kJiDollar, {kJiKana, kNone}},
+      {kJiParen, {kJiKana, kNone}},
+      {kJiAmp, {kJiKana, kNone}},
+      {kJiAt, {kJiKana, kNone}},
+      {kJiB, {kJiKana, kNone}},
+      {kJiJ, {kJiKana, kNone}},
+      {kJiI, {kJiKana, kNone}},
+      {kJiD, {kJiKana, kNone}},
+      {kJiLow, {kJiKana, kNone}}},
+     11},
+    /* failed */ {{kJiGround, kReset}, {}, 0},
+};
+
+constexpr std::array<std::array<Transition, kJiClasses>, kJiStates> BuildJisGrammar() {
+  std::array<std::array<Transition, kJiClasses>, kJiStates> g{};
+  for (int s = 0; s < kJiStates; ++s) {
+    for (int c = 0; c < kJiClasses; ++c) g[s][c] = kJisRows[s].otherwise;
+    for (int i = 0; i < kJisRows[s].count; ++i) g[s][kJisRows[s].cells[i].byteClass] = kJisRows[s].cells[i].to;
+  }
+  return g;
+}
+constexpr auto kJisGrammar = BuildJisGrammar();
+
+// ---------------------------------------------------------------------------
+// Compiled form. An entry packs what one step (of one byte or of a byte pair)
+// does: the counters to add, the raw verdict it leaves (if it sets one) and
+// the next state, already multiplied by the row length of the pair table so
+// that the next lookup is a single add.
+
+constexpr int kCharsShift = 0;     // 14 bits
+constexpr int kWeightShift = 14;   // 16 bits
+constexpr int kResetsShift = 30;   // 14 bits
+constexpr int kVerdictShift = 44;  // 5 bits: 0 keeps the verdict, else verdict + 2
+constexpr int kSlowShift = 49;     // 1 bit: ISO-2022-JP must take the byte path
+constexpr int kNextShift = 50;     // 14 bits
+constexpr std::uint64_t kSlow = std::uint64_t{1} << kSlowShift;
+
+// Counters accumulate in the low 44 bits of one word per recogniser, so they
+// must not overflow within a block: a block of kBlock bytes has kBlock / 2
+// pairs, each adding at most 1 character, 3 weight and 1 reset.
+constexpr std::size_t kBlock = 4096;
+static_assert(kBlock / 2 < (1u << 14) && 3 * kBlock / 2 < (1u << 16));
+
+struct Effect {
+  int next = 0;
+  int chars = 0, weight = 0, resets = 0;
+  int verdict = 0;  // 0 keeps, else the raw verdict + 2
+  bool slow = false;
+};
+
+constexpr int VerdictCode(int verdict) { return verdict + 2; }
+
+constexpr std::uint64_t Pack(const Effect& e, int rowLength) {
+  return (std::uint64_t(e.chars) << kCharsShift) | (std::uint64_t(e.weight) << kWeightShift) |
+         (std::uint64_t(e.resets) << kResetsShift) | (std::uint64_t(e.verdict) << kVerdictShift) |
+         (e.slow ? kSlow : 0) | (std::uint64_t(e.next * rowLength) << kNextShift);
+}
+
+// The extended states of the compiled machines carry what the grammar's
+// actions need to know: EUC-JP's code-set-3 flag doubles its states;
+// Shift_JIS needs nothing more.
+struct SjisMachine {
+  static constexpr int kStates = kSjStates;
+  static constexpr int kClasses = kSjClasses;
+  static constexpr Effect Step(int state, int byteClass) {
+    const Transition t = kSjisGrammar[state][byteClass];
+    Effect e;
+    e.next = t.next;
+    switch (t.act) {
+      case kFail: e.verdict = VerdictCode(-1); break;
+      case kReset: e.resets = 1; break;
+      case kKana: e.weight = 1; e.verdict = VerdictCode(19); break;
+      case kChar: e.chars = 1; e.weight = 2; e.verdict = VerdictCode(19); break;
+      default: break;
+    }
+    return e;
+  }
+};
+
+struct EucMachine {
+  static constexpr int kStates = 2 * kEuStates;  // state + kEuStates * code-set-3 flag
+  static constexpr int kClasses = kEuClasses;
+  static constexpr Effect Step(int state, int byteClass) {
+    bool set3 = state >= kEuStates;
+    const Transition t = kEucGrammar[state % kEuStates][byteClass];
+    Effect e;
+    switch (t.act) {
+      case kFail: e.verdict = VerdictCode(-1); break;
+      case kReset: e.resets = 1; break;
+      case kChar: e.chars = 1; e.weight = 2; e.verdict = VerdictCode(set3 ? 17 : 16); break;
+      case kKanaChar: e.chars = 1; e.weight = 3; e.verdict = VerdictCode(16); break;
+      case kSet3Char: e.chars = 1; e.weight = 3; e.verdict = VerdictCode(17); set3 = true; break;
+      default: break;
+    }
+    e.next = t.next + (set3 ? kEuStates : 0);
+    return e;
+  }
+};
+
+// ISO-2022-JP is compiled only for the states outside escape sequences, in
+// which it changes no flag and its verdict only by failing. A designation,
+// or entering an escape sequence, marks the step slow.
+constexpr JisState kJisFastStates[] = {kJiGround, kJiKanjiFirst, kJiKanjiSecond, kJiRoman, kJiKana, kJiFailed};
+constexpr int kJisFastCount = sizeof kJisFastStates / sizeof kJisFastStates[0];
+
+constexpr int JisFastIndex(int state) {
+  for (int i = 0; i < kJisFastCount; ++i)
+    if (kJisFastStates[i] == state) return i;
+  return -1;
+}
+
+// In the fast states several classes behave alike (the designation letters
+// are plain graphic bytes there); merging them keeps the pair table small.
+struct JisReduction {
+  std::uint8_t reduced[kJiClasses];
+  std::uint8_t representative[kJiClasses];
+  int count;
+};
+
+constexpr JisReduction ReduceJisClasses() {
+  JisReduction r{};
+  for (int c = 0; c < kJiClasses; ++c) {
+    int same = -1;
+    for (int d = 0; d < c && same < 0; ++d) {
+      bool equal = true;
+      for (JisState s : kJisFastStates)
+        equal = equal && kJisGrammar[s][c].next == kJisGrammar[s][d].next && kJisGrammar[s][c].act == kJisGrammar[s][d].act;
+      if (equal) same = r.reduced[d];
+    }
+    if (same < 0) {
+      same = r.count++;
+      r.representative[same] = static_cast<std::uint8_t>(c);
+    }
+    r.reduced[c] = static_cast<std::uint8_t>(same);
+  }
+  return r;
+}
+constexpr JisReduction kJisReduction = ReduceJisClasses();
+
+struct JisFastMachine {
+  static constexpr int kStates = kJisFastCount;
+  static constexpr int kClasses = kJisReduction.count;
+  static constexpr Effect Step(int state, int reducedClass) {
+    const Transition t = kJisGrammar[kJisFastStates[state]][kJisReduction.representative[reducedClass]];
+    Effect e;
+    const int next = JisFastIndex(t.next);
+    if (next < 0 || t.act >= kDesig1978) {
+      e.slow = true;
+      return e;
+    }
+    e.next = next;
+    switch (t.act) {
+      case kFail: e.verdict = VerdictCode(-1); break;
+      case kReset: e.resets = 1; break;
+      case kChar: e.chars = 1; break;
+      default: break;
+    }
+    return e;
+  }
+};
+
+template <class M>
+struct Compiled {
+  static constexpr int kPairs = M::kClasses * M::kClasses;
+  std::array<std::uint64_t, M::kStates * kPairs> pair{};    // [state * kPairs + c0 * kClasses + c1]
+  std::array<std::uint64_t, M::kStates * M::kClasses> one{};  // [state * kClasses + c]
+};
+
+template <class M>
+constexpr Compiled<M> Compile() {
+  Compiled<M> t{};
+  constexpr int kPairs = Compiled<M>::kPairs;
+  for (int s = 0; s < M::kStates; ++s) {
+    for (int c0 = 0; c0 < M::kClasses; ++c0) {
+      const Effect a = M::Step(s, c0);
+      t.one[s * M::kClasses + c0] = a.slow ? kSlow : Pack(a, kPairs);
+      for (int c1 = 0; c1 < M::kClasses; ++c1) {
+        std::uint64_t& cell = t.pair[s * kPairs + c0 * M::kClasses + c1];
+        if (a.slow) {
+          cell = kSlow;
+          continue;
+        }
+        const Effect b = M::Step(a.next, c1);
+        if (b.slow) {
+          cell = kSlow;
+          continue;
+        }
+        Effect ab = b;
+        ab.chars += a.chars;
+        ab.weight += a.weight;
+        ab.resets += a.resets;
+        if (ab.verdict == 0) ab.verdict = a.verdict;
+        cell = Pack(ab, kPairs);
+      }
+    }
+  }
+  return t;
+}
+
+constexpr Compiled<SjisMachine> kSjis = Compile<SjisMachine>();
+constexpr Compiled<EucMachine> kEuc = Compile<EucMachine>();
+constexpr Compiled<JisFastMachine> kJisFast = Compile<JisFastMachine>();
+
+// Per byte, the classes of all three machines and two flags for the ASCII
+// recogniser, packed so that one add of a first-byte entry and a second-byte
+// entry gives all three pair indices: bits 0-7 Shift_JIS, 8-15 EUC-JP, 16-23
+// ISO-2022-JP, then the flags (24-25 for the first byte, 26-27 for the second).
+constexpr std::uint32_t kHighFlag = 1;       // 80-FF
+constexpr std::uint32_t kPrintableFlag = 2;  // 20-7E
+
+struct PairClassTables {
+  std::array<std::uint32_t, 256> first{}, second{};
+};
+
+constexpr PairClassTables BuildPairClassTables() {
+  constexpr auto sjis = ClassTable(kSjisRanges);
+  constexpr auto euc = ClassTable(kEucRanges);
+  constexpr auto jis = ClassTable(kJisRanges);
+  PairClassTables t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint32_t flags = (b >= 0x80 ? kHighFlag : 0) | (b >= 0x20 && b <= 0x7E ? kPrintableFlag : 0);
+    const std::uint32_t s = sjis[b], e = euc[b], j = kJisReduction.reduced[jis[b]];
+    t.first[b] = (s * SjisMachine::kClasses) | (e * EucMachine::kClasses) << 8 |
+                 (j * JisFastMachine::kClasses) << 16 | flags << 24;
+    t.second[b] = s | e << 8 | j << 16 | flags << 26;
+  }
+  return t;
+}
+constexpr PairClassTables kPairClasses = BuildPairClassTables();
+static_assert(SjisMachine::kClasses * SjisMachine::kClasses <= 256 &&
+              EucMachine::kClasses * EucMachine::kClasses <= 256 &&
+              JisFastMachine::kClasses * JisFastMachine::kClasses <= 256);
+
+constexpr auto kJisClassOf = ClassTable(kJisRanges);
+
+// ---------------------------------------------------------------------------
+// The run over the text.
+
+struct Tally {
+  long long chars = 0, weight = 0, resets = 0;
+  int verdict = -1;
+
+  void Add(std::uint64_t acc) {
+    chars += static_cast<long long>((acc >> kCharsShift) & 0x3FFF);
+    weight += static_cast<long long>((acc >> kWeightShift) & 0xFFFF);
+    resets += static_cast<long long>((acc >> kResetsShift) & 0x3FFF);
+  }
+};
+
+// A compiled machine's position: its state pre-multiplied for the pair table,
+// the block's counters, and its raw verdict as a code (0 while it has none).
+struct Runner {
+  std::uint32_t state = 0;
+  std::uint64_t acc = 0;
+  std::uint32_t verdictCode = VerdictCode(-1);
+
+  inline void Take(std::uint64_t entry) {
+    acc += entry;
+    state = static_cast<std::uint32_t>(entry >> kNextShift);
+    const auto code = static_cast<std::uint32_t>((entry >> kVerdictShift) & 31);
+    verdictCode = code != 0 ? code : verdictCode;
+  }
+};
+
+// ISO-2022-JP outside the compiled states: the grammar byte by byte, with
+// the designations' verdict logic.
+struct JisSlow {
+  bool katakana = false;  // ESC ( I seen
+  bool x0212 = false;     // ESC $ ( D seen
+
+  void Step(int& state, int& verdict, Tally& tally, std::uint8_t byte) {
+    const Transition t = kJisGrammar[state][kJisClassOf[byte]];
+    state = t.next;
+    switch (t.act) {
+      case kFail: verdict = -1; break;
+      case kReset: ++tally.resets; break;
+      case kChar: ++tally.chars; break;
+      case kDesig1978: verdict = katakana ? 6 : x0212 ? 7 : 5; break;
+      case kDesig1983: verdict = katakana ? 10 : x0212 ? 11 : 9; break;
+      case kDesig0212:
+        x0212 = true;
+        verdict = verdict == 5 ? 7 : verdict == 9 ? 11 : 4;
+        break;
+      case kDesigRoman: verdict = verdict == -1 ? 2 : verdict; break;
+      case kDesigKana:
+        katakana = true;
+        verdict = 3;
+        break;
+      case kDesig1990: verdict = x0212 ? 14 : 13; break;
+      default: break;
+    }
+  }
+};
+
+class LegacyRun {
+ public:
+  void Block(const std::uint8_t* p, std::size_t n);
+  KanjiCode Result();
+
+ private:
+  void Pair(std::uint8_t b0, std::uint8_t b1);
+  void Single(std::uint8_t b);
+  void JisBytes(const std::uint8_t* bytes, int count);
+  void Flush();
+
+  Runner sjis_, euc_, jis_;
+  // jis_ is valid while ISO-2022-JP is in a compiled state; inside an escape
+  // sequence it runs byte by byte from jisState_ instead.
+  bool jisCompiled_ = true;
+  int jisState_ = kJiGround;
+  JisSlow jisSlow_;
+  Tally sjisTally_, eucTally_, jisTally_;
+  std::uint32_t asciiFlags_ = 0;
+};
+
+inline void LegacyRun::Pair(std::uint8_t b0, std::uint8_t b1) {
+  const std::uint32_t p = kPairClasses.first[b0] + kPairClasses.second[b1];
+  asciiFlags_ |= p;
+  sjis_.Take(kSjis.pair[sjis_.state + (p & 0xFF)]);
+  euc_.Take(kEuc.pair[euc_.state + ((p >> 8) & 0xFF)]);
+  if (jisCompiled_) {
+    const std::uint64_t entry = kJisFast.pair[jis_.state + ((p >> 16) & 0xFF)];
+    if ((entry & kSlow) == 0) {
+      jis_.Take(entry);
+      return;
+    }
+  }
+  const std::uint8_t bytes[2] = {b0, b1};
+  JisBytes(bytes, 2);
+}
+
+void LegacyRun::JisBytes(const std::uint8_t* bytes, int count) {
+  if (jisCompiled_) {
+    jisState_ = kJisFastStates[jis_.state / Compiled<JisFastMachine>::kPairs];
+    jisCompiled_ = false;
+  }
+  int verdict = static_cast<int>(jis_.verdictCode) - 2;
+  for (int i = 0; i < count; ++i) jisSlow_.Step(jisState_, verdict, jisTally_, bytes[i]);
+  jis_.verdictCode = static_cast<std::uint32_t>(VerdictCode(verdict));
+  const int fast = JisFastIndex(jisState_);
+  if (fast >= 0) {
+    jisCompiled_ = true;
+    jis_.state = static_cast<std::uint32_t>(fast * Compiled<JisFastMachine>::kPairs);
+  }
+}
+
+void LegacyRun::Single(std::uint8_t b) {
+  const std::uint32_t p = kPairClasses.second[b];
+  asciiFlags_ |= p;
+  sjis_.Take(kSjis.one[sjis_.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (p & 0xFF)]);
+  euc_.Take(kEuc.one[euc_.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((p >> 8) & 0xFF)]);
+  if (jisCompiled_) {
+    const std::uint64_t entry =
+        kJisFast.one[jis_.state / Compiled<JisFastMachine>::kPairs * JisFastMachine::kClasses + ((p >> 16) & 0xFF)];
+    if ((entry & kSlow) == 0) {
+      jis_.Take(entry);
+      return;
+    }
+  }
+  JisBytes(&b, 1);
+}
+
+void LegacyRun::Flush() {
+  sjisTally_.Add(sjis_.acc);
+  eucTally_.Add(euc_.acc);
+  jisTally_.Add(jis_.acc);
+  sjis_.acc = euc_.acc = jis_.acc = 0;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+
+inline std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// n bytes, none of them zero; n is even unless this is the end of the text.
+void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t kEscapes = kOnes * 0x1B;
+  const std::uint32_t eucGround = 0, eucGroundSet3 = kEuStates * Compiled<EucMachine>::kPairs;
+  const std::uint32_t jisGround = JisFastIndex(kJiGround) * Compiled<JisFastMachine>::kPairs;
+  const std::uint32_t jisRoman = JisFastIndex(kJiRoman) * Compiled<JisFastMachine>::kPairs;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // Eight 7-bit bytes without ESC change nothing while every machine is
+    // between characters (ISO-2022-JP in ASCII or JIS X 0201 Roman): only the
+    // ASCII recogniser needs to know whether one of them is printable.
+    const std::uint64_t w = LoadWord(p + i);
+    const std::uint64_t x = w ^ kEscapes;
+    const std::uint64_t escapes = (x - kOnes) & ~x & kHigh;
+    if (((w & kHigh) | escapes) == 0 && sjis_.state == 0 &&
+        (euc_.state == eucGround || euc_.state == eucGroundSet3) && jisCompiled_ &&
+        (jis_.state == jisGround || jis_.state == jisRoman)) {
+      // A 7-bit byte is printable when it is at least 0x20 and not 0x7F.
+      const std::uint64_t atLeastSpace = (w + kOnes * (0x80 - 0x20)) & kHigh;
+      const std::uint64_t del = w ^ (kOnes * 0x7F);
+      const std::uint64_t notDel = (((del & ~kHigh) + ~kHigh) | del) & kHigh;
+      if ((atLeastSpace & notDel) != 0) asciiFlags_ |= kPrintableFlag << 24;
+      continue;
+    }
+    Pair(p[i], p[i + 1]);
+    Pair(p[i + 2], p[i + 3]);
+    Pair(p[i + 4], p[i + 5]);
+    Pair(p[i + 6], p[i + 7]);
+  }
+  for (; i + 2 <= n; i += 2) Pair(p[i], p[i + 1]);
+  if (i < n) Single(p[i]);
+  Flush();
+}
+
+KanjiCode LegacyRun::Result() {
+  sjisTally_.verdict = static_cast<int>(sjis_.verdictCode) - 2;
+  eucTally_.verdict = static_cast<int>(euc_.verdictCode) - 2;
+  jisTally_.verdict = static_cast<int>(jis_.verdictCode) - 2;
+  const bool anyHigh = (asciiFlags_ & (kHighFlag << 24 | kHighFlag << 26)) != 0;
+  const bool anyPrintable = (asciiFlags_ & (kPrintableFlag << 24 | kPrintableFlag << 26)) != 0;
+  const int ascii = !anyHigh && anyPrintable ? 1 : -1;
+
+  // Error ratio: at most one recogniser is adjusted. r is computed in 64
+  // bits so that a huge broken file cannot overflow it.
+  auto ratio = [](const Tally& t) { return t.resets * 100 / t.chars; };
+  Tally& jis = jisTally_;
+  Tally& sjis = sjisTally_;
+  Tally& euc = eucTally_;
+  if (jis.resets > 0 && jis.chars > 0) {
+    const bool few = ratio(jis) < 12;
+    switch (jis.verdict) {
+      case 5: case 6: case 7: jis.verdict = few ? 8 : 21; break;
+      case 9: case 10: case 11: jis.verdict = few ? 12 : 21; break;
+      case 13: case 14: jis.verdict = few ? 15 : 21; break;
+      default: break;
+    }
+  } else if (sjis.verdict != -1 && sjis.resets > 0 && sjis.chars > 0) {
+    sjis.verdict = ratio(sjis) < 12 ? 20 : 21;
+  } else if (euc.verdict != -1 && euc.resets > 0 && euc.chars > 0) {
+    euc.verdict = ratio(euc) < 12 ? 18 : 21;
+  }
+
+  int verdict = -1;
+  if (jis.verdict == -1 && euc.verdict == -1 && sjis.verdict == -1 && ascii == 1) {
+    verdict = 1;
+  } else if (euc.verdict != -1 && sjis.verdict != -1) {
+    if (euc.weight > sjis.weight && euc.chars >= sjis.chars) verdict = euc.verdict;
+    else if (euc.weight < sjis.weight && euc.chars <= sjis.chars) verdict = sjis.verdict;
+    else if (euc.chars > sjis.chars) verdict = euc.verdict;
+    else if (euc.chars < sjis.chars) verdict = sjis.verdict;
+    else verdict = 0;
+  } else if (euc.verdict != -1) {
+    verdict = euc.verdict;
+  } else if (sjis.verdict != -1) {
+    verdict = sjis.verdict;
+  } else {
+    verdict = jis.verdict;
+  }
+
+  static constexpr KanjiCode kKinds[] = {
+      KC_EUCorSJIS, KC_ASCII, KC_JIS,  KC_JIS,    KC_JIS, KC_JIS,    KC_JIS,    KC_JIS,
+      KC_BROKEN,    KC_JIS,   KC_JIS,  KC_JIS,    KC_BROKEN, KC_JIS, KC_JIS,    KC_BROKEN,
+      KC_EUC,       KC_EUC,   KC_BROKEN, KC_SJIS, KC_BROKEN, KC_DATA,
+  };
+  return verdict >= 0 && verdict <= 21 ? kKinds[verdict] : KC_UNKNOWN;
+}
+
+}  // namespace
+
+KanjiCode DetectLegacyKind(const std::uint8_t* text) {
+  LegacyRun run;
+  // strnlen never reads past the terminator, so each block is read once and
+  // the text is never read beyond its zero.
+  const char* p = reinterpret_cast<const char*>(text);
+  for (;;) {
+    const std::size_t n = strnlen(p, kBlock);
+    run.Block(reinterpret_cast<const std::uint8_t*>(p), n);
+    if (n < kBlock) break;
+    p += n;
+  }
+  return run.Result();
+}
+
+}  // namespace tarnwick

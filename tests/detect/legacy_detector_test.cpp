@@ -1,0 +1,389 @@
+// The legacy Japanese code detector: the recognisers' verdicts on small
+// texts, the boundary bytes of each grammar, the error ratio, and a plain
+// byte-by-byte reference run against the pair-stepping detector on seeded
+// random input.
+#include "detect/legacy_detector.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace tarnwick::testing {
+namespace {
+
+KanjiCode Detect(const std::string& text) {
+  return DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()));
+}
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string kEsc = "\x1B";
+
+struct Case {
+  std::string text;
+  KanjiCode kind;
+  const char* why;
+};
+
+void ExpectAll(const std::vector<Case>& cases) {
+  for (const Case& c : cases)
+    EXPECT_EQ(Detect(c.text), c.kind) << c.why << " [" << Hex(c.text.substr(0, 48)) << "]";
+}
+
+TEST(LegacyDetectorTest, AsciiAndTheTerminator) {
+  ExpectAll({
+      {"", KC_UNKNOWN, "empty"},
+      {"\r\n\t", KC_UNKNOWN, "controls only: ASCII needs a printable byte"},
+      {"hello\r\n", KC_ASCII, "7-bit text"},
+      {kEsc + "(B", KC_ASCII, "ESC ( B alone designates nothing"},
+      {std::string("abc\0\x82\xA0", 6), KC_ASCII, "nothing after the first zero counts"},
+      {Repeat("plain text, line after line\r\n", 400), KC_ASCII, "over several blocks"},
+  });
+}
+
+TEST(LegacyDetectorTest, JapaneseTextInEachCode) {
+  const std::string text = "あいう漢字\r\n";
+  ExpectAll({
+      {Encode(text, "CP932"), KC_SJIS, "Shift_JIS"},
+      {Encode(text, "EUC-JP"), KC_EUC, "EUC-JP"},
+      {Encode(text, "ISO-2022-JP"), KC_JIS, "ISO-2022-JP, ESC $ B ... ESC ( B"},
+      {"あいう漢字", KC_SJIS, "UTF-8 reads as Shift_JIS pairs and katakana"},
+      {text, KC_UNKNOWN, "...but in UTF-8 字 ends in 97, a lead byte, and 97 0D fails Shift_JIS"},
+      {Encode("表示", "CP932"), KC_SJIS, "95 5C: a trail byte 5C is no backslash"},
+  });
+  const std::string prose = Repeat("朝の港町に、汽笛と海鳥の声だけが残った。ABC 123\r\n", 300);
+  ExpectAll({
+      {Encode(prose, "CP932"), KC_SJIS, "long Shift_JIS"},
+      {Encode(prose, "EUC-JP"), KC_EUC, "long EUC-JP"},
+      {Encode(prose, "ISO-2022-JP"), KC_JIS, "long ISO-2022-JP"},
+  });
+}
+
+TEST(LegacyDetectorTest, EscapeSequences) {
+  const std::string kanji2 = "\x30\x42\x30\x44";  // two JIS X 0208 characters
+  ExpectAll({
+      {kEsc + "$@" + kanji2 + kEsc + "(B", KC_JIS, "JIS C 6226-1978, raw 5"},
+      {kEsc + "(Jabc", KC_JIS, "JIS X 0201 Roman, raw 2"},
+      {kEsc + "(I123" + kEsc + "(B", KC_JIS, "JIS X 0201 katakana, raw 3"},
+      {kEsc + "&@" + kEsc + "$B" + kanji2.substr(0, 2) + kEsc + "(B", KC_JIS, "1990 announcement, raw 9"},
+      {kEsc + "$(D" + kanji2 + kEsc + "(B", KC_JIS, "JIS X 0212, raw 4"},
+      {kEsc + "$B" + kanji2, KC_JIS, "two-byte mode left open at the end"},
+      {kEsc + "$B\x30\x42\r\n", KC_ASCII, "two-byte mode runs into a line end: JIS fails"},
+      {kEsc + "(Zabc", KC_ASCII, "an unknown escape fails JIS"},
+      {kEsc + "$Babc", KC_JIS, "7-bit bytes after ESC $ B read as kanji"},
+      {kEsc + "$B\x30\x42\x0E\x31\x32\x0F\x30\x44" + kEsc + "(B", KC_JIS, "SO and SI around katakana"},
+      {kEsc + "(I\x60" + kEsc + "(B", KC_ASCII, "60 is not JIS X 0201 katakana"},
+      {kEsc + "$B\x30\x42\x7F", KC_ASCII, "DEL in two-byte mode fails"},
+      {kEsc + "$B\x30\x42" + kEsc + "(B\x82\xA0", KC_SJIS, "Shift_JIS takes precedence over JIS"},
+  });
+}
+
+TEST(LegacyDetectorTest, ErrorRatio) {
+  const std::string jisChar = "\x30\x42";
+  ExpectAll({
+      {kEsc + "$B" + Repeat(jisChar, 10) + "\r\n" + kEsc + "$B" + jisChar + kEsc + "(B", KC_BROKEN,
+       "JIS: one reset in 11 characters"},
+      {kEsc + "$B" + Repeat(jisChar, 7) + "\r\n" + kEsc + "$B" + jisChar + kEsc + "(B", KC_DATA,
+       "JIS: one reset in 8 characters"},
+      {kEsc + "$@" + Repeat(jisChar, 9) + "\r\n" + kEsc + "$@" + jisChar, KC_BROKEN, "1978 designation broken"},
+      {kEsc + "&@" + kEsc + "$B" + Repeat(jisChar, 9) + "\r\n" + kEsc + "&@" + kEsc + "$B" + jisChar,
+       KC_BROKEN, "1983 after the 1990 announcement, broken"},
+      {Repeat("\xF4\xA5", 9) + "\xA4\x41" + "abc" + "\xF4\xA5", KC_BROKEN, "EUC-JP: one reset, ten characters"},
+      {Repeat("\xF4\xA5", 7) + "\xA4\x41" + "abc" + "\xF4\xA5", KC_DATA, "EUC-JP: one reset, eight characters"},
+      {Repeat("\x82\xA0", 9) + "\x82\x20" + "a" + "\x82\xA0", KC_BROKEN, "Shift_JIS: one reset, ten characters"},
+      {Repeat("\x82\xA0", 7) + "\x82\x20" + "a" + "\x82\xA0", KC_DATA, "Shift_JIS: one reset, eight characters"},
+      {Repeat("\x82\xA0", 8) + "\xFF", KC_UNKNOWN, "a failure at the end leaves no verdict to adjust"},
+  });
+}
+
+TEST(LegacyDetectorTest, EucJpAgainstShiftJis) {
+  ExpectAll({
+      {"\xB1\xB2\xB3", KC_EUC, "ｱｲｳ in Shift_JIS: EUC-JP wins on characters"},
+      {"\x8E\xB1\x8E\xB2\x8E\xB3", KC_EUC, "ｱｲｳ in EUC-JP"},
+      {"\xE0\xA1\xE0\xA1", KC_EUCorSJIS, "equal weights and characters"},
+      {"\x8F\xB0\xA1", KC_EUCorSJIS, "a code set 3 character against a Shift_JIS pair and a kana"},
+      {"\x8F\xB0\xA1\xB0\xA1", KC_EUC, "code set 3 then code set 1"},
+      {"\xA4\x41\xA4\xB3", KC_SJIS, "EUC-JP skips the byte after a failure and is left mid-character"},
+  });
+}
+
+TEST(LegacyDetectorTest, BoundaryBytes) {
+  // Shift_JIS leads: L 40 is a character only when L is a lead byte (40 is
+  // ASCII to EUC-JP, which fails on each of these bytes or on 40).
+  struct Byte {
+    int value;
+    KanjiCode kind;
+  };
+  for (const Byte& b : {Byte{0x80, KC_UNKNOWN}, Byte{0x81, KC_SJIS}, Byte{0x9F, KC_SJIS}, Byte{0xA0, KC_UNKNOWN},
+                        Byte{0xE0, KC_SJIS}, Byte{0xEF, KC_SJIS}, Byte{0xF0, KC_UNKNOWN}, Byte{0xFC, KC_UNKNOWN}})
+    EXPECT_EQ(Detect(Bytes({b.value, 0x40})), b.kind) << std::hex << "Shift_JIS lead " << b.value;
+  // Shift_JIS trails after 81 (never an EUC-JP byte).
+  for (const Byte& b : {Byte{0x3F, KC_UNKNOWN}, Byte{0x40, KC_SJIS}, Byte{0x7E, KC_SJIS}, Byte{0x7F, KC_UNKNOWN},
+                        Byte{0x80, KC_SJIS}, Byte{0xA0, KC_SJIS}, Byte{0xFC, KC_SJIS}, Byte{0xFD, KC_UNKNOWN}})
+    EXPECT_EQ(Detect(Bytes({0x81, b.value})), b.kind) << std::hex << "Shift_JIS trail " << b.value;
+  // Half-width katakana: A1-DF alone are Shift_JIS (EUC-JP is left mid-character).
+  for (const Byte& b : {Byte{0xA0, KC_UNKNOWN}, Byte{0xA1, KC_SJIS}, Byte{0xDF, KC_SJIS}, Byte{0xE0, KC_UNKNOWN}})
+    EXPECT_EQ(Detect(Bytes({0x61, b.value})), b.kind) << std::hex << "lone byte " << b.value;
+  // EUC-JP code set 1: F4 T is one character when T is A1-FE; Shift_JIS
+  // fails on F4.
+  for (const Byte& b : {Byte{0xA0, KC_UNKNOWN}, Byte{0xA1, KC_EUC}, Byte{0xFE, KC_EUC}, Byte{0xFF, KC_UNKNOWN}})
+    EXPECT_EQ(Detect(Bytes({0xF4, b.value})), b.kind) << std::hex << "EUC-JP trail " << b.value;
+  // SS2 takes A1-DF only; outside, Shift_JIS reads 8E T as a character.
+  for (const Byte& b : {Byte{0xA0, KC_SJIS}, Byte{0xA1, KC_EUC}, Byte{0xDF, KC_EUC}, Byte{0xE0, KC_SJIS}})
+    EXPECT_EQ(Detect(Bytes({0x8E, b.value})), b.kind) << std::hex << "SS2 " << b.value;
+  // SS3 takes two bytes A1-FE; A0 and FF fail both, FE only Shift_JIS.
+  for (const Byte& b : {Byte{0xA0, KC_UNKNOWN}, Byte{0xA1, KC_EUCorSJIS}, Byte{0xFE, KC_EUC}, Byte{0xFF, KC_UNKNOWN}})
+    EXPECT_EQ(Detect(Bytes({0x8F, 0xA1, b.value})), b.kind) << std::hex << "SS3 second " << b.value;
+  // EUC-JP leads next to SS2 and SS3 fail.
+  for (int lead : {0x8D, 0x90})
+    EXPECT_EQ(Detect(Bytes({lead, 0xA1, 0xA1})), KC_SJIS) << std::hex << "EUC-JP bad lead " << lead;
+}
+
+// The recognisers as written in their grammar, a byte at a time with plain
+// integers: the oracle for the pair-stepping detector.
+KanjiCode ReferenceDetect(const std::string& input) {
+  struct Rec {
+    int state = 0, verdict = -1, chars = 0, resets = 0, weight = 0;
+  } ascii, jis, euc, sjis;
+  bool kata = false, x0212 = false, set3 = false;
+  enum { kGround, kFailed, kEscape, kEscDollar, kEscParen, kEscAmp, kEscDollarParen, kEscAmpAt, kKanji1, kKanji2,
+         kRoman, kKana, kLead, kKanaSeen, kSet3First, kSet3Second };
+  auto fail = [](Rec& r) { r.state = kFailed, r.verdict = -1; };
+  for (unsigned char c : input) {
+    if (c == 0) break;
+    const bool printable = c >= 0x20 && c <= 0x7E, high = c >= 0x80, graphic = c >= 0x21 && c <= 0x7E;
+    // ASCII
+    if (ascii.state == kGround) {
+      if (printable) ascii.verdict = 1;
+      else if (high) fail(ascii);
+    }
+    // ISO-2022-JP
+    switch (jis.state) {
+      case kGround:
+      case kRoman:
+        if (c == 0x1B) jis.state = kEscape;
+        else if (high) fail(jis);
+        break;
+      case kEscape:
+        if (c == '$') jis.state = kEscDollar;
+        else if (c == '(') jis.state = kEscParen;
+        else if (c == '&') jis.state = kEscAmp;
+        else fail(jis);
+        break;
+      case kEscDollar:
+        if (c == '@') jis.state = kKanji1, jis.verdict = kata ? 6 : x0212 ? 7 : 5;
+        else if (c == 'B') jis.state = kKanji1, jis.verdict = kata ? 10 : x0212 ? 11 : 9;
+        else if (c == '(') jis.state = kEscDollarParen;
+        else fail(jis);
+        break;
+      case kEscParen:
+        if (c == 'J') jis.state = kRoman, jis.verdict = jis.verdict == -1 ? 2 : jis.verdict;
+        else if (c == 'B') jis.state = kRoman;
+        else if (c == 'I') jis.state = kKana, kata = true, jis.verdict = 3;
+        else fail(jis);
+        break;
+      case kEscDollarParen:
+        if (c == 'D') {
+          jis.state = kKanji1;
+          x0212 = true;
+          jis.verdict = jis.verdict == 5 ? 7 : jis.verdict == 9 ? 11 : 4;
+        } else {
+          fail(jis);
+        }
+        break;
+      case kEscAmp:
+        if (c == '@') jis.state = kEscAmpAt;
+        else fail(jis);
+        break;
+      case kEscAmpAt:
+        if (c == 0x1B) jis.state = kEscape, jis.verdict = x0212 ? 14 : 13;
+        else fail(jis);
+        break;
+      case kKanji1:
+        if (c == 0x1B) jis.state = kEscape;
+        else if (graphic) jis.state = kKanji2;
+        else if (c == 0x0E) jis.state = kKana;
+        else fail(jis);
+        break;
+      case kKanji2:
+        if (graphic) jis.state = kKanji1, ++jis.chars;
+        else fail(jis);
+        break;
+      case kKana:
+        if (c == 0x1B) jis.state = kEscape;
+        else if (c == 0x0F) jis.state = kKanji1;
+        else if (c >= 0x21 && c <= 0x5F) {
+        } else fail(jis);
+        break;
+      case kFailed:
+        jis.state = kGround, ++jis.resets;
+        break;
+    }
+    // EUC-JP
+    switch (euc.state) {
+      case kGround:
+        if (c < 0x80) {
+        } else if (c >= 0xA1 && c <= 0xFE) euc.state = kLead;
+        else if (c == 0x8E) euc.state = kKanaSeen;
+        else if (c == 0x8F) euc.state = kSet3First;
+        else fail(euc);
+        break;
+      case kLead:
+        if (c >= 0xA1 && c <= 0xFE) euc.state = kGround, ++euc.chars, euc.weight += 2, euc.verdict = set3 ? 17 : 16;
+        else fail(euc);
+        break;
+      case kKanaSeen:
+        if (c >= 0xA1 && c <= 0xDF) euc.state = kGround, ++euc.chars, euc.weight += 3, euc.verdict = 16;
+        else fail(euc);
+        break;
+      case kSet3First:
+        if (c >= 0xA1 && c <= 0xFE) euc.state = kSet3Second;
+        else fail(euc);
+        break;
+      case kSet3Second:
+        if (c >= 0xA1 && c <= 0xFE) euc.state = kGround, ++euc.chars, euc.weight += 3, set3 = true, euc.verdict = 17;
+        else fail(euc);
+        break;
+      case kFailed:
+        euc.state = kGround, ++euc.resets;
+        break;
+    }
+    // Shift_JIS
+    switch (sjis.state) {
+      case kGround:
+        if (c < 0x80) {
+        } else if (c >= 0xA1 && c <= 0xDF) sjis.weight += 1, sjis.verdict = 19;
+        else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF)) sjis.state = kLead;
+        else fail(sjis);
+        break;
+      case kLead:
+        if ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC))
+          sjis.state = kGround, ++sjis.chars, sjis.weight += 2, sjis.verdict = 19;
+        else fail(sjis);
+        break;
+      case kFailed:
+        sjis.state = kGround, ++sjis.resets;
+        break;
+    }
+  }
+  if (jis.resets > 0 && jis.chars > 0) {
+    const bool few = jis.resets * 100 / jis.chars < 12;
+    if (jis.verdict >= 5 && jis.verdict <= 7) jis.verdict = few ? 8 : 21;
+    else if (jis.verdict >= 9 && jis.verdict <= 11) jis.verdict = few ? 12 : 21;
+    else if (jis.verdict == 13 || jis.verdict == 14) jis.verdict = few ? 15 : 21;
+  } else if (sjis.verdict != -1 && sjis.resets > 0 && sjis.chars > 0) {
+    sjis.verdict = sjis.resets * 100 / sjis.chars < 12 ? 20 : 21;
+  } else if (euc.verdict != -1 && euc.resets > 0 && euc.chars > 0) {
+    euc.verdict = euc.resets * 100 / euc.chars < 12 ? 18 : 21;
+  }
+  int v = -1;
+  if (jis.verdict == -1 && euc.verdict == -1 && sjis.verdict == -1 && ascii.verdict == 1) v = 1;
+  else if (euc.verdict != -1 && sjis.verdict != -1) {
+    if (euc.weight > sjis.weight && euc.chars >= sjis.chars) v = euc.verdict;
+    else if (euc.weight < sjis.weight && euc.chars <= sjis.chars) v = sjis.verdict;
+    else if (euc.chars > sjis.chars) v = euc.verdict;
+    else if (euc.chars < sjis.chars) v = sjis.verdict;
+    else v = 0;
+  } else if (euc.verdict != -1) v = euc.verdict;
+  else if (sjis.verdict != -1) v = sjis.verdict;
+  else v = jis.verdict;
+  switch (v) {
+    case 0: return KC_EUCorSJIS;
+    case 1: return KC_ASCII;
+    case 8: case 12: case 15: case 18: case 20: return KC_BROKEN;
+    case 16: case 17: return KC_EUC;
+    case 19: return KC_SJIS;
+    case 21: return KC_DATA;
+    case -1: return KC_UNKNOWN;
+    default: return KC_JIS;
+  }
+}
+
+// Runs of one code with occasional foreign or damaged bytes, escape
+// sequences of every kind, and lengths on both sides of the 4096-byte blocks.
+std::string RandomText(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto range = [&](int lo, int hi) { return static_cast<char>(lo + pick(hi - lo + 1)); };
+  const int flavour = pick(5);
+  const std::size_t length = pick(3) == 0 ? pick(30) : pick(10000);
+  static const char* const escapes[] = {"\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "\x1B(I", "\x1B$(D",
+                                        "\x1B&@\x1B$B", "\x1B&@", "\x1B$", "\x1B(", "\x1Bx", "\x1B"};
+  std::string s;
+  while (s.size() < length) {
+    if (pick(flavour == 4 ? 3 : 400) == 0) {
+      s += static_cast<char>(1 + pick(255));
+      continue;
+    }
+    switch (flavour) {
+      case 0:  // Shift_JIS
+        if (pick(4) == 0) s += range(0x20, 0x7E);
+        else if (pick(10) == 0) s += range(0xA1, 0xDF);
+        else s += std::string{pick(2) ? range(0x81, 0x9F) : range(0xE0, 0xEF), pick(3) ? range(0x80, 0xFC) : range(0x40, 0x7E)};
+        break;
+      case 1:  // EUC-JP, all three code sets
+        if (pick(4) == 0) s += range(0x20, 0x7E);
+        else if (pick(10) == 0) s += std::string{'\x8E', range(0xA1, 0xDF)};
+        else if (pick(10) == 0) s += std::string{'\x8F', range(0xA1, 0xFE), range(0xA1, 0xFE)};
+        else s += std::string{range(0xA1, 0xFE), range(0xA1, 0xFE)};
+        break;
+      case 2:  // ISO-2022-JP
+        if (pick(8) == 0) s += escapes[pick(12)];
+        else if (pick(10) == 0) s += pick(2) ? "\r\n" : "\x0E\x0F";
+        else s += std::string{range(0x21, 0x7E), range(0x21, 0x7E)};
+        break;
+      case 3:  // 7-bit text with controls
+        s += pick(10) == 0 ? range(0x01, 0x1F) : range(0x20, 0x7F);
+        break;
+      default:  // anything but zero
+        s += static_cast<char>(1 + pick(255));
+        break;
+    }
+  }
+  s.resize(length);
+  return s;
+}
+
+TEST(LegacyDetectorTest, AgreesWithByteAtATimeReference) {
+  std::mt19937 rng(77001);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = RandomText(rng);
+    ASSERT_EQ(Detect(text), ReferenceDetect(text)) << "case " << i << ", " << text.size() << " bytes";
+  }
+}
+
+TEST(LegacyDetectorTest, ReadsNothingPastTheTerminator) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto* base = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  std::string longText;
+  while (longText.size() < page - 64) longText += "\x82\xA0\x8A\xBF";
+  for (const std::string& text : {std::string("a"), std::string("\x82"), std::string("\x1B$B\x30"), longText,
+                                  longText + "\x82"}) {
+    std::uint8_t* at = base + page - text.size() - 1;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = 0;
+    EXPECT_EQ(DetectLegacyKind(at), Detect(text)) << text.size() << " bytes";
+  }
+  munmap(base, 2 * page);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
