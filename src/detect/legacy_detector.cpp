@@ -496,13 +496,14 @@ struct Tally {
 };
 
 // A compiled machine's position: its state pre-multiplied for the pair table,
-// the block's counters, and its raw verdict as a code (0 while it has none).
+// the block's counters, and its raw verdict as a code (never 0: it starts at
+// the code of -1). Kept in locals while a block runs, so they stay in registers.
 struct Runner {
   std::uint32_t state = 0;
   std::uint64_t acc = 0;
   std::uint32_t verdictCode = VerdictCode(-1);
 
-  inline void Take(std::uint64_t entry) {
+  __attribute__((always_inline)) void Take(std::uint64_t entry) {
     acc += entry;
     state = static_cast<std::uint32_t>(entry >> kNextShift);
     const auto code = static_cast<std::uint32_t>((entry >> kVerdictShift) & 31);
@@ -513,10 +514,11 @@ struct Runner {
 // ISO-2022-JP outside the compiled states: the grammar byte by byte, with
 // the designations' verdict logic.
 struct JisSlow {
+  int state = kJiGround;
   bool katakana = false;  // ESC ( I seen
   bool x0212 = false;     // ESC $ ( D seen
 
-  void Step(int& state, int& verdict, Tally& tally, std::uint8_t byte) {
+  void Step(int& verdict, Tally& tally, std::uint8_t byte) {
     const Transition t = kJisGrammar[state][kJisClassOf[byte]];
     state = t.next;
     switch (t.act) {
@@ -540,79 +542,37 @@ struct JisSlow {
   }
 };
 
+constexpr std::uint32_t kJisPairs = Compiled<JisFastMachine>::kPairs;
+constexpr std::uint32_t kJisGround = JisFastIndex(kJiGround) * kJisPairs;
+constexpr std::uint32_t kJisRoman = JisFastIndex(kJiRoman) * kJisPairs;
+// ISO-2022-JP's runner state while it is inside an escape sequence.
+constexpr std::uint32_t kJisInEscape = ~std::uint32_t{0};
+
 class LegacyRun {
  public:
   void Block(const std::uint8_t* p, std::size_t n);
   KanjiCode Result();
 
  private:
-  void Pair(std::uint8_t b0, std::uint8_t b1);
-  void Single(std::uint8_t b);
-  void JisBytes(const std::uint8_t* bytes, int count);
-  void Flush();
+  // Runs ISO-2022-JP byte by byte from the runner's state over bytes that
+  // enter or leave an escape sequence; gives the runner brought up to date.
+  // (By value, so that the caller's runner need not leave its registers.)
+  Runner JisBytes(Runner jis, const std::uint8_t* bytes, int count);
 
   Runner sjis_, euc_, jis_;
-  // jis_ is valid while ISO-2022-JP is in a compiled state; inside an escape
-  // sequence it runs byte by byte from jisState_ instead.
-  bool jisCompiled_ = true;
-  int jisState_ = kJiGround;
   JisSlow jisSlow_;
   Tally sjisTally_, eucTally_, jisTally_;
   std::uint32_t asciiFlags_ = 0;
 };
 
-inline void LegacyRun::Pair(std::uint8_t b0, std::uint8_t b1) {
-  const std::uint32_t p = kPairClasses.first[b0] + kPairClasses.second[b1];
-  asciiFlags_ |= p;
-  sjis_.Take(kSjis.pair[sjis_.state + (p & 0xFF)]);
-  euc_.Take(kEuc.pair[euc_.state + ((p >> 8) & 0xFF)]);
-  if (jisCompiled_) {
-    const std::uint64_t entry = kJisFast.pair[jis_.state + ((p >> 16) & 0xFF)];
-    if ((entry & kSlow) == 0) {
-      jis_.Take(entry);
-      return;
-    }
-  }
-  const std::uint8_t bytes[2] = {b0, b1};
-  JisBytes(bytes, 2);
-}
-
-void LegacyRun::JisBytes(const std::uint8_t* bytes, int count) {
-  if (jisCompiled_) {
-    jisState_ = kJisFastStates[jis_.state / Compiled<JisFastMachine>::kPairs];
-    jisCompiled_ = false;
-  }
-  int verdict = static_cast<int>(jis_.verdictCode) - 2;
-  for (int i = 0; i < count; ++i) jisSlow_.Step(jisState_, verdict, jisTally_, bytes[i]);
-  jis_.verdictCode = static_cast<std::uint32_t>(VerdictCode(verdict));
-  const int fast = JisFastIndex(jisState_);
-  if (fast >= 0) {
-    jisCompiled_ = true;
-    jis_.state = static_cast<std::uint32_t>(fast * Compiled<JisFastMachine>::kPairs);
-  }
-}
-
-void LegacyRun::Single(std::uint8_t b) {
-  const std::uint32_t p = kPairClasses.second[b];
-  asciiFlags_ |= p;
-  sjis_.Take(kSjis.one[sjis_.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (p & 0xFF)]);
-  euc_.Take(kEuc.one[euc_.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((p >> 8) & 0xFF)]);
-  if (jisCompiled_) {
-    const std::uint64_t entry =
-        kJisFast.one[jis_.state / Compiled<JisFastMachine>::kPairs * JisFastMachine::kClasses + ((p >> 16) & 0xFF)];
-    if ((entry & kSlow) == 0) {
-      jis_.Take(entry);
-      return;
-    }
-  }
-  JisBytes(&b, 1);
-}
-
-void LegacyRun::Flush() {
-  sjisTally_.Add(sjis_.acc);
-  eucTally_.Add(euc_.acc);
-  jisTally_.Add(jis_.acc);
-  sjis_.acc = euc_.acc = jis_.acc = 0;
+Runner LegacyRun::JisBytes(Runner jis, const std::uint8_t* bytes, int count) {
+  if (jis.state != kJisInEscape) jisSlow_.state = kJisFastStates[jis.state / kJisPairs];
+  int verdict = static_cast<int>(jis.verdictCode) - 2;
+  for (int i = 0; i < count; ++i) jisSlow_.Step(verdict, jisTally_, bytes[i]);
+  jis.verdictCode = static_cast<std::uint32_t>(VerdictCode(verdict));
+  const int fast = JisFastIndex(jisSlow_.state);
+  jis.state = fast >= 0 ? static_cast<std::uint32_t>(fast) * kJisPairs : kJisInEscape;
+  return jis;
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -628,9 +588,29 @@ inline std::uint64_t LoadWord(const std::uint8_t* p) {
 // n bytes, none of them zero; n is even unless this is the end of the text.
 void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   constexpr std::uint64_t kEscapes = kOnes * 0x1B;
-  const std::uint32_t eucGround = 0, eucGroundSet3 = kEuStates * Compiled<EucMachine>::kPairs;
-  const std::uint32_t jisGround = JisFastIndex(kJiGround) * Compiled<JisFastMachine>::kPairs;
-  const std::uint32_t jisRoman = JisFastIndex(kJiRoman) * Compiled<JisFastMachine>::kPairs;
+  constexpr std::uint32_t kEucGround = 0, kEucGroundSet3 = kEuStates * Compiled<EucMachine>::kPairs;
+  Runner sjis = sjis_, euc = euc_, jis = jis_;
+  std::uint32_t flags = asciiFlags_;
+
+  // One byte pair through all three machines; ISO-2022-JP leaves the
+  // compiled table for escape sequences. Inlined even at -O2: as a call it
+  // would take the machines' states out of registers.
+  auto pair = [&](std::uint8_t b0, std::uint8_t b1) __attribute__((always_inline)) {
+    const std::uint32_t c = kPairClasses.first[b0] + kPairClasses.second[b1];
+    flags |= c;
+    sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
+    euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
+    if (jis.state != kJisInEscape) {
+      const std::uint64_t entry = kJisFast.pair[jis.state + ((c >> 16) & 0xFF)];
+      if ((entry & kSlow) == 0) {
+        jis.Take(entry);
+        return;
+      }
+    }
+    const std::uint8_t bytes[2] = {b0, b1};
+    jis = JisBytes(jis, bytes, 2);
+  };
+
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     // Eight 7-bit bytes without ESC change nothing while every machine is
@@ -639,24 +619,45 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     const std::uint64_t w = LoadWord(p + i);
     const std::uint64_t x = w ^ kEscapes;
     const std::uint64_t escapes = (x - kOnes) & ~x & kHigh;
-    if (((w & kHigh) | escapes) == 0 && sjis_.state == 0 &&
-        (euc_.state == eucGround || euc_.state == eucGroundSet3) && jisCompiled_ &&
-        (jis_.state == jisGround || jis_.state == jisRoman)) {
+    if (((w & kHigh) | escapes) == 0 && sjis.state == 0 &&
+        (euc.state == kEucGround || euc.state == kEucGroundSet3) &&
+        (jis.state == kJisGround || jis.state == kJisRoman)) {
       // A 7-bit byte is printable when it is at least 0x20 and not 0x7F.
       const std::uint64_t atLeastSpace = (w + kOnes * (0x80 - 0x20)) & kHigh;
       const std::uint64_t del = w ^ (kOnes * 0x7F);
       const std::uint64_t notDel = (((del & ~kHigh) + ~kHigh) | del) & kHigh;
-      if ((atLeastSpace & notDel) != 0) asciiFlags_ |= kPrintableFlag << 24;
+      if ((atLeastSpace & notDel) != 0) flags |= kPrintableFlag << 24;
       continue;
     }
-    Pair(p[i], p[i + 1]);
-    Pair(p[i + 2], p[i + 3]);
-    Pair(p[i + 4], p[i + 5]);
-    Pair(p[i + 6], p[i + 7]);
+    pair(p[i], p[i + 1]);
+    pair(p[i + 2], p[i + 3]);
+    pair(p[i + 4], p[i + 5]);
+    pair(p[i + 6], p[i + 7]);
   }
-  for (; i + 2 <= n; i += 2) Pair(p[i], p[i + 1]);
-  if (i < n) Single(p[i]);
-  Flush();
+  for (; i + 2 <= n; i += 2) pair(p[i], p[i + 1]);
+  if (i < n) {
+    // The odd last byte of the text, through the single-byte tables.
+    const std::uint32_t c = kPairClasses.second[p[i]];
+    flags |= c;
+    sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
+    euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
+    const std::uint64_t entry = jis.state == kJisInEscape
+                                    ? kSlow
+                                    : kJisFast.one[jis.state / kJisPairs * JisFastMachine::kClasses + ((c >> 16) & 0xFF)];
+    if ((entry & kSlow) == 0)
+      jis.Take(entry);
+    else
+      jis = JisBytes(jis, p + i, 1);
+  }
+
+  sjisTally_.Add(sjis.acc);
+  eucTally_.Add(euc.acc);
+  jisTally_.Add(jis.acc);
+  sjis.acc = euc.acc = jis.acc = 0;
+  sjis_ = sjis;
+  euc_ = euc;
+  jis_ = jis;
+  asciiFlags_ = flags;
 }
 
 KanjiCode LegacyRun::Result() {

@@ -7,6 +7,14 @@
 #include <bit>
 #include <cstring>
 
+// SSE2 is part of every x86-64 target; other targets (the 32-bit Windows
+// build among them) take the eight-bytes-in-a-word path, which a build can
+// also force with TARNWICK_NO_SIMD.
+#if defined(__SSE2__) && !defined(TARNWICK_NO_SIMD)
+#define TARNWICK_UTF8_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include "detect/repertoire_bitmap.h"
 
 namespace tarnwick {
@@ -16,7 +24,8 @@ using repertoire::Bitmap;
 using repertoire::Contains;
 
 // Small enough to stay in the first-level cache while every check runs over
-// it; a multiple of 8 so the UTF-8 words never straddle two blocks.
+// it; a multiple of 16 so the UTF-8 words and vectors never straddle two
+// blocks.
 constexpr std::uint32_t kBlock = 4096;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -43,9 +52,80 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHig
 // Such a split exists exactly when every byte is a continuation byte if and
 // only if one of the five bytes before it is a lead byte whose sequence
 // reaches it, so the check needs no state beyond the previous five bytes and
-// runs eight bytes at a time.
+// runs on many bytes at once.
 
-// Bit 7 of each byte set when the byte starts a sequence of at least k bytes
+#if TARNWICK_UTF8_SSE2
+
+// Sixteen bytes at a time. The bytes that may start a sequence reaching into
+// the vector are read again by unaligned loads 1 to 5 bytes back, so p must
+// have five readable bytes before it.
+inline __m128i AtLeast(__m128i bytes, std::uint8_t threshold) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(threshold))), bytes);
+}
+
+inline __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// mismatch: a continuation byte where none is due, or none where one is;
+// invalid: FE, FF or zero.
+struct Utf8Lanes {
+  __m128i mismatch, invalid;
+};
+
+inline Utf8Lanes Utf8Errors16(const std::uint8_t* p) {
+  const __m128i v = Load16(p);
+  const __m128i required = _mm_or_si128(
+      _mm_or_si128(AtLeast(Load16(p - 1), 0xC0), AtLeast(Load16(p - 2), 0xE0)),
+      _mm_or_si128(_mm_or_si128(AtLeast(Load16(p - 3), 0xF0), AtLeast(Load16(p - 4), 0xF8)),
+                   AtLeast(Load16(p - 5), 0xFC)));
+  // 80-BF are the signed bytes below -64.
+  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+  return {_mm_xor_si128(continuation, required),
+          _mm_or_si128(AtLeast(v, 0xFE), _mm_cmpeq_epi8(v, _mm_setzero_si128()))};
+}
+
+struct Utf8Check {
+  bool alive = true;
+
+  // Checks [from, to); from is a multiple of 16, and so is to unless it is
+  // the end of the buffer. Errors are gathered over the range and tested once.
+  void Scan(const std::uint8_t* data, std::uint32_t from, std::uint32_t to, std::uint32_t size) {
+    __m128i errors = _mm_setzero_si128();
+    std::uint32_t i = from;
+    if (i == 0 && to >= 16) {
+      // Nothing precedes the buffer: look back into zeros instead.
+      std::uint8_t window[32] = {};
+      std::memcpy(window + 16, data, 16);
+      const Utf8Lanes e = Utf8Errors16(window + 16);
+      errors = _mm_or_si128(e.mismatch, e.invalid);
+      i = 16;
+    }
+    for (; i + 16 <= to; i += 16) {
+      const Utf8Lanes e = Utf8Errors16(data + i);
+      errors = _mm_or_si128(errors, _mm_or_si128(e.mismatch, e.invalid));
+    }
+    if (to == size) {
+      // The last, partial vector, followed by zero padding: a sequence cut
+      // off by the end meets a zero where it needs a continuation byte. It
+      // runs even when empty, so that a sequence cut off at the very end is
+      // seen. Zeros count as invalid only in the lanes of real bytes.
+      const std::uint32_t rest = size - i;
+      const std::uint32_t back = i < 16 ? i : 16;
+      std::uint8_t window[48] = {};
+      std::memcpy(window + 16 - back, data + i - back, back);
+      std::memcpy(window + 16, data + i, rest);
+      const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const __m128i real = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(rest)));
+      const Utf8Lanes e = Utf8Errors16(window + 16);
+      errors = _mm_or_si128(errors, _mm_or_si128(e.mismatch, _mm_and_si128(real, e.invalid)));
+    }
+    if (_mm_movemask_epi8(errors) != 0) alive = false;
+  }
+};
+
+#else
+
+// Eight bytes at a time in a 64-bit word, carrying the lead masks of the
+// previous word. Bit 7 of each byte set when the byte starts a sequence of at least k bytes
 // (its k top bits are set), for k = 2..6, and for the invalid FE and FF.
 struct LeadMasks {
   std::uint64_t atLeast2, atLeast3, atLeast4, atLeast5, atLeast6, invalid;
@@ -105,6 +185,8 @@ struct Utf8Check {
     }
   }
 };
+
+#endif
 
 // ---------------------------------------------------------------------------
 // UTF-16 without a mark: one chain of byte-order votes per repertoire. The
