@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct RunOptions {
   std::string stdinPath = "/dev/null";
   std::string cwd;
   std::vector<std::string> env;  // NAME=value added to the environment
+  unsigned timeoutSeconds = 120;  // a hung tool is killed and fails the test
 };
 
 RunOptions InDirectory(const std::string& dir) {
@@ -84,7 +86,7 @@ Outcome RunTool(const std::vector<std::string>& args, const RunOptions& options 
     dup2(in, 0), dup2(out, 1), dup2(err, 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (auto& e : env) putenv(e.data());
-    alarm(120);  // a hung tool fails the test instead of hanging the suite
+    alarm(options.timeoutSeconds);
     execv(child.argv[0], child.argv.data());
     _exit(127);
   }
@@ -346,6 +348,13 @@ TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
   TempDir base, other;
   const auto files = EveryKind(other.path());
   for (const auto& f : files) Put(Resolve(base, f.path), f.Bytes(false));
+  // A save keeps the file's permissions and owner.
+  const std::string restricted = Resolve(base, files[0].path);
+  ASSERT_EQ(chmod(restricted.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(restricted.c_str(), 1234, 5678), 0);
+  }
 
   // The grep results separate their lines by CR LF, LF, CR and runs of them.
   const std::string separators[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n\n", "\r\r"};
@@ -367,6 +376,12 @@ TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
   for (const auto& f : files) {
     const std::string path = Resolve(base, f.path);
     EXPECT_EQ(Hex(ReadBytes(path)), Hex(f.Bytes(true))) << f.path << " (" << f.detected << ")";
+  }
+  struct stat st;
+  ASSERT_EQ(stat(restricted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_TRUE(st.st_uid == 1234 && st.st_gid == 5678) << st.st_uid << ":" << st.st_gid;
   }
   // Nothing is left beside the files (a save goes through a file of its own).
   EXPECT_EQ(ListDir(base / "legacy"), "euc.txt jis.txt sjis.txt");
@@ -618,6 +633,49 @@ TEST(CliApply, InvalidUtf8InputIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(ListDir(base.path()), "a.txt b.txt results.txt");
 }
 
+// ------------------------------------------------------------ open faults
+// Each of these shows a fault of the tool as it stands; enable the test with
+// the fix.
+
+// A grep line that names a device or a FIFO: the device node is replaced by
+// a regular file holding the new line, and opening a FIFO waits for a writer
+// forever. Neither is a text file; both should be refused when opened.
+TEST(CliApply, DISABLED_DevicesAndFifosAreRefused) {
+  TempDir base;
+  ASSERT_EQ(mknod((base / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+  ASSERT_EQ(mkfifo((base / "fifo").c_str(), 0644), 0);
+  WriteBytes(base / "results.txt", "null(1): x\nfifo(1): y\n");
+  RunOptions options;
+  options.timeoutSeconds = 10;
+  const Outcome run = RunTool({"apply", "--base", base.path(), base / "results.txt"}, options);
+  EXPECT_EQ(run.exit, 1) << run.err;
+  struct stat st;
+  ASSERT_EQ(lstat((base / "null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+  ASSERT_EQ(lstat((base / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "null"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "fifo"), std::string::npos) << run.err;
+}
+
+// Saving through a new file renamed over the old one gives the path a new
+// inode: another hard link to the file keeps the old content, and a name of
+// more than 238 bytes cannot be saved at all (the file beside it would need
+// more than 255).
+TEST(CliApply, DISABLED_SavesKeepHardLinksAndLongNames) {
+  TempDir base;
+  WriteBytes(base / "a.txt", "one\ntwo\n");
+  ASSERT_EQ(link((base / "a.txt").c_str(), (base / "b.txt").c_str()), 0);
+  const std::string longName = std::string(245, 'x') + ".txt";
+  WriteBytes(base / longName, "one\n");
+  WriteBytes(base / "results.txt", "a.txt(1): ONE\n" + longName + "(1): ONE\n");
+  const Outcome run = RunTool({"apply", "--base", base.path(), base / "results.txt"});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\ntwo\n");
+  EXPECT_EQ(ReadBytes(base / "b.txt"), "ONE\ntwo\n") << "the other link to the same file";
+  EXPECT_EQ(ReadBytes(base / longName), "ONE\n");
+}
+
 // ------------------------------------------------------------ long lines
 
 TEST(CliApply, LongLinesFollowTheChosenPolicy) {
@@ -818,6 +876,27 @@ TEST(CliTerminal, TheLongLineQuestion) {
     // The question names the line and the limit.
     EXPECT_NE(run.seen().find("置換対象行（2）が規定（2048バイト）以上です。"), std::string::npos) << c.name;
   }
+}
+
+// Ctrl-C while the long-line question waits for an answer should end the
+// question at once and cancel the run. The signal reaches the main thread,
+// which only waits for the worker, so the question goes on waiting until
+// Enter is pressed.
+TEST(CliTerminal, DISABLED_CtrlCAtTheQuestionCancelsAtOnce) {
+  TempDir base;
+  WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'x') + "\n");
+  WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\n");
+  PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
+  ASSERT_TRUE(run.started());
+  const std::size_t asked = run.WaitFor("not to be asked again: ");
+  ASSERT_NE(asked, std::string::npos) << run.seen();
+  run.Type("\x03");
+  const std::size_t summary = run.WaitFor("Tarnwick: キャンセルしましたが、", asked, 5000);
+  EXPECT_NE(summary, std::string::npos) << "still asking 5 s after Ctrl-C:\n" << run.seen().substr(asked);
+  if (summary == std::string::npos) run.Type("\n");  // let it go on
+  for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
+  EXPECT_EQ(run.Finish(), 1);
+  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\n" + std::string(2048, 'x') + "\n");
 }
 
 }  // namespace
