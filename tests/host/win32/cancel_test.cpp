@@ -1,0 +1,139 @@
+// Stopping a run: the Cancel button and Esc in the progress dialog, and a
+// message loop that is left through WM_QUIT while the worker still runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwchar>
+
+#include "harness.h"
+
+namespace tarnwick::wintest {
+namespace {
+
+constexpr int kLines = 20000;
+
+struct CancelCase {
+  const char* name;
+  std::function<void(Dialog&)> cancel;
+};
+
+void PrintTo(const CancelCase& test, std::ostream* out) { *out << test.name; }
+
+class CancelRun : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelRun, StopsAfterTheLineInHandAndDropsTheUnsavedDocument) {
+  const CancelCase& test = GetParam();
+  const std::wstring directory = FreshDirectory(L"cancel-" + W(test.name));
+  WriteBytes(directory + L"\\done.txt", "before\r\n");
+  std::string big;
+  std::wstring grep = L"done.txt(1): after\r\n";
+  for (int i = 1; i <= kLines; ++i) {
+    big += "line " + std::to_string(i) + "\r\n";
+    grep += L"big.txt(" + std::to_wstring(i) + L"): replaced " + std::to_wstring(i) + L"\r\n";
+  }
+  WriteBytes(directory + L"\\big.txt", big);
+
+  Plugin plugin;
+  ASSERT_TRUE(plugin.loaded());
+  HostWindow host;
+  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
+
+  DialogWatcher watcher;
+  std::wstring summary, fileInHand;
+  Counters counters;
+  watcher.WhileProgress([&](Dialog& progress) {
+    if (std::wcstol(progress.Text(1003).c_str(), nullptr, 10) < 20) return false;
+    test.cancel(progress);
+    return true;
+  });
+  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
+    summary = box.Message();
+    counters = ReadCounters(watcher);
+    fileInHand = watcher.ProgressText(1002);
+    box.Press(IDOK);
+  });
+  plugin.Replace(host.handle(), grep);
+  watcher.Finish();
+
+  EXPECT_EQ(Joined(watcher.Problems()), "");
+  const Summary parsed = ParseSummary(summary);
+  ASSERT_TRUE(parsed.valid) << Narrow(summary);
+  EXPECT_TRUE(parsed.cancelled) << Narrow(summary);
+  EXPECT_FALSE(parsed.asks);
+  // The summary counts what the dialog showed: every line replaced in
+  // memory, those of the dropped document included.
+  EXPECT_EQ(std::to_wstring(parsed.lines), counters.processedLines);
+  EXPECT_GE(parsed.lines, 20);
+  EXPECT_LT(parsed.lines, kLines + 1) << "the run was not stopped";
+  EXPECT_EQ(counters.processedFiles, L"1");
+  EXPECT_EQ(fileInHand, L"big.txt") << "a cancelled run keeps the file it stopped at";
+  EXPECT_EQ(ReadBytes(directory + L"\\done.txt"), "after\r\n");
+  EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\big.txt"), big)) << "the cancelled document was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CancelRun,
+    testing::Values(CancelCase{"button", [](Dialog& d) { d.Press(IDCANCEL); }},
+                    // A second press finds the flag set and changes nothing.
+                    CancelCase{"button_twice",
+                               [](Dialog& d) {
+                                 d.Press(IDCANCEL);
+                                 Sleep(30);
+                                 d.Press(IDCANCEL);
+                               }},
+                    CancelCase{"escape", [](Dialog& d) { d.Key(VK_ESCAPE); }}),
+    [](const testing::TestParamInfo<CancelCase>& p) { return std::string(p.param.name); });
+
+TEST(ReplaceLoop, LeftThroughWmQuitWaitsForTheWorkerAndPassesTheQuitOn) {
+  // The worker sits in the confirmation dialog when the editor's thread is
+  // told to quit: Replace must not return under it.
+  const std::wstring directory = FreshDirectory(L"quit-mid-run");
+  const std::string original = Encode("CP932", W("短い一行目")) + "\r\n" +
+                               Encode("CP932", std::wstring(1100, L'あ')) + "\r\n" +
+                               Encode("CP932", W("短い三行目")) + "\r\n";
+  WriteBytes(directory + L"\\long.txt", original);
+
+  Plugin plugin;
+  ASSERT_TRUE(plugin.loaded());
+  HostWindow host;
+  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
+
+  const DWORD editorThread = GetCurrentThreadId();
+  std::atomic<bool> returned{false};
+  bool returnedWhileAsking = true, returnedBeforeSummary = true;
+  std::wstring summary;
+  DialogWatcher watcher;
+  watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
+    PostThreadMessageW(editorThread, WM_QUIT, 42, 0);
+    Sleep(500);
+    returnedWhileAsking = returned;
+    dialog.Press(IDOK);
+  });
+  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
+    Sleep(200);
+    returnedBeforeSummary = returned;
+    summary = box.Message();
+    box.Press(IDOK);
+  });
+  plugin.Replace(host.handle(), L"long.txt(2): new\r\nlong.txt(3): " + W("三行目も") + L"\r\n");
+  returned = true;
+  watcher.Finish();
+  MSG quit{};
+  const bool quitPassedOn = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+
+  EXPECT_EQ(Joined(watcher.Problems()), "");
+  EXPECT_FALSE(returnedWhileAsking) << "Replace returned while its worker was asking";
+  EXPECT_FALSE(returnedBeforeSummary) << "Replace returned before the worker's summary";
+  EXPECT_TRUE(quitPassedOn) << "the editor's loop never gets its WM_QUIT";
+  EXPECT_EQ(quit.wParam, 42u);
+  // Quitting cancels: line 2 was replaced in memory, line 3 never handled,
+  // and the document was dropped unsaved.
+  const Summary parsed = ParseSummary(summary);
+  EXPECT_TRUE(parsed.valid && parsed.cancelled) << Narrow(summary);
+  EXPECT_EQ(parsed.lines, 1);
+  EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\long.txt"), original));
+  EXPECT_FALSE(IsWindow(watcher.progress()));
+}
+
+}  // namespace
+}  // namespace tarnwick::wintest
