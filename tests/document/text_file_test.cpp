@@ -85,7 +85,7 @@ TEST_F(TextFileTest, EmptyContentGivesOneEmptyLine) {
 // for byte, whatever the bytes and the kind.
 TEST_F(TextFileTest, SplittingLosesNoByteOnRandomInput) {
   std::mt19937 random(20261215);
-  const std::string alphabet = std::string("\r\n\0\xFF\xFE\xEF\xBB\xBF\x82\xA0" "ab", 14);
+  const std::string alphabet = std::string("\r\n\0\xFF\xFE\xEF\xBB\xBF\x82\xA0" "ab", 12);
   for (int round = 0; round < 3000; ++round) {
     std::string bytes(random() % 40, '\0');
     for (char& c : bytes) c = alphabet[random() % alphabet.size()];
