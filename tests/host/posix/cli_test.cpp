@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -434,7 +435,7 @@ TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
 // A file whose permission bits grant no read is refused by apply even to
 // root; detect should read files by the same rule. Run as root, detect still
 // reads such a file and names its kind: enable once the two agree.
-TEST(CliDetect, DISABLED_AFileWithoutReadPermissionIsUnreadable) {
+TEST(CliDetect, AFileWithoutReadPermissionIsUnreadable) {
   TempDir dir;
   WriteBytes(dir / "locked.txt", "abc\n");
   WriteBytes(dir / "open.txt", "abc\n");
@@ -640,7 +641,7 @@ TEST(CliApply, InvalidUtf8InputIsRefusedAndNothingIsWritten) {
 // A grep line that names a device or a FIFO: the device node is replaced by
 // a regular file holding the new line, and opening a FIFO waits for a writer
 // forever. Neither is a text file; both should be refused when opened.
-TEST(CliApply, DISABLED_DevicesAndFifosAreRefused) {
+TEST(CliApply, DevicesAndFifosAreRefused) {
   TempDir base;
   ASSERT_EQ(mknod((base / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
   ASSERT_EQ(mkfifo((base / "fifo").c_str(), 0644), 0);
@@ -662,7 +663,7 @@ TEST(CliApply, DISABLED_DevicesAndFifosAreRefused) {
 // inode: another hard link to the file keeps the old content, and a name of
 // more than 238 bytes cannot be saved at all (the file beside it would need
 // more than 255).
-TEST(CliApply, DISABLED_SavesKeepHardLinksAndLongNames) {
+TEST(CliApply, SavesKeepHardLinksAndLongNames) {
   TempDir base;
   WriteBytes(base / "a.txt", "one\ntwo\n");
   ASSERT_EQ(link((base / "a.txt").c_str(), (base / "b.txt").c_str()), 0);
@@ -761,6 +762,39 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       EXPECT_EQ(run.out, "") << joined;
     }
   }
+}
+
+// ------------------------------------------------------------ examples
+
+// examples/ holds what tools/make-examples.sh makes, and applying its
+// results.txt replaces every line but the one code page 932 cannot hold.
+TEST(CliExamples, AreWhatTheScriptMakesAndApplyAsDescribed) {
+  namespace fs = std::filesystem;
+  TempDir made;
+  const std::string source = TARNWICK_SOURCE_DIR;
+  const std::string command = "bash '" + source + "/tools/make-examples.sh' '" + made.path() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(source + "/examples")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), source + "/examples").string();
+    if (name == "README.md") continue;
+    names.push_back(name);
+    EXPECT_EQ(Hex(ReadBytes(made / name)), Hex(ReadBytes(entry.path()))) << name << " is not what the script makes";
+  }
+  std::size_t madeCount = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(made.path())) madeCount += entry.is_regular_file();
+  EXPECT_EQ(madeCount, names.size());
+  EXPECT_EQ(names.size(), 13u);
+
+  const Outcome run = RunTool({"apply", "--base", made.path(), "--log", made / "Tarnwick.log", made / "results.txt"});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(LastLine(run.err), Counters(16, 1, 12, 0)) << run.err;
+  const std::string refused =
+      made / "sjis/oshirase.txt" + "(6): 以上、よろしくお願いいたします。Merci beaucoup et à bientôt !";
+  EXPECT_EQ(ReadBytes(made / "Tarnwick.log"),
+            LogBytes({{"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n" + refused + "\n", ""},
+                      {"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + refused, ""}}));
 }
 
 // ------------------------------------------------------------ on a terminal
@@ -882,7 +916,7 @@ TEST(CliTerminal, TheLongLineQuestion) {
 // question at once and cancel the run. The signal reaches the main thread,
 // which only waits for the worker, so the question goes on waiting until
 // Enter is pressed.
-TEST(CliTerminal, DISABLED_CtrlCAtTheQuestionCancelsAtOnce) {
+TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
   WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'x') + "\n");
   WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\n");
