@@ -1,0 +1,49 @@
+// A document over any bytes, split for every text kind: its signature, then
+// each line's bytes and line end in order, must give back the content byte
+// for byte. A difference aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "detect/kanji_code.h"
+#include "document/text_file.h"
+#include "job/replace_job.h"
+#include "platform/iconv_binding.h"
+#include "platform/posix/posix_platform.h"
+
+namespace {
+
+tarnwick::PosixPlatform& Platform() {
+  static tarnwick::PosixPlatform platform;
+  return platform;
+}
+
+// Splitting never converts, but SetKind opens the document's encoder first;
+// a descriptor that opens and closes at no cost keeps the run on the split.
+void* OpenNothing(const char*, const char*) { return reinterpret_cast<void*>(1); }
+std::size_t ConvertNothing(void*, char**, std::size_t*, char**, std::size_t*) { return static_cast<std::size_t>(-1); }
+int CloseNothing(void*) { return 0; }
+const tarnwick::IconvApi kNoConversion{OpenNothing, ConvertNothing, CloseNothing};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool installed = (tarnwick::OverrideIconvForTesting(&kNoConversion), true);
+  (void)installed;
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  tarnwick::ReplaceJob job(Platform());
+  for (tarnwick::KanjiCode kind = tarnwick::KC_EUCorSJIS; kind <= tarnwick::KC_UTF7; ++kind) {
+    if (!tarnwick::IsTextKind(kind)) continue;
+    tarnwick::TextFile doc(job, u"fuzz.txt", data, size);
+    doc.SetKind(kind);
+    std::string joined(reinterpret_cast<const char*>(doc.bom()), doc.bomLength());
+    for (const tarnwick::TextLine& line : doc.lines()) joined += line.bytes() + line.eol();
+    if (joined != content) {
+      std::fprintf(stderr, "kind %d: %zu lines give %zu bytes of %zu\n", kind, doc.lineCount(), joined.size(),
+                   content.size());
+      std::abort();
+    }
+  }
+  return 0;
+}
