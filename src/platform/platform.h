@@ -78,6 +78,7 @@ struct PendingFile {
   NativeHandle handle = kNoHandle;
   std::u16string target;     // the file that will be replaced (a link's target)
   std::u16string temporary;  // the new content's file until it is put in place
+  bool inPlace = false;      // copy into the original instead of renaming over it
 };
 
 class Platform {

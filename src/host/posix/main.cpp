@@ -62,6 +62,13 @@ bool ReadAll(const std::string& path, std::string& out) {
     errno = EISDIR;
     return false;
   }
+  // The rule apply follows: a file whose permission bits grant no read is
+  // unreadable, also for root.
+  if (fd != 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0) {
+    ::close(fd);
+    errno = EACCES;
+    return false;
+  }
   out.clear();
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size) + 8);
   char buffer[1 << 16];
@@ -122,10 +129,13 @@ int Detect(const std::vector<std::string>& args) {
 }
 
 ReplaceJob* g_job = nullptr;
+int g_interrupt[2] = {-1, -1};
 
 void OnInterrupt(int) {
-  // The Cancel button: the job stops after the line in hand.
+  // The Cancel button: the job stops after the line in hand, and a question
+  // that waits for an answer ends (both are async-signal-safe).
   if (g_job) RequestCancel(*g_job);
+  if (g_interrupt[1] >= 0) (void)!::write(g_interrupt[1], "c", 1);
 }
 
 int Apply(const std::vector<std::string>& args) {
@@ -208,6 +218,7 @@ int Apply(const std::vector<std::string>& args) {
   }
 
   g_job = &job;
+  if (pipe2(g_interrupt, O_CLOEXEC | O_NONBLOCK) == 0) platform.SetInterruptFd(g_interrupt[0]);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -218,6 +229,10 @@ int Apply(const std::vector<std::string>& args) {
   worker.join();
   signal(SIGINT, SIG_DFL);
   g_job = nullptr;
+  for (int& fd : g_interrupt) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 
   for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
   std::cerr << "tarnwick: " << job.processedLines << " lines replaced, " << job.skippedLines << " not; "

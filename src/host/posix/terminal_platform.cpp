@@ -2,6 +2,7 @@
 #include "host/posix/terminal_platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,13 +92,20 @@ std::string TerminalPlatform::Ask(const std::string& prompt) {
   if (fd < 0) return {};
   (void)!::write(fd, prompt.data(), prompt.size());
   std::string answer;
-  char c;
   for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) {
-      answer = "\x03";  // Ctrl-C while asked
+    // Ctrl-C reaches the main thread; it shows here through the interrupt
+    // descriptor, so the question ends at once rather than at the next Enter.
+    pollfd fds[2] = {{fd, POLLIN, 0}, {interruptFd_, POLLIN, 0}};
+    int ready = poll(fds, interruptFd_ >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (interruptFd_ >= 0 && (fds[1].revents & POLLIN))) {
+      answer = "\x03";
+      (void)!::write(fd, "\n", 1);
       break;
     }
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;
     answer += c;
   }

@@ -17,6 +17,9 @@ class TerminalPlatform : public PosixPlatform {
  public:
   TerminalPlatform(LongLinePolicy policy, bool interactive);
   void AttachJob(ReplaceJob* job) { job_ = job; }
+  // A descriptor that becomes readable when Ctrl-C is pressed: a question
+  // waiting for an answer gives up at once.
+  void SetInterruptFd(int fd) { interruptFd_ = fd; }
 
   void ShowText(int controlId, std::u16string_view text) override;
   void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -41,6 +44,7 @@ class TerminalPlatform : public PosixPlatform {
   bool interactive_;   // a terminal to ask on
   bool progressLine_;  // stderr is a terminal
   ReplaceJob* job_ = nullptr;
+  int interruptFd_ = -1;
   std::u16string file_;
   std::u16string counters_[4] = {u"0", u"0", u"0", u"0"};
   unsigned long barUpper_ = 0, barPos_ = 0, barStep_ = 1;

@@ -42,11 +42,46 @@ std::string FollowLinks(const std::string& path) {
   return current;
 }
 
+// The directory part of a path, with its final "/" ("" for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new hidden file beside the target; the name is short so that it fits
+// wherever the target's own name does.
+int MakeTemporary(const std::string& target, std::string& temporary) {
+  temporary = DirectoryOf(target) + ".tarnwick-XXXXXX";
+  return mkstemp(temporary.data());
+}
+
+// Copies the whole content of one descriptor over another from offset 0,
+// cuts the rest and flushes it to disk.
+bool CopyOver(int from, int to) {
+  char buffer[1 << 16];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = pwrite(to, buffer + done, static_cast<std::size_t>(n - done), offset + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+    offset += n;
+  }
+  return ftruncate(to, offset) == 0 && fsync(to) == 0;
+}
+
 }  // namespace
 
 bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
   const std::string native = Native(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer cannot stall the job.
+  int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -55,12 +90,14 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
     errno = saved;
     return false;
   }
-  // A directory opens on POSIX but not on Windows; refuse it the same way.
-  if (S_ISDIR(st.st_mode)) {
+  // Only regular files hold text to edit: a directory, a device or a FIFO
+  // is refused (a directory does not open on Windows either).
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    errno = EISDIR;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
     return false;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // A file whose permission bits grant no read is unreadable for everyone,
   // root included, as a file denied to all is on Windows.
   if ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
@@ -110,8 +147,8 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
       return false;
     }
     // A file whose permission bits grant no write is read-only for everyone,
@@ -126,8 +163,8 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   } else if (errno != ENOENT) {
     return false;
   }
-  std::string temporary = target + ".tarnwick-XXXXXX";
-  int fd = mkstemp(temporary.data());
+  std::string temporary;
+  int fd = MakeTemporary(target, temporary);
   if (fd < 0) return false;
   if (exists) {
     // Keep the original's permissions and, where allowed, its owner.
@@ -145,6 +182,9 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
     fchmod(fd, 0666 & ~mask);
   }
   pending.handle = fd;
+  // A file with other hard links keeps its identity: the new content is
+  // copied into it rather than renamed over it.
+  pending.inPlace = exists && st.st_nlink > 1;
   pending.target = FromUtf8Lenient(target);
   pending.temporary = FromUtf8Lenient(temporary);
   return true;
@@ -169,22 +209,50 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   const std::string target = ToUtf8(pending.target);
   int fd = static_cast<int>(pending.handle);
   pending.handle = kNoHandle;
-  if (fsync(fd) != 0) {
+  auto fail = [&](int closeFd) {
     int saved = errno;
+    if (closeFd >= 0) ::close(closeFd);
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
+  };
+  if (fsync(fd) != 0) return fail(fd);
+  if (pending.inPlace) {
+    // Keep the old content beside it until the new one is wholly in place.
+    std::string backup;
+    int original = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (original < 0) return fail(fd);
+    int saved = MakeTemporary(target, backup);
+    if (saved < 0 || !CopyOver(original, saved)) {
+      int err = errno;
+      if (saved >= 0) {
+        ::close(saved);
+        unlink(backup.c_str());
+      }
+      ::close(original);
+      errno = err;
+      return fail(fd);
+    }
+    bool ok = CopyOver(fd, original);
+    int err = errno;
+    if (!ok) CopyOver(saved, original);  // put the old content back
+    ::close(saved);
+    unlink(backup.c_str());
+    if (::close(original) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    errno = err;
+    if (!ok) return fail(fd);
     ::close(fd);
     unlink(temporary.c_str());
-    errno = saved;
-    return false;
+    return true;
   }
-  if (::close(fd) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
-    int saved = errno;
-    unlink(temporary.c_str());
-    errno = saved;
-    return false;
-  }
+  if (::close(fd) != 0) return fail(-1);
+  if (rename(temporary.c_str(), target.c_str()) != 0) return fail(-1);
   // Make the rename itself durable.
-  auto slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  std::string dir = DirectoryOf(target);
+  if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
