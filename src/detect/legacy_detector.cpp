@@ -91,12 +91,20 @@ static_assert(CoversEveryByteOnce(kSjisRanges));
 
 enum SjisState : std::uint8_t { kSjGround, kSjLeadSeen, kSjFailed, kSjStates };
 
-constexpr Transition kSjisGrammar[kSjStates][kSjClasses] = {
-    //               Ctl                  Ascii                Trail                Lead                 Kana                 Bad
-    /* ground */ {{kSjGround, kNone}, {kSjGround, kNone}, {kSjFailed, kFail}, {kSjLeadSeen, kNone}, {kSjGround, kKana}, {kSjFailed, kFail}},
-    /* lead   */ {{kSjFailed, kFail}, {kSjGround, kChar}, {kSjGround, kChar}, {kSjGround, kChar}, {kSjGround, kChar}, {kSjFailed, kFail}},
-    /* failed */ {{kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}, {kSjGround, kReset}},
+// Cells: the next state and what the step does.
+namespace sjis {
+constexpr Transition kStay{kSjGround, kNone}, kToLead{kSjLeadSeen, kNone}, kFailed{kSjFailed, kFail},
+    kKanaByte{kSjGround, kKana}, kTrail{kSjGround, kChar}, kResume{kSjGround, kReset};
+
+constexpr Transition kGrammar[kSjStates][kSjClasses] = {
+    // clang-format off
+    //             Ctl       Ascii     Trail     Lead      Kana       Bad
+    /* ground */ {kStay,    kStay,    kFailed,  kToLead,  kKanaByte, kFailed},
+    /* lead   */ {kFailed,  kTrail,   kTrail,   kTrail,   kTrail,    kFailed},
+    /* failed */ {kResume,  kResume,  kResume,  kResume,  kResume,   kResume},
+    // clang-format on
 };
+}  // namespace sjis
 
 // ---------------------------------------------------------------------------
 // EUC-JP.
@@ -119,15 +127,24 @@ static_assert(CoversEveryByteOnce(kEucRanges));
 
 enum EucState : std::uint8_t { kEuGround, kEuLead, kEuKanaSeen, kEuSet3First, kEuSet3Second, kEuFailed, kEuStates };
 
-constexpr Transition kEucGrammar[kEuStates][kEuClasses] = {
-    //                 Ascii                 Bad                  Ss2                   Ss3                     Kana                      Upper
-    /* ground  */ {{kEuGround, kNone},  {kEuFailed, kFail}, {kEuKanaSeen, kNone}, {kEuSet3First, kNone}, {kEuLead, kNone},         {kEuLead, kNone}},
-    /* lead    */ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuGround, kChar},       {kEuGround, kChar}},
-    /* kana    */ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuGround, kKanaChar},   {kEuFailed, kFail}},
-    /* set3 1st*/ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuSet3Second, kNone},   {kEuSet3Second, kNone}},
-    /* set3 2nd*/ {{kEuFailed, kFail},  {kEuFailed, kFail}, {kEuFailed, kFail},   {kEuFailed, kFail},    {kEuGround, kSet3Char},   {kEuGround, kSet3Char}},
-    /* failed  */ {{kEuGround, kReset}, {kEuGround, kReset}, {kEuGround, kReset}, {kEuGround, kReset},   {kEuGround, kReset},      {kEuGround, kReset}},
+namespace euc {
+constexpr Transition kStay{kEuGround, kNone}, kToLead{kEuLead, kNone}, kToKana{kEuKanaSeen, kNone},
+    kToSet3{kEuSet3First, kNone}, kToSet3b{kEuSet3Second, kNone}, kFailed{kEuFailed, kFail},
+    kTrail{kEuGround, kChar}, kKanaTrail{kEuGround, kKanaChar}, kSet3Trail{kEuGround, kSet3Char},
+    kResume{kEuGround, kReset};
+
+constexpr Transition kGrammar[kEuStates][kEuClasses] = {
+    // clang-format off
+    //               Ascii     Bad       Ss2       Ss3       Kana         Upper
+    /* ground   */ {kStay,    kFailed,  kToKana,  kToSet3,  kToLead,     kToLead},
+    /* lead     */ {kFailed,  kFailed,  kFailed,  kFailed,  kTrail,      kTrail},
+    /* kana     */ {kFailed,  kFailed,  kFailed,  kFailed,  kKanaTrail,  kFailed},
+    /* set3 1st */ {kFailed,  kFailed,  kFailed,  kFailed,  kToSet3b,    kToSet3b},
+    /* set3 2nd */ {kFailed,  kFailed,  kFailed,  kFailed,  kSet3Trail,  kSet3Trail},
+    /* failed   */ {kResume,  kResume,  kResume,  kResume,  kResume,     kResume},
+    // clang-format on
 };
+}  // namespace euc
 
 // ---------------------------------------------------------------------------
 // ISO-2022-JP.
@@ -180,90 +197,58 @@ enum JisState : std::uint8_t {
   kJiStates
 };
 
-// Rows are built from a default and the cells that differ, which reads closer
-// to the grammar than seventeen columns per row.
-struct JisRowSpec {
+// Seventeen columns per row would hide the grammar, so each row is written as
+// what most bytes do and the classes that do otherwise.
+constexpr std::uint32_t Bit(JisClass c) { return std::uint32_t{1} << c; }
+constexpr std::uint32_t k21To5F = Bit(kJiDollar) | Bit(kJiParen) | Bit(kJiAmp) | Bit(kJiAt) | Bit(kJiB) |
+                                  Bit(kJiJ) | Bit(kJiI) | Bit(kJiD) | Bit(kJiLow);
+constexpr std::uint32_t kGraphic = k21To5F | Bit(kJiHigh7);  // 21-7E
+
+struct JisRow {
   Transition otherwise;
-  struct Cell {
-    JisClass byteClass;
+  struct {
+    std::uint32_t classes;
     Transition to;
-  } cells[12];
-  int count;
+  } cells[3];
 };
 
 constexpr Transition kJisFail{kJiFailed, kFail};
 
-constexpr JisRowSpec kJisRows[kJiStates] = {
-    /* ground */ {{kJiGround, kNone}, {{kJiEsc, {kJiEscape, kNone}}, {kJiHigh, kJisFail}}, 2},
-    /* ESC */
-    {kJisFail,
-     {{kJiDollar, {kJiEscDollar, kNone}}, {kJiParen, {kJiEscParen, kNone}}, {kJiAmp, {kJiEscAmp, kNone}}},
-     3},
-    /* ESC $ */
-    {kJisFail,
-     {{kJiAt, {kJiKanjiFirst, kDesig1978}},
-      {kJiB, {kJiKanjiFirst, kDesig1983}},
-      {kJiParen, {kJiEscDollarParen, kNone}}},
-     3},
-    /* ESC ( */
-    {kJisFail,
-     {{kJiJ, {kJiRoman, kDesigRoman}}, {kJiB, {kJiRoman, kNone}}, {kJiI, {kJiKana, kDesigKana}}},
-     3},
-    /* ESC & */ {kJisFail, {{kJiAt, {kJiEscAmpAt, kNone}}}, 1},
-    /* ESC $ ( */ {kJisFail, {{kJiD, {kJiKanjiFirst, kDesig0212}}}, 1},
-    /* ESC & @ */ {kJisFail, {{kJiEsc, {kJiEscape, kDesig1990}}}, 1},
-    /* kanji-first: graphic bytes start a character; space, controls, DEL and
-       high bytes fail, so a two-byte run must be closed before a line end. */
-    {kJisFail,
-     {{kJiEsc, {kJiEscape, kNone}},
-      {kJiSo, {kJiKana, kNone}},
-      {kJiDollar, {kJiKanjiSecond, kNone}},
-      {kJiParen, {kJiKanjiSecond, kNone}},
-      {kJiAmp, {kJiKanjiSecond, kNone}},
-      {kJiAt, {kJiKanjiSecond, kNone}},
-      {kJiB, {kJiKanjiSecond, kNone}},
-      {kJiJ, {kJiKanjiSecond, kNone}},
-      {kJiI, {kJiKanjiSecond, kNone}},
-      {kJiD, {kJiKanjiSecond, kNone}},
-      {kJiLow, {kJiKanjiSecond, kNone}},
-      {kJiHigh7, {kJiKanjiSecond, kNone}}},
-     12},
-    /* kanji-second: a graphic byte completes the character. */
-    {kJisFail,
-     {{kJiDollar, {kJiKanjiFirst, kChar}},
-      {kJiParen, {kJiKanjiFirst, kChar}},
-      {kJiAmp, {kJiKanjiFirst, kChar}},
-      {kJiAt, {kJiKanjiFirst, kChar}},
-      {kJiB, {kJiKanjiFirst, kChar}},
-      {kJiJ, {kJiKanjiFirst, kChar}},
-      {kJiI, {kJiKanjiFirst, kChar}},
-      {kJiD, {kJiKanjiFirst, kChar}},
-      {kJiLow, {kJiKanjiFirst, kChar}},
-      {kJiHigh7, {kJiKanjiFirst, kChar}}},
-     10},
-    /* roman */ {{kJiRoman, kNone}, {{kJiEsc, {kJiEscape, kNone}}, {kJiHigh, kJisFail}}, 2},
-    /* kana: 21-5F stay, SI returns to two-byte mode. */
-    {kJisFail,
-     {{kJiEsc, {kJiEscape, kNone}},
-      {kJiSi, {kJiKanjiFirst, kNone}},
-      {kJiDollar, {kJiKana, kNone}},
-      {kJiParen, {kJiKana, kNone}},
-      {kJiAmp, {kJiKana, kNone}},
-      {kJiAt, {kJiKana, kNone}},
-      {kJiB, {kJiKana, kNone}},
-      {kJiJ, {kJiKana, kNone}},
-      {kJiI, {kJiKana, kNone}},
-      {kJiD, {kJiKana, kNone}},
-      {kJiLow, {kJiKana, kNone}}},
-     11},
-    /* failed */ {{kJiGround, kReset}, {}, 0},
+constexpr JisRow kJisRows[kJiStates] = {
+    /* ground      */ {{kJiGround, kNone}, {{Bit(kJiEsc), {kJiEscape, kNone}}, {Bit(kJiHigh), kJisFail}}},
+    /* ESC         */ {kJisFail, {{Bit(kJiDollar), {kJiEscDollar, kNone}},
+                                  {Bit(kJiParen), {kJiEscParen, kNone}},
+                                  {Bit(kJiAmp), {kJiEscAmp, kNone}}}},
+    /* ESC $       */ {kJisFail, {{Bit(kJiAt), {kJiKanjiFirst, kDesig1978}},
+                                  {Bit(kJiB), {kJiKanjiFirst, kDesig1983}},
+                                  {Bit(kJiParen), {kJiEscDollarParen, kNone}}}},
+    /* ESC (       */ {kJisFail, {{Bit(kJiJ), {kJiRoman, kDesigRoman}},
+                                  {Bit(kJiB), {kJiRoman, kNone}},
+                                  {Bit(kJiI), {kJiKana, kDesigKana}}}},
+    /* ESC &       */ {kJisFail, {{Bit(kJiAt), {kJiEscAmpAt, kNone}}}},
+    /* ESC $ (     */ {kJisFail, {{Bit(kJiD), {kJiKanjiFirst, kDesig0212}}}},
+    /* ESC & @     */ {kJisFail, {{Bit(kJiEsc), {kJiEscape, kDesig1990}}}},
+    // Space, controls (CR and LF among them), DEL and high bytes fail in
+    // two-byte mode: a two-byte run must be closed before a line end.
+    /* kanji-first */ {kJisFail, {{Bit(kJiEsc), {kJiEscape, kNone}},
+                                  {kGraphic, {kJiKanjiSecond, kNone}},
+                                  {Bit(kJiSo), {kJiKana, kNone}}}},
+    /* kanji-second*/ {kJisFail, {{kGraphic, {kJiKanjiFirst, kChar}}}},
+    /* roman       */ {{kJiRoman, kNone}, {{Bit(kJiEsc), {kJiEscape, kNone}}, {Bit(kJiHigh), kJisFail}}},
+    /* kana        */ {kJisFail, {{Bit(kJiEsc), {kJiEscape, kNone}},
+                                  {Bit(kJiSi), {kJiKanjiFirst, kNone}},
+                                  {k21To5F, {kJiKana, kNone}}}},
+    /* failed      */ {{kJiGround, kReset}, {}},
 };
 
 constexpr std::array<std::array<Transition, kJiClasses>, kJiStates> BuildJisGrammar() {
   std::array<std::array<Transition, kJiClasses>, kJiStates> g{};
   for (int s = 0; s < kJiStates; ++s) {
-    for (int c = 0; c < kJiClasses; ++c) g[s][c] = kJisRows[s].otherwise;
-    for (int i = 0; i < kJisRows[s].count; ++i) g[s][kJisRows[s].cells[i].byteClass] = kJisRows[s].cells[i].to;
+    for (int c = 0; c < kJiClasses; ++c) {
+      g[s][c] = kJisRows[s].otherwise;
+      for (const auto& cell : kJisRows[s].cells)
+        if (cell.classes & Bit(static_cast<JisClass>(c))) g[s][c] = cell.to;
+    }
   }
   return g;
 }
@@ -311,7 +296,7 @@ struct SjisMachine {
   static constexpr int kStates = kSjStates;
   static constexpr int kClasses = kSjClasses;
   static constexpr Effect Step(int state, int byteClass) {
-    const Transition t = kSjisGrammar[state][byteClass];
+    const Transition t = sjis::kGrammar[state][byteClass];
     Effect e;
     e.next = t.next;
     switch (t.act) {
@@ -330,7 +315,7 @@ struct EucMachine {
   static constexpr int kClasses = kEuClasses;
   static constexpr Effect Step(int state, int byteClass) {
     bool set3 = state >= kEuStates;
-    const Transition t = kEucGrammar[state % kEuStates][byteClass];
+    const Transition t = euc::kGrammar[state % kEuStates][byteClass];
     Effect e;
     switch (t.act) {
       case kFail: e.verdict = VerdictCode(-1); break;

@@ -125,8 +125,9 @@ struct Utf8Check {
 #else
 
 // Eight bytes at a time in a 64-bit word, carrying the lead masks of the
-// previous word. Bit 7 of each byte set when the byte starts a sequence of at least k bytes
-// (its k top bits are set), for k = 2..6, and for the invalid FE and FF.
+// previous word. The masks have bit 7 of a byte set when the byte starts a
+// sequence of at least k bytes (its k top bits are set), for k = 2..6, and
+// when it is FE or FF.
 struct LeadMasks {
   std::uint64_t atLeast2, atLeast3, atLeast4, atLeast5, atLeast6, invalid;
 };
