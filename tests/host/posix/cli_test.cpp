@@ -433,8 +433,7 @@ TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
 }
 
 // A file whose permission bits grant no read is refused by apply even to
-// root; detect should read files by the same rule. Run as root, detect still
-// reads such a file and names its kind: enable once the two agree.
+// root, and detect reads files by the same rule.
 TEST(CliDetect, AFileWithoutReadPermissionIsUnreadable) {
   TempDir dir;
   WriteBytes(dir / "locked.txt", "abc\n");
@@ -634,13 +633,11 @@ TEST(CliApply, InvalidUtf8InputIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(ListDir(base.path()), "a.txt b.txt results.txt");
 }
 
-// ------------------------------------------------------------ open faults
-// Each of these shows a fault of the tool as it stands; enable the test with
-// the fix.
+// ------------------------------------------------------------ special files
 
-// A grep line that names a device or a FIFO: the device node is replaced by
-// a regular file holding the new line, and opening a FIFO waits for a writer
-// forever. Neither is a text file; both should be refused when opened.
+// Only regular files are edited: a grep line naming a device must not turn
+// the device node into a regular file, and one naming a FIFO without a
+// writer must not stall the run. Both are refused when opened.
 TEST(CliApply, DevicesAndFifosAreRefused) {
   TempDir base;
   ASSERT_EQ(mknod((base / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
@@ -659,10 +656,9 @@ TEST(CliApply, DevicesAndFifosAreRefused) {
   EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "fifo"), std::string::npos) << run.err;
 }
 
-// Saving through a new file renamed over the old one gives the path a new
-// inode: another hard link to the file keeps the old content, and a name of
-// more than 238 bytes cannot be saved at all (the file beside it would need
-// more than 255).
+// A save keeps the file's identity: another hard link to it sees the new
+// content. A name of the longest length a directory allows is saved too (the
+// save's own file beside it must not need a longer one).
 TEST(CliApply, SavesKeepHardLinksAndLongNames) {
   TempDir base;
   WriteBytes(base / "a.txt", "one\ntwo\n");
@@ -912,10 +908,9 @@ TEST(CliTerminal, TheLongLineQuestion) {
   }
 }
 
-// Ctrl-C while the long-line question waits for an answer should end the
-// question at once and cancel the run. The signal reaches the main thread,
-// which only waits for the worker, so the question goes on waiting until
-// Enter is pressed.
+// Ctrl-C while the long-line question waits for an answer ends the question
+// at once and cancels the run, though the signal may reach a thread other
+// than the one reading the answer.
 TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
   WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'x') + "\n");
