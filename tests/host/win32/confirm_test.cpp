@@ -218,6 +218,43 @@ INSTANTIATE_TEST_SUITE_P(
                      {{3, L"3"}, {5, L"5"}, {4, L"4"}}}),
     [](const testing::TestParamInfo<DoNotAskCase>& p) { return std::string(p.param.name); });
 
+TEST(ConfirmDialog, ALineThatCannotBeDecodedIsReportedThenShownEmpty) {
+  // A long Shift_JIS line with one code that code page 932 does not assign
+  // (85 40): the file is still Shift_JIS, but the line has no UTF-16 text.
+  const std::wstring directory = FreshDirectory(L"confirm-undecodable");
+  const std::wstring path = directory + L"\\broken.txt";
+  const std::string broken = Encode("CP932", std::wstring(600, L'あ')) + "\x85\x40" +
+                             Encode("CP932", std::wstring(600, L'い'));
+  const std::string before = Encode("CP932", W("一行目")) + "\r\n";
+  WriteBytes(path, before + broken + "\r\n");
+
+  Plugin plugin;
+  ASSERT_TRUE(plugin.loaded());
+  HostWindow host;
+  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
+  DialogWatcher watcher;
+  std::wstring failure, current = L"(not shown)";
+  HWND failureOwner = host.handle();
+  watcher.Expect(DialogKind::Box, W("変換失敗"), [&](Dialog& box) {
+    failure = box.Message();
+    failureOwner = box.Owner();
+    box.Press(IDOK);
+  });
+  watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
+    current = dialog.Text(kCurrent);
+    dialog.Press(IDOK);
+  });
+  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) { box.Press(IDOK); });
+  plugin.Replace(host.handle(), L"broken.txt(2): " + W("直した") + L"\r\n");
+  watcher.Finish();
+
+  EXPECT_EQ(Joined(watcher.Problems()), "");
+  EXPECT_EQ(Narrow(failure), Narrow(W("◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n") + path + L"\n"));
+  EXPECT_EQ(failureOwner, nullptr) << "the conversion failure box has no owner";
+  EXPECT_EQ(current, L"");
+  EXPECT_TRUE(SameBytes(ReadBytes(path), before + Encode("CP932", W("直した")) + "\r\n"));
+}
+
 TEST(ConfirmDialog, ReadsEditedTextsOfAnyLengthWhole) {
   // Around the first read's 4096 characters and the second's 8192; the
   // empty text leaves an empty line with its line end.

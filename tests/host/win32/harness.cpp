@@ -77,7 +77,7 @@ std::wstring WorkRoot() {
 }
 
 std::wstring FreshDirectory(const std::wstring& name) {
-  const std::wstring path = WorkRoot() + L"\\" + name;
+  const std::wstring path = name.find(L':') != std::wstring::npos ? name : WorkRoot() + L"\\" + name;
   RemoveTree(path);
   CreateDirectories(path);
   return path;

@@ -22,7 +22,8 @@ namespace tarnwick::wintest {
 std::wstring WindowsPath(const char* buildPath);
 std::wstring PluginPath();
 std::wstring WorkRoot();
-// WorkRoot\name, created empty (an earlier run's files removed).
+// WorkRoot\name (or name itself when it is a full path), created empty:
+// an earlier run's files removed.
 std::wstring FreshDirectory(const std::wstring& name);
 std::wstring DirectoryOf(const std::wstring& path);
 

@@ -41,7 +41,8 @@ bool Photograph(const std::wstring& name, HWND window) {
 
 TEST(Screenshots, DISABLED_ProgressConfirmationAndSummary) {
   ASSERT_FALSE(ShotDirectory().empty()) << "set TARNWICK_SCREENSHOT_DIR";
-  const std::wstring directory = FreshDirectory(L"screenshots");
+  // On the prefix's drive C:, so that the pictures show a plain path.
+  const std::wstring directory = FreshDirectory(W("C:\\作業"));
   std::string cat, dog;
   std::wstring grep;
   for (int i = 1; i <= 400; ++i) {
