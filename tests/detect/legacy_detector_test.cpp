@@ -184,9 +184,9 @@ std::string RandomText(std::mt19937& rng) {
         else if (pick(10) == 0) s += std::string{'\x8F', range(0xA1, 0xFE), range(0xA1, 0xFE)};
         else s += std::string{range(0xA1, 0xFE), range(0xA1, 0xFE)};
         break;
-      case 2:  // ISO-2022-JP
-        if (pick(8) == 0) s += escapes[pick(12)];
-        else if (pick(10) == 0) s += pick(2) ? "\r\n" : "\x0E\x0F";
+      case 2:  // ISO-2022-JP: mostly well-formed lines, some escapes broken
+        if (pick(8) == 0) s += escapes[pick(3) ? pick(2) : pick(12)];
+        else if (pick(12) == 0) s += pick(4) ? "\x1B(B\r\n" : pick(2) ? "\r\n" : "\x0E\x31\x0F";
         else s += std::string{range(0x21, 0x7E), range(0x21, 0x7E)};
         break;
       case 3:  // 7-bit text with controls

@@ -189,7 +189,9 @@ TEST(UnicodeDetectorTest, JapaneseTextInEveryEncoding) {
 std::string RandomInput(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const int flavour = pick(4);
-  const std::size_t length = pick(3) == 0 ? pick(40) : pick(9000);
+  std::size_t length = pick(3) == 0 ? pick(40) : pick(9000);
+  if (flavour == 1 && pick(8) != 0) length &= ~std::size_t{1};  // mostly whole units
+  const bool bigEndian = pick(2) == 0;
   std::string s;
   if (pick(8) == 0) s += pick(2) ? "\xFE\xFF" : "\xFF\xFE";
   if (pick(8) == 0) s += "\xEF\xBB\xBF";
@@ -207,17 +209,24 @@ std::string RandomInput(std::mt19937& rng) {
         else if (pick(20) == 0) s += Bytes({0xFC + pick(2), 0x80, 0x80 + pick(64), 0x80, 0xBF, 0x80});
         else s += jp[pick(8)];
         break;
-      case 1: {  // UTF-16 in one order
+      case 1: {  // UTF-16 in one order, now and then a unit of the other
         static const char16_t units[] = {u'あ', u'漢', u'A', u'\r', u'\n', u' ', u'。', 0xE000, 0x007F, 0xFF5E};
         const char16_t u = units[pick(10)];
-        const bool big = (length & 1) == 0;
+        const bool big = pick(200) == 0 ? !bigEndian : bigEndian;
         s += static_cast<char>(big ? u >> 8 : u & 0xFF);
         s += static_cast<char>(big ? u & 0xFF : u >> 8);
         break;
       }
-      case 2: {  // UTF-7 shifts between 7-bit text
-        static const char* const pieces[] = {"+", "-", "AB", "Zz09", "/+", "hello ", "\r\n", ".", "MEIw"};
-        s += pieces[pick(9)];
+      case 2: {  // UTF-7: shifts of base64 letters between 7-bit text
+        static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static const char* const plain[] = {"hi ", "\r\n", "ok.", "a-b", "+", ".", "-"};
+        if (pick(5) < 3) {
+          s += '+';
+          for (int n = 2 + pick(15); n > 0; --n) s += kBase64[pick(64)];
+          if (pick(4) != 0) s += '-';
+        } else {
+          s += plain[pick(7)];
+        }
         break;
       }
       default:  // anything
