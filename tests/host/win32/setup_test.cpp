@@ -170,14 +170,18 @@ TEST(Setup, FindsItsLibraryBesideAModuleWhosePathIsLongerThanMaxPath) {
     directory += L"\\abcdefghijklmnopqrstuvwxyz0123456789";
     ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
   }
+  const std::wstring library = directory + L"\\Tarnwick_libiconv-2.dll";
   ASSERT_TRUE(CopyFileW(PluginPath().c_str(), (directory + L"\\Tarnwick.hmf").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((DirectoryOf(PluginPath()) + L"Tarnwick_libiconv-2.dll").c_str(),
-                        (directory + L"\\Tarnwick_libiconv-2.dll").c_str(), FALSE));
-
-  Plugin plugin(directory + L"\\Tarnwick.hmf");
-  ASSERT_TRUE(plugin.loaded()) << "cannot load from a long path: " << GetLastError();
-  HostWindow host;
-  EXPECT_EQ(plugin.Setup(host.handle(), base.c_str()), L"SUCCESS");
+  ASSERT_TRUE(CopyFileW((DirectoryOf(PluginPath()) + L"Tarnwick_libiconv-2.dll").c_str(), library.c_str(), FALSE));
+  {
+    Plugin plugin(directory + L"\\Tarnwick.hmf");
+    ASSERT_TRUE(plugin.loaded()) << "cannot load from a long path: " << GetLastError();
+    HostWindow host;
+    EXPECT_EQ(GetModuleHandleW(library.c_str()), nullptr) << "loaded before any Setup";
+    EXPECT_EQ(plugin.Setup(host.handle(), base.c_str()), L"SUCCESS");
+    EXPECT_NE(GetModuleHandleW(library.c_str()), nullptr);
+  }
+  EXPECT_EQ(GetModuleHandleW(library.c_str()), nullptr) << "the library outlived the plug-in";
 }
 
 }  // namespace
