@@ -1,5 +1,5 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (POSIX thread model).
-# This is the build that runs under Wine here; the plug-in itself is specified
+# This is the build that runs under Wine here; the plug-in itself is made
 # for 32-bit hosts (toolchain-mingw-i686.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
