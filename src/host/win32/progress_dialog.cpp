@@ -89,6 +89,9 @@ void HostPlatform::CloseProgress() { CloseProgressDialog(); }
 
 }  // namespace tarnwick::host
 
+// Both filters have one shape, Setup's; Replace always gives 0 (a null
+// handle, which reads as 0 at any width). It returns only once the worker
+// has ended, so that the editor's text outlives every use of it.
 extern "C" HGLOBAL Replace(HWND window, wchar_t* text) {
   using namespace tarnwick;
   host::Module& module = host::TheModule();
