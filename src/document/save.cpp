@@ -42,22 +42,37 @@ int TextFile::WriteDocument(std::u16string_view path) {
     CountSkippedFile(job);
     result = -3;
   }
+  // One buffer serves every line, so a save allocates once, not once a line.
+  std::string buffer;
+  std::size_t last = 0;  // the last line handed over, counting from 1
+  auto lineFailed = [&](std::size_t number) {
+    CaptureSystemError(job);
+    std::u16string text = u"◆行の書き込みに失敗しました。\n";
+    text += path;
+    text += u"(" + Decimal(static_cast<std::int32_t>(number)) + u"): ";
+    std::u16string quoted;
+    if (DecodeToUtf16(KanjiCodeCharset(kind_), buffer.data(), buffer.size(), quoted)) text += quoted;
+    AppendMessage(job, text);
+    CountSkippedFile(job);
+    result = -3;
+  };
   for (std::size_t i = 0; result == 0 && i < lines_.size(); ++i) {
     const TextLine& line = lines_[i];
     const std::uint32_t n = line.ByteLength(false);
     if (n == 0) continue;
-    const std::string buffer = line.Bytes();
-    if (platform.Write(pending, buffer.data(), n)) continue;
-    CaptureSystemError(job);
-    std::u16string text = u"◆行の書き込みに失敗しました。\n";
-    text += path;
-    text += u"(" + Decimal(static_cast<std::int32_t>(i + 1)) + u"): ";
-    std::u16string quoted;
-    if (DecodeToUtf16(KanjiCodeCharset(kind_), buffer.data(), n, quoted)) text += quoted;
-    AppendMessage(job, text);
-    CountSkippedFile(job);
-    result = -3;
+    if (line.bytes().size() + line.eol().size() == n) {
+      buffer.assign(line.bytes());
+      buffer += line.eol();
+    } else {
+      buffer = line.Bytes();  // a line made from UTF-16 text
+    }
+    last = i + 1;
+    if (!platform.Write(pending, buffer.data(), n)) lineFailed(last);
   }
+  // The platform may gather lines and write them in blocks; an empty write
+  // hands over what it still holds, so that a failure to write it is still a
+  // line's failure (named by the last line given) and not one of closing.
+  if (result == 0 && last != 0 && !platform.Write(pending, nullptr, 0)) lineFailed(last);
 
   if (result != 0) {
     platform.AbortReplace(pending);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/utf.h"
 
@@ -142,6 +143,45 @@ bool PosixPlatform::CloseMapping(NativeHandle mapping) { return ::close(static_c
 
 bool PosixPlatform::CloseFile(NativeHandle file) { return ::close(static_cast<int>(file)) == 0; }
 
+namespace {
+
+// A save hands over one line at a time, and a write per line makes a file of
+// a hundred thousand short lines as many system calls. The lines of a pending
+// file are gathered here and written in blocks; what is left goes out at the
+// commit or at an empty write. A block that fails to write is reported by the
+// write that sent it; either way the target is left as it was. Saves run on
+// one thread at a time, so each thread keeps its own gathering.
+constexpr std::size_t kWriteBlock = 1 << 20;
+
+std::unordered_map<int, std::string>& Gathered() {
+  static thread_local std::unordered_map<int, std::string> gathered;
+  return gathered;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes out and forgets what was gathered for a descriptor.
+bool FlushGathered(int fd) {
+  auto it = Gathered().find(fd);
+  if (it == Gathered().end()) return true;
+  const bool ok = WriteAll(fd, it->second.data(), it->second.size());
+  Gathered().erase(it);
+  return ok;
+}
+
+}  // namespace
+
 bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
   const std::string target = FollowLinks(Native(path));
   struct stat st;
@@ -181,6 +221,9 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
+  // Descriptor numbers come round again: nothing gathered for an earlier
+  // file that was never committed may reach this one.
+  Gathered().erase(fd);
   pending.handle = fd;
   // A file with other hard links keeps its identity: the new content is
   // copied into it rather than renamed over it.
@@ -190,17 +233,18 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   return true;
 }
 
+
 bool PosixPlatform::Write(PendingFile& pending, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(static_cast<int>(pending.handle), p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  const int fd = static_cast<int>(pending.handle);
+  const char* bytes = static_cast<const char*>(data);
+  // An empty write hands over everything gathered so far.
+  if (size == 0) return FlushGathered(fd);
+  auto it = Gathered().find(fd);
+  if (it != Gathered().end() && it->second.size() + size > kWriteBlock && !FlushGathered(fd)) return false;
+  if (size >= kWriteBlock) return WriteAll(fd, bytes, size);
+  std::string& block = Gathered()[fd];
+  if (block.capacity() < kWriteBlock) block.reserve(kWriteBlock);
+  block.append(bytes, size);
   return true;
 }
 
@@ -209,6 +253,7 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   const std::string target = ToUtf8(pending.target);
   int fd = static_cast<int>(pending.handle);
   pending.handle = kNoHandle;
+  const bool written = FlushGathered(fd);
   auto fail = [&](int closeFd) {
     int saved = errno;
     if (closeFd >= 0) ::close(closeFd);
@@ -216,7 +261,7 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
     errno = saved;
     return false;
   };
-  if (fsync(fd) != 0) return fail(fd);
+  if (!written || fsync(fd) != 0) return fail(fd);
   if (pending.inPlace) {
     // Keep the old content beside it until the new one is wholly in place.
     std::string backup;
@@ -263,6 +308,7 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
 
 void PosixPlatform::AbortReplace(PendingFile& pending) {
   int saved = errno;
+  if (pending.handle != kNoHandle) Gathered().erase(static_cast<int>(pending.handle));
   if (pending.handle != kNoHandle) ::close(static_cast<int>(pending.handle));
   pending.handle = kNoHandle;
   if (!pending.temporary.empty()) unlink(ToUtf8(pending.temporary).c_str());

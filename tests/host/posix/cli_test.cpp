@@ -673,6 +673,46 @@ TEST(CliApply, SavesKeepHardLinksAndLongNames) {
   EXPECT_EQ(ReadBytes(base / longName), "ONE\n");
 }
 
+// A disk that fills while a file is saved: the file stays as it was, the
+// failure names a line of it, and the file counts as skipped. The small disk
+// is a tmpfs mounted in a mount namespace of the run's own, so nothing of it
+// outlives the run.
+TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
+  TempDir dir;
+  std::string original;
+  for (int i = 0; i < 1000; ++i) original += "line " + std::to_string(100000 + i) + " xxxxxxxxxxxxxxxxxxxxxxxx\r\n";
+  WriteBytes(dir / "big.txt", original);  // 36 KB on a disk of 64 KB: no room for a second copy
+  WriteBytes(dir / "results.txt", "big.txt(500): CHANGED\n");
+  ::mkdir((dir / "disk").c_str(), 0755);
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs disk || exit 99; cp big.txt disk/; "
+      "\"$0\" apply --base \"$PWD/disk\" --log log results.txt 2>err; echo $? >status; "
+      "cp disk/big.txt after.txt; ls -a disk >listing";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", script.c_str(),
+          TARNWICK_CLI, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  EXPECT_EQ(ReadBytes(dir / "status"), "1\n");
+  EXPECT_EQ(ReadBytes(dir / "after.txt"), original);
+  EXPECT_EQ(ReadBytes(dir / "listing"), ".\n..\nbig.txt\n") << "nothing is left beside it";
+  const std::string path = dir / "disk/big.txt";
+  const std::string err = ReadBytes(dir / "err");
+  EXPECT_EQ(LastLine(err), Counters(1, 0, 0, 1)) << err;
+  const std::string log = ReadBytes(dir / "log");
+  const std::string expectedStart = LogBytes({{"◆行の書き込みに失敗しました。\n" + path + "(", ""}});
+  // The header and the message up to the line number, which names a line at
+  // or after the one where the disk filled.
+  const std::string prefix = expectedStart.substr(0, expectedStart.size() - Utf16Le(u"\r\n\r\n").size());
+  EXPECT_EQ(log.substr(0, prefix.size()), prefix) << err;
+  EXPECT_NE(err.find("No space left on device\n◆ファイルの保存に失敗しました。" + path + "\n"), std::string::npos) << err;
+}
+
 // ------------------------------------------------------------ long lines
 
 TEST(CliApply, LongLinesFollowTheChosenPolicy) {
