@@ -10,6 +10,7 @@
 // runs that can change nothing are skipped in bulk.
 #include "detect/nkf_guess.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -186,17 +187,18 @@ constexpr std::uint32_t kUtf8Error = 1u << 14;
 constexpr std::uint32_t kUtf8Lookup2 = 1u << 15;
 constexpr std::uint32_t kUtf8Lookup3 = 1u << 16;
 constexpr std::uint32_t kUtf8Start = 1u << 17;
+constexpr std::uint32_t kScoreEffects = 0x1FF00;  // bits 8-16
 constexpr int kResetShift = 18;  // 3 bits: score back to PREF, per checker
 constexpr std::uint32_t kResetMask = 7u << kResetShift;
+constexpr int kOffShift = 21;  // 3 bits: the checkers this byte disables
 constexpr std::uint8_t kEucAdd[4] = {0, kKana, kNoExist, kError};
 constexpr std::uint8_t kSjisAdd[4] = {0, kKana, kError, 0};
 
 // established = false: the checkers' own moves only; the reader applies the
 // revivals, drops and coordinator rules itself, in checker order.
-// established = true, for the fast loop, which leaves before any byte that
-// would drop the established code: a 7-bit byte also revives every checker
-// that was off, and then resets all three when none is busy and at most one
-// is idle.
+// established = true, for a loop that leaves before any byte that would drop
+// the established code: a 7-bit byte also revives every checker that was
+// off, and then resets all three when none is busy and at most one is idle.
 constexpr std::array<std::uint32_t, kShapes * kClasses> BuildSteps(bool established) {
   std::array<std::uint32_t, kShapes * kClasses> steps{};
   for (int s = 0; s < kShapes; ++s) {
@@ -213,6 +215,9 @@ constexpr std::array<std::uint32_t, kShapes * kClasses> BuildSteps(bool establis
       step |= u.effect == kDisable ? kUtf8Error : 0;
       step |= u.effect == kStartUtf8 ? kUtf8Start : 0;
       if (u.effect == kLookup) step |= Utf8Of(s) == kUtf8TwoNeeds1 ? kUtf8Lookup2 : kUtf8Lookup3;
+      step |= static_cast<std::uint32_t>((e.effect == kDisable) | (j.effect == kDisable) << 1 |
+                                         (u.effect == kDisable) << 2)
+              << kOffShift;
       int euc = e.next, sjis = j.next, utf8 = u.next;
       if (established && b < 0x80) {
         std::uint32_t reset = 0;
@@ -457,6 +462,7 @@ int HexValue(std::uint8_t c) {
 enum class JisMode : std::uint8_t { kAscii, kX0208, kX0212, kX0213, kHalfKana };
 
 constexpr std::size_t kHoldSize = 2048;
+constexpr std::size_t kShortRun = 16384;
 
 class Guess {
  public:
@@ -472,14 +478,25 @@ class Guess {
   // Adds what a step says to the scores; b is the byte, lastFed_ the one
   // before it (the lead of any two-byte character b completes).
   void Score(std::uint32_t step, std::uint8_t b) {
+    utf8Cp_ = step & kUtf8Start ? b & kUtf8LeadMask[(b >> 4) & 3] : utf8Cp_ << 6 | (b & 0x3Fu);
+    if (!(step & kScoreEffects)) return;
     eucScore_ |= kEucAdd[step >> kEucAddShift & 3];
     sjisScore_ |= kSjisAdd[step >> kSjisAddShift & 3];
     if (step & kEucLookup) eucScore_ |= EucClass(lastFed_, b);
     if (step & kSjisLookup) sjisScore_ |= SjisClass(lastFed_, b);
-    utf8Cp_ = step & kUtf8Start ? b & kUtf8LeadMask[(b >> 4) & 3] : utf8Cp_ << 6 | (b & 0x3Fu);
     if (step & kUtf8Error) utf8Score_ |= kError;
-    if (step & kUtf8Lookup2) utf8Score_ |= Utf8Class(utf8Cp_);
-    if (step & kUtf8Lookup3) utf8Score_ |= Utf8Class3(utf8Cp_);
+    if (step & (kUtf8Lookup2 | kUtf8Lookup3))
+      utf8Score_ |= step & kUtf8Lookup2 ? Utf8Class(utf8Cp_) : Utf8Class3(utf8Cp_);
+  }
+
+  // Feeding while nothing is established: no checker comes back, none can
+  // drop a code.
+  void FeedUnsettled(std::uint8_t b) {
+    const std::uint32_t step = kFreeSteps[shape_ * kClasses + kByteClass[b]];
+    Score(step, b);
+    shape_ = static_cast<std::uint8_t>(step & kNextMask);
+    lastFed_ = b;
+    Coordinate(b < 0x80);
   }
 
   std::uint8_t& ScoreOf(int checker) { return checker == 0 ? eucScore_ : checker == 1 ? sjisScore_ : utf8Score_; }
@@ -660,31 +677,47 @@ class Guess {
   // the three checkers are brought up to the point the reader takes over
   // (if it does) by one run of the automaton.
   void RunEstablished(Cursor& in) {
+    const std::uint8_t* start = in.p;
+    if (lastRun_ < kShortRun) {
+      // Drops come often (UTF-16 without a mark, say): checking the code's
+      // text first would only read it twice.
+      RunAutomaton(in, in.end);
+      lastRun_ = static_cast<std::size_t>(in.p - start);
+      return;
+    }
     const std::uint8_t* stop = current_ == kEuc    ? SkipValidEuc(in.p, in.end)
                                : current_ == kSjis ? SkipValidSjis(in.p, in.end)
                                                    : SkipValidUtf8(in.p, in.end);
+    lastRun_ = static_cast<std::size_t>(stop - start);
     if (stop == in.end) {
       in.p = in.end;  // the rest changes nothing
       return;
     }
-    CatchUp(in, stop);
+    RunAutomaton(in, stop);
   }
 
-  // Runs the automaton from in.p up to stop, a byte the established code's
-  // checker would not take or a 7-bit byte the reader gives a meaning; in
-  // between, '=' is only text. Leaves the reader in the state it would be in
-  // after the code's character so far.
-  void CatchUp(Cursor& in, const std::uint8_t* stop) {
+  // Runs the automaton from in.p, a code established and the reader between
+  // characters in ASCII mode, up to limit or the first byte the code's
+  // checker would not take or the reader gives a meaning (ESC, SO, SI, "=?").
+  // Leaves the reader in the state it would be in after the code's
+  // character so far.
+  void RunAutomaton(Cursor& in, const std::uint8_t* limit) {
     const std::uint8_t* p = in.p;
-    const std::uint8_t* const end = stop;
+    const std::uint8_t* const end = limit;
+    const std::uint32_t own = 1u << current_;
     std::uint8_t shape = shape_;
     std::uint8_t prev = lastFed_;
     std::uint32_t cp = utf8Cp_;
     std::uint8_t euc = eucScore_, sjis = sjisScore_, utf8 = utf8Score_;
     while (p < end) {
       const std::uint8_t b = *p;
-      const std::uint8_t cls = b == '=' ? 0 : kByteClass[b];
+      std::uint8_t cls = kByteClass[b];
+      if (cls == kSpecialClass) {
+        if (b != '=' || (in.end - p >= 2 && p[1] == '?')) break;
+        cls = 0;  // '=' is only text here
+      }
       const std::uint32_t step = kEstablishedSteps[shape * kClasses + cls];
+      if (step >> kOffShift & own) break;  // would drop the code
       const std::uint8_t next = static_cast<std::uint8_t>(step & kNextMask);
       ++p;
       shape = next;
@@ -845,12 +878,20 @@ class Guess {
     std::size_t held = 2;
     bool atEnd = false;
     for (;;) {
+      if (!in.AtEnd() && Inert()) {
+        // 7-bit bytes change nothing now; ESC is among those that stop this.
+        const std::size_t room = std::min(kHoldSize - held, static_cast<std::size_t>(in.end - in.p));
+        const std::uint8_t* q = SkipPlainAscii(in.p, in.p + room);
+        held += static_cast<std::size_t>(q - in.p);
+        in.p = q;
+        if (held == kHoldSize) break;
+      }
       if (in.AtEnd()) {
         atEnd = true;
         break;
       }
       if (*in.p == kEsc) break;  // left for the reader
-      Feed(*in.p++);
+      FeedUnsettled(*in.p++);
       if (++held == kHoldSize || established_) break;
     }
     if (!established_) {
@@ -977,6 +1018,7 @@ class Guess {
   bool pending_ = false;
   std::uint8_t pendingByte_ = 0;
   int extras_ = 0;  // bytes the converter still takes for the character before
+  std::size_t lastRun_ = kShortRun;  // bytes the last run of an established code covered
   JisMode mode_ = JisMode::kAscii;
   bool shiftOut_ = false;
 };
