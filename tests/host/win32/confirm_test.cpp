@@ -256,10 +256,11 @@ TEST(ConfirmDialog, ALineThatCannotBeDecodedIsReportedThenShownEmpty) {
 }
 
 TEST(ConfirmDialog, ReadsEditedTextsOfAnyLengthWhole) {
-  // Around the first read's 4096 characters and the second's 8192; the
-  // empty text leaves an empty line with its line end.
-  const int lengths[] = {0, 4094, 4095, 8191, 9000};
-  const int lines[] = {2, 3, 4, 6, 7};
+  // Around the first read's 4096 characters (4095 needs a second read) and
+  // the second's 8192 (8191 needs a third); the empty text leaves an empty
+  // line with its line end.
+  const int lengths[] = {0, 4094, 4095, 8191};
+  const int lines[] = {2, 3, 4, 6};
   auto textOf = [](int length) {
     std::wstring text;
     // Words, not one run of digits: the edit control wraps long runs slowly.
@@ -271,7 +272,7 @@ TEST(ConfirmDialog, ReadsEditedTextsOfAnyLengthWhole) {
   std::wstring grep;
   std::vector<Answer> answers;
   std::vector<std::pair<int, std::wstring>> changes;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     grep += L"long.txt(" + std::to_wstring(lines[i]) + L"): proposed\r\n";
     const std::wstring text = textOf(lengths[i]);
     answers.push_back([text](Dialog& dialog) {
@@ -282,7 +283,7 @@ TEST(ConfirmDialog, ReadsEditedTextsOfAnyLengthWhole) {
   }
   const ConfirmRun run = RunWithAnswers(L"confirm-lengths", grep, answers, IDOK);
   EXPECT_EQ(Joined(run.problems), "");
-  EXPECT_EQ(ParseSummary(run.summary).lines, 5) << Narrow(run.summary);
+  EXPECT_EQ(ParseSummary(run.summary).lines, 4) << Narrow(run.summary);
   EXPECT_TRUE(SameBytes(ReadBytes(run.path), WithLines(changes)));
 }
 

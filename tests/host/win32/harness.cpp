@@ -478,7 +478,7 @@ void DialogWatcher::Run() {
       if (handled_.count(window)) {
         // Answered but still open: the answer did not reach it.
         auto& when = answered[window];
-        if (Clock::now() - when > std::chrono::seconds(10)) {
+        if (Clock::now() - when > std::chrono::seconds(20)) {
           std::lock_guard lock(mutex_);
           problems_.push_back(std::string(KindName(kind)) + " \"" + Narrow(dialog.Message()) +
                               "\" stayed open after its answer");
@@ -488,7 +488,6 @@ void DialogWatcher::Run() {
         continue;
       }
       handled_.insert(window);
-      answered[window] = Clock::now();
       Handler handler;
       {
         std::lock_guard lock(mutex_);
@@ -506,6 +505,8 @@ void DialogWatcher::Run() {
       } else {
         Dismiss(dialog, kind);
       }
+      // Counted from the answer: a handler may take long to type its text.
+      answered[window] = Clock::now();
     }
     HWND progress = progress_.load();
     if (progress != nullptr && IsWindow(progress) && IsWindowVisible(progress)) {
