@@ -4,10 +4,12 @@
 // reader with its own pairing of bytes, escape sequences and MIME words.
 //
 // Speed: the three checkers are one table-driven automaton over 17 byte
-// classes. While a code is established, a tight loop runs that automaton
-// alone and hands every byte that could matter to the reader (an escape, '=',
-// SO/SI, a byte that drops the code) back to the general path; plain 7-bit
-// runs that can change nothing are skipped in bulk.
+// classes. While a code is established nothing can change the name until
+// that code is dropped or the reader meets an escape, SO/SI or a MIME word,
+// so only the code's own text is checked (eight bytes at a time where it
+// can be) and the automaton is run only up to where the reader takes over.
+// Plain 7-bit runs that can change nothing are skipped in bulk; after a
+// UTF-16 or UTF-32 mark nothing is read at all.
 #include "detect/nkf_guess.h"
 
 #include <algorithm>
