@@ -469,6 +469,9 @@ void DialogWatcher::Run() {
   std::map<HWND, Clock::time_point> answered;
   while (!stop_) {
     for (HWND window : VisibleDialogs()) {
+      // A window listed a moment ago may be on its way out (its controls
+      // already gone): only one that is still shown counts.
+      if (window == progress_.load() || !IsWindow(window) || !IsWindowVisible(window)) continue;
       Dialog dialog(window);
       const DialogKind kind = Classify(window);
       if (kind == DialogKind::Progress) {
@@ -487,11 +490,12 @@ void DialogWatcher::Run() {
         }
         continue;
       }
+      const std::wstring caption = dialog.Caption();
+      if (caption == L"(no answer)" || !IsWindow(window) || !IsWindowVisible(window)) continue;
       handled_.insert(window);
       Handler handler;
       {
         std::lock_guard lock(mutex_);
-        const std::wstring caption = dialog.Caption();
         if (!expected_.empty() && expected_.front().kind == kind && expected_.front().caption == caption) {
           handler = std::move(expected_.front().handler);
           expected_.erase(expected_.begin());
