@@ -131,15 +131,20 @@ echo "tree: $count files, $((bytes / 1024 / 1024)) MiB, largest $largest bytes; 
 # Both read a warm page cache; each starts with nothing left to write back.
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-apply_times=() copy_times=() peaks=()
+apply_times=() copy_times=() peaks=() cpus=()
+# Other work on the machine stretches the longer run more than the shorter:
+# the load is shown, and tarnwick's own processor time beside its wall time.
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 copy=$work/copy
 for i in $(seq "$runs"); do
   sync
   start=$(now)
-  /usr/bin/time -f '%M' -o "$work/rss" "$tarnwick" apply --base "$tree" --long-lines=replace "$results" \
+  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$tarnwick" apply --base "$tree" --long-lines=replace "$results" \
     2>"$work/apply.err" || { echo "tarnwick apply failed:" >&2; tail -5 "$work/apply.err" >&2; exit 2; }
   apply_times+=("$(since "$start")")
-  peaks+=("$(cat "$work/rss")")
+  read -r rss user system <"$work/rss"
+  peaks+=("$rss")
+  cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')")
   tail -1 "$work/apply.err" | grep -q "$((files * edits)) lines replaced, 0 not; $files files written" ||
     { echo "unexpected outcome: $(tail -1 "$work/apply.err")" >&2; exit 2; }
 
@@ -149,7 +154,8 @@ for i in $(seq "$runs"); do
   cp -r "$tree" "$copy"
   sync -f "$copy"
   copy_times+=("$(since "$start")")
-  printf '  run %d: apply %.2f s (peak %d KiB), durable copy %.2f s\n' "$i" "${apply_times[-1]}" "${peaks[-1]}" "${copy_times[-1]}"
+  printf '  run %d: apply %.2f s (processor %.2f s, peak %d KiB), durable copy %.2f s\n' \
+    "$i" "${apply_times[-1]}" "${cpus[-1]}" "${peaks[-1]}" "${copy_times[-1]}"
 done
 rm -rf "$copy"
 
@@ -162,8 +168,8 @@ limit_kib=$(((3 * largest + 32 * 1024 * 1024) / 1024))
 time_met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }')
 memory_met=$([ "$peak" -le "$limit_kib" ] && echo met || echo MISSED)
 
-printf '\napply median %.2f s, durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
-  "$apply_median" "$copy_median" "$ratio" "$time_met"
+printf '\napply median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
+  "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$time_met"
 printf 'peak resident memory %d KiB (target <= %d KiB: 3 x %d bytes + 32 MiB) %s\n' \
   "$peak" "$limit_kib" "$largest" "$memory_met"
 [ "$time_met" = met ] && [ "$memory_met" = met ]
