@@ -45,7 +45,8 @@ KanjiCode CombineOpinions(KanjiCode unicode, KanjiCode legacy, KanjiCode guess) 
   }
 }
 
-Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess) {
+Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
+                    bool everyOpinion) {
   Opinions o;
   if (size == 0) {
     o.unicode = o.legacy = KC_UNKNOWN;
@@ -55,6 +56,10 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
   o.unicode = DetectUnicodeKind(data, size);
   if (o.unicode == KC_DATA) {
     o.kind = KC_DATA;
+    return o;
+  }
+  if (!everyOpinion && o.unicode != KC_UNKNOWN && o.unicode != KC_UTF8N) {
+    o.kind = o.unicode;  // a signature or a UTF encoding decides alone
     return o;
   }
   o.legacy = DetectLegacyKind(data);

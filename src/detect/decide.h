@@ -32,7 +32,11 @@ struct Opinions {
   const char* guessName = "";
   KanjiCode kind = KC_UNKNOWN;
 };
-Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr);
+// The legacy detector and the guess only matter when the Unicode detector
+// answers KC_UNKNOWN or KC_UTF8N; unless every opinion is wanted (to show
+// them), they are not asked otherwise.
+Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr,
+                    bool everyOpinion = false);
 
 // -100 when the file cannot be opened (logged, counted); otherwise the kind,
 // with the document given (split into lines when the kind is text).

@@ -117,7 +117,7 @@ int Detect(const std::vector<std::string>& args) {
     const std::size_t size = content.size();
     content.append(6, '\0');  // the detectors read a few bytes past the end
     const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                  static_cast<std::uint32_t>(size));
+                                  static_cast<std::uint32_t>(size), nullptr, verbose);
     std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
     if (verbose) {
       std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
