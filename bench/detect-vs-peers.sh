@@ -2,6 +2,9 @@
 # Whole-process comparison: "tarnwick detect FILE" against "nkf --guess FILE"
 # and "uchardet FILE" on the same large Japanese files, one run each, with
 # the ratios (peer time / tarnwick time: above 1 means tarnwick is faster).
+# Times are wall-clock seconds; with GNU time installed, the CPU seconds
+# (user + system) follow in brackets and the ratios use them, which keeps
+# them meaningful on a machine that is busy with other work.
 #
 # usage: bench/detect-vs-peers.sh [WORKDIR]
 #   WORKDIR  where the test files are written (default: a directory in /tmp)
@@ -52,10 +55,18 @@ fi
 have nkf || echo "note: nkf is not installed" >&2
 have uchardet || echo "note: uchardet is not installed" >&2
 
-# Seconds taken by a command (its output kept in $work/out), or "-".
+# "wall" or "wall [cpu]" seconds taken by a command (its output kept in
+# $work/out), or "-" when it is missing.
+gnutime=
+[ -x /usr/bin/time ] && /usr/bin/time -f %e true >/dev/null 2>&1 && gnutime=/usr/bin/time
 seconds() {
   if ! have "$1" && [ ! -x "$1" ]; then
     echo "-"
+    return
+  fi
+  if [ -n "$gnutime" ]; then
+    $gnutime -o "$work/time" -f '%e %U %S' "$@" >"$work/out" 2>&1 || true
+    awk '{ printf "%.3f [%.3f]", $1, $2 + $3 }' "$work/time"
     return
   fi
   start=$(date +%s.%N)
@@ -64,10 +75,15 @@ seconds() {
   echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
 }
 answer() { tr -d '\n' <"$work/out" | sed 's/^.*: //' | cut -c1-24; }
-ratio() { echo "$1 $2" | awk '$1 == "-" || $2 == "-" || $2 == 0 { print "-"; next } { printf "%.1fx", $1 / $2 }'; }
+# The CPU seconds when measured, else the wall-clock ones.
+cost() { echo "$1" | sed 's/^.*\[\(.*\)\]$/\1/'; }
+ratio() {
+  echo "$(cost "$1") $(cost "$2")" |
+    awk '$1 == "-" || $2 == "-" || $2 == 0 { print "-"; next } { printf "%.1fx", $1 / $2 }'
+}
 
-printf '%-12s %7s | %8s %-18s | %8s %-18s | %8s %-14s | %9s %9s\n' \
-  encoding MiB tarnwick answer "nkf -g" answer uchardet answer "nkf/tw" "uchar/tw"
+printf '%-12s %6s | %-15s %-17s | %-15s %-18s | %-15s %-11s | %7s %8s\n' \
+  encoding MiB tarnwick answer "nkf --guess" answer uchardet answer "nkf/tw" "uchar/tw"
 for pair in "$@"; do
   name=${pair% *}
   file="$work/prose.$name.txt"
@@ -76,6 +92,6 @@ for pair in "$@"; do
   t=$(seconds "$tarnwick" detect "$file"); ta=$([ "$t" = "-" ] && echo "-" || answer)
   n=$(seconds nkf --guess "$file"); na=$([ "$n" = "-" ] && echo "-" || answer)
   u=$(seconds uchardet "$file"); ua=$([ "$u" = "-" ] && echo "-" || answer)
-  printf '%-12s %7s | %8s %-18s | %8s %-18s | %8s %-14s | %9s %9s\n' \
+  printf '%-12s %6s | %-15s %-17s | %-15s %-18s | %-15s %-11s | %7s %8s\n' \
     "$name" "$mib" "$t" "$ta" "$n" "$na" "$u" "$ua" "$(ratio "$n" "$t")" "$(ratio "$u" "$t")"
 done
