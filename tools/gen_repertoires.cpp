@@ -1,8 +1,11 @@
 // Writes src/detect/repertoire_tables.inc: the code page 932 and eucJP-ms
 // repertoires as runs of UTF-16 code units, taken from the C library's iconv
-// by decoding every code of each charset. Usage: gen_repertoires [OUTPUT]
-// (standard output when OUTPUT is omitted). The output has no timestamp, so a
-// rerun on the same C library gives the same bytes.
+// by decoding every code of each charset. Members are what the codes decode
+// to, so the one-way mappings (code points a converter encodes, such as
+// U+00A5 and U+203E, but never decodes to) stay out by construction.
+// Usage: gen_repertoires [OUTPUT] (standard output when OUTPUT is omitted).
+// The output has no timestamp, so a rerun on the same C library gives the
+// same bytes.
 #include <iconv.h>
 
 #include <cerrno>
@@ -89,9 +92,9 @@ using Membership = std::vector<bool>;  // indexed by UTF-16 code unit
 bool IsC1Control(long cp) { return cp >= 0x80 && cp <= 0x9F; }
 
 // Code page 932: everything its codes decode to, less U+0000 and the
-// user-defined area (lead bytes F0-F9, decoded to U+E000-U+E757), which
-// text in the wild does not use consistently. C1 controls are dropped should a
-// converter map the stray single bytes 0x80 or 0xA0 to them.
+// user-defined area (lead bytes F0-F9, decoded to U+E000-U+E757). C1 controls
+// and U+F8F0-U+F8F3 are dropped should a converter map the stray single bytes
+// 80, A0 and FD-FF to them, as some do.
 bool BuildCp932(Membership& set, std::string& error) {
   Decoder decoder("CP932");
   if (!decoder.ok()) {
