@@ -189,9 +189,10 @@ constexpr std::uint32_t kUtf8Error = 1u << 14;
 constexpr std::uint32_t kUtf8Lookup2 = 1u << 15;
 constexpr std::uint32_t kUtf8Lookup3 = 1u << 16;
 constexpr std::uint32_t kUtf8Start = 1u << 17;
-constexpr std::uint32_t kScoreEffects = 0x1FF00;  // bits 8-16
-constexpr int kResetShift = 18;  // 3 bits: score back to PREF, per checker
+constexpr std::uint32_t kScoreEffects = 0x1FF00;  // bits 8-16: anything added to a score
+constexpr int kResetShift = 18;                   // 3 bits: score back to PREF, per checker
 constexpr std::uint32_t kResetMask = 7u << kResetShift;
+constexpr std::uint32_t kAllEffects = kScoreEffects | kResetMask;
 constexpr int kOffShift = 21;  // 3 bits: the checkers this byte disables
 constexpr std::uint8_t kEucAdd[4] = {0, kKana, kNoExist, kError};
 constexpr std::uint8_t kSjisAdd[4] = {0, kKana, kError, 0};
@@ -274,11 +275,10 @@ constexpr std::array<std::uint8_t, kSjisLeads * kSjisTrails> BuildSjisClasses() 
 }
 constexpr std::array<std::uint8_t, kSjisLeads * kSjisTrails> kSjisClass = BuildSjisClasses();
 
-std::uint32_t SjisIndex(std::uint8_t lead, std::uint8_t trail) {
-  const std::uint32_t l = lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31;
-  return l * kSjisTrails + (trail - 0x40u);
+std::uint8_t SjisClass(std::uint8_t lead, std::uint8_t trail) {
+  const int l = lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31;
+  return kSjisClass[l * kSjisTrails + (trail - 0x40)];
 }
-std::uint8_t SjisClass(std::uint8_t lead, std::uint8_t trail) { return kSjisClass[SjisIndex(lead, trail)]; }
 
 constexpr std::uint8_t kUtf8ClassBits[4] = {0, kL2, kDepend, kNoExist};
 std::uint8_t Utf8Class(std::uint32_t cp) {  // cp < 0x10000
@@ -723,23 +723,20 @@ class Guess {
       const std::uint8_t next = static_cast<std::uint8_t>(step & kNextMask);
       ++p;
       shape = next;
-      // Branch-free: the byte classes of real text are too mixed for the
-      // predictor. A lookup the step does not ask for reads a valid entry and
-      // is masked away.
-      const std::uint32_t eucIndex = step & kEucLookup ? (prev - 0xA1u) * 94 + (b - 0xA1u) : 0;
-      const std::uint32_t sjisIndex = step & kSjisLookup ? SjisIndex(prev, b) : 0;
-      euc = static_cast<std::uint8_t>(euc | kEucAdd[step >> kEucAddShift & 3] |
-                                      (kNkfJisCellClass[eucIndex] & -(step >> 10 & 1)));
-      sjis = static_cast<std::uint8_t>(sjis | kSjisAdd[step >> kSjisAddShift & 3] |
-                                       (kSjisClass[sjisIndex] & -(step >> 13 & 1)));
       cp = step & kUtf8Start ? b & kUtf8LeadMask[(b >> 4) & 3] : cp << 6 | (b & 0x3Fu);
-      const std::uint8_t u = Utf8Class(cp & 0xFFFF);
-      const std::uint8_t u3 = (cp & 0xFFFF) < 0x800 ? kNoExist : u;
-      utf8 = static_cast<std::uint8_t>(utf8 | (kError & -(step >> 14 & 1)) | (u & -(step >> 15 & 1)) |
-                                       (u3 & -(step >> 16 & 1)));
-      euc = step & (1u << kResetShift) ? kPref : euc;
-      sjis = step & (2u << kResetShift) ? kPref : sjis;
-      utf8 = step & (4u << kResetShift) ? kPref : utf8;
+      if (step & kAllEffects) {
+        euc |= kEucAdd[step >> kEucAddShift & 3];
+        sjis |= kSjisAdd[step >> kSjisAddShift & 3];
+        if (step & kEucLookup) euc |= EucClass(prev, b);
+        if (step & kSjisLookup) sjis |= SjisClass(prev, b);
+        if (step & kUtf8Error) utf8 |= kError;
+        if (step & (kUtf8Lookup2 | kUtf8Lookup3)) utf8 |= step & kUtf8Lookup2 ? Utf8Class(cp) : Utf8Class3(cp);
+        if (step & kResetMask) {
+          if (step & (1u << kResetShift)) euc = kPref;
+          if (step & (2u << kResetShift)) sjis = kPref;
+          if (step & (4u << kResetShift)) utf8 = kPref;
+        }
+      }
       prev = b;
       if (shape == 0 && b < 0x80) p = SkipAsciiText(p, end);
     }
