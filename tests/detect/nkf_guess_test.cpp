@@ -3,6 +3,7 @@
 // ranges, scores, look-ahead, mixed files, long files), each with its reason.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,31 +17,31 @@ namespace {
 
 // Bytes from hex: spaces ignored, "HEX*N" repeats HEX N times, "+" joins
 // parts, and 'text' inserts text as it is.
-std::string Bytes(std::string_view spec) {
+std::string Bytes(std::string_view notation) {
   std::string out;
   std::size_t i = 0;
   auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  while (i < spec.size()) {
-    if (spec[i] == ' ' || spec[i] == '+') {
+  while (i < notation.size()) {
+    if (notation[i] == ' ' || notation[i] == '+') {
       ++i;
       continue;
     }
     std::string part;
-    if (spec[i] == '\'') {
-      const std::size_t close = spec.find('\'', i + 1);
-      part = std::string(spec.substr(i + 1, close - i - 1));
+    if (notation[i] == '\'') {
+      const std::size_t close = notation.find('\'', i + 1);
+      part = std::string(notation.substr(i + 1, close - i - 1));
       i = close + 1;
     } else {
-      while (i < spec.size() && std::isxdigit(static_cast<unsigned char>(spec[i]))) {
-        part += static_cast<char>(hexValue(spec[i]) << 4 | hexValue(spec[i + 1]));
+      while (i < notation.size() && std::isxdigit(static_cast<unsigned char>(notation[i]))) {
+        part += static_cast<char>(hexValue(notation[i]) << 4 | hexValue(notation[i + 1]));
         i += 2;
       }
     }
     int repeat = 1;
-    if (i < spec.size() && spec[i] == '*') {
+    if (i < notation.size() && notation[i] == '*') {
       repeat = 0;
-      for (++i; i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i])); ++i)
-        repeat = repeat * 10 + (spec[i] - '0');
+      for (++i; i < notation.size() && std::isdigit(static_cast<unsigned char>(notation[i])); ++i)
+        repeat = repeat * 10 + (notation[i] - '0');
     }
     for (int r = 0; r < repeat; ++r) out += part;
   }
@@ -244,6 +245,8 @@ TEST(NkfGuess, LookAheadAndReplay) {
       {"e38182 0a e3", "UTF-8", "settled at the LF; the last byte starts nothing"},
       {"b1b2 0a b3", "Shift_JIS", "the look-ahead reaches B3; the end marker disables the busy EUC"},
       {"'x'*3000 + b1b2", "EUC-JP", "the window starts at the first 8-bit byte"},
+      {"b1b2 'x'*2044 b3", "Shift_JIS", "B3 is the 2047th byte: the look-ahead meets the end"},
+      {"b1b2 'x'*2045 b3", "EUC-JP", "B3 is the 2048th byte: decided before the end is seen"},
   });
 }
 
