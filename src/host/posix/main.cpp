@@ -4,6 +4,7 @@
 //                                         write edited grep results back
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,55 @@ bool ReadAll(const std::string& path, std::string& out) {
   return true;
 }
 
+// A regular file's bytes mapped read-only and followed by at least six zero
+// bytes (an anonymous page behind the file's last page), so that the
+// detectors read it in place with no copy. Other files (pipes) are read.
+class FileBytes {
+ public:
+  ~FileBytes() { Release(); }
+  bool Load(const std::string& path) {
+    Release();
+    int fd = path == "-" ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) != 0 &&
+        st.st_size > 0) {
+      const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+      size_ = static_cast<std::size_t>(st.st_size);
+      const std::size_t fileSpan = (size_ + page - 1) / page * page;
+      span_ = fileSpan + page;
+      void* area = mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (area != MAP_FAILED &&
+          mmap(area, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED) {
+        ::close(fd);
+        mapped_ = static_cast<const char*>(area);
+        return true;
+      }
+      if (area != MAP_FAILED) munmap(area, span_);
+    }
+    if (fd >= 0) ::close(fd);
+    mapped_ = nullptr;
+    if (!ReadAll(path, copy_)) return false;
+    size_ = copy_.size();
+    copy_.append(6, '\0');
+    return true;
+  }
+  const std::uint8_t* data() const {
+    return reinterpret_cast<const std::uint8_t*>(mapped_ ? mapped_ : copy_.data());
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  void Release() {
+    if (mapped_) munmap(const_cast<char*>(mapped_), span_);
+    mapped_ = nullptr;
+    copy_.clear();
+  }
+  const char* mapped_ = nullptr;
+  std::size_t span_ = 0;
+  std::size_t size_ = 0;
+  std::string copy_;
+};
+
 int Detect(const std::vector<std::string>& args) {
   bool verbose = false;
   std::vector<std::string> files;
@@ -102,9 +152,9 @@ int Detect(const std::vector<std::string>& args) {
   }
   if (files.empty()) return Usage("detect needs at least one FILE");
   int status = kExitDone;
-  std::string content;
+  FileBytes content;
   for (const auto& file : files) {
-    if (!ReadAll(file, content)) {
+    if (!content.Load(file)) {
       std::cerr << "tarnwick: cannot read " << file << ": " << std::strerror(errno) << "\n";
       status = kExitNotAll;
       continue;
@@ -114,10 +164,7 @@ int Detect(const std::vector<std::string>& args) {
       status = kExitNotAll;
       continue;
     }
-    const std::size_t size = content.size();
-    content.append(6, '\0');  // the detectors read a few bytes past the end
-    const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                  static_cast<std::uint32_t>(size), nullptr, verbose);
+    const Opinions o = DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, verbose);
     std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
     if (verbose) {
       std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
