@@ -58,9 +58,14 @@ void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
   if (!job.prepared || !job.messageLog) {
     // Each run consumes what its Setup prepared; without one there is no
     // message log and perhaps no conversion library, so nothing may run.
-    job.platform.ShowBox(BoxOwner::Progress,
-                         u"置換の準備ができていません。Setupが成功してからReplaceを呼び出してください。",
-                         kCaption, box::kIconError);
+    // What a failed Setup collected is shown here, as no log will hold it.
+    std::u16string message = u"置換の準備ができていません。Setupが成功してからReplaceを呼び出してください。";
+    for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
+      const std::u16string& line = job.messageLog->line(i).Text();
+      if (!line.empty()) message += u"\n\n" + line;
+    }
+    job.messageLog.reset();
+    job.platform.ShowBox(BoxOwner::Progress, message, kCaption, box::kIconError);
     job.platform.CloseProgress();
     return;
   }

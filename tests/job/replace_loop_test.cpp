@@ -101,6 +101,15 @@ TEST_F(ReplaceLoopTest, WorkerRunsLoopReportAndClose) {
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].type, box::kIconError);
 
+  // After a failed Setup its messages are shown, since no log will hold them.
+  const std::u16string notADirectory = U16(dir / "a.txt");
+  EXPECT_EQ(SetupJob(job, 0, notADirectory.c_str()), kSetupFailed);
+  ReplaceWorker(job, u"a.txt(1): x");
+  ASSERT_EQ(platform.boxes.size(), 3u);
+  EXPECT_NE(platform.boxes[2].text.find(u"◆指定されたベースディレクトリはディレクトリではありません。\n" + notADirectory),
+            std::u16string::npos);
+  EXPECT_EQ(job.messageLog, nullptr);
+
   // Each run's counters start from its own Setup.
   const std::u16string base = U16(dir.path());
   platform.tick = 500;

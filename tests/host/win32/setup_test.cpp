@@ -154,7 +154,8 @@ TEST(Setup, WithoutItsConversionLibraryFailsAndTheNextReplaceRunsNothing) {
     EXPECT_EQ(plugin.Replace(host.handle(), L"a.txt(1): changed\r\n"), nullptr);
     watcher.Finish();
     EXPECT_EQ(Joined(watcher.Problems()), "");
-    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.find(L"◆ライブラリの初期化に失敗しました。"), std::wstring::npos)
+        << "the failed Setup's reason is shown, since no log will hold it";
     EXPECT_FALSE(IsWindow(watcher.progress())) << "the progress dialog is gone";
   }
   EXPECT_EQ(ReadBytes(data + L"\\a.txt"), "one\r\n");
