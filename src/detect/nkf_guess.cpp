@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -299,15 +300,17 @@ struct Cursor {
   bool AtEnd() const { return p >= end; }
 };
 
-// True when all 8 bytes of w lie in 0x21-0x7E.
-bool AllGraphic(std::uint64_t w) {
+// The bytes of w outside 0x21-0x7E, as their high bits; the lowest one set
+// is exact (carries and borrows only run upwards from a byte outside).
+std::uint64_t NotGraphic(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  // (w + 1) sets a byte's high bit only for 0x7F once no byte has it set.
+  // (w + 1) sets a byte's high bit for 0x7F.
   const std::uint64_t above = (w | (w + kOnes)) & kHigh;
-  const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;  // some byte < 0x21
-  return (above | below) == 0;
+  const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
+  return above | below;
 }
+bool AllGraphic(std::uint64_t w) { return NotGraphic(w) == 0; }
 
 std::uint64_t Load8(const std::uint8_t* p) {
   std::uint64_t w;
@@ -366,8 +369,17 @@ const std::uint8_t* SkipValidEuc(const std::uint8_t* p, const std::uint8_t* end)
       if (p < end && *p < 0x80) return p;
       continue;
     }
-    // Four two-byte characters at a time while all eight bytes are A1-FE.
-    while (end - p >= 8 && AllGraphic(Load8(p) ^ 0x8080808080808080ull)) p += 8;
+    // Two-byte characters eight bytes at a time while the bytes are A1-FE,
+    // then the whole pairs before the first other byte.
+    while (end - p >= 8) {
+      const std::uint64_t other = NotGraphic(Load8(p) ^ 0x8080808080808080ull);
+      if (other == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) p += (std::countr_zero(other) / 8) & ~1;
+      break;
+    }
     if (p >= end) break;
     const std::uint8_t lead = *p;
     if (lead < 0x80) continue;
