@@ -5,6 +5,32 @@
 #include "platform/utf.h"
 
 namespace tarnwick {
+namespace {
+
+// The system's text of a failure found by the platform, as CaptureSystemError
+// would have taken it.
+void TakeSystemText(ReplaceJob& job, const FailedSave& failure) {
+  job.systemErrorText = failure.systemText.substr(0, kSystemErrorCapacity - 1);
+}
+
+// Saves the platform could not complete were counted as written files when
+// they were made; each is logged as a file that could not be closed and
+// counted as skipped instead, once for every save it carried, since its
+// original is left as it was.
+void CompleteDocumentSaves(ReplaceJob& job) {
+  const std::vector<FailedSave> failed = job.platform.CompleteSaves();
+  for (const FailedSave& failure : failed) {
+    TakeSystemText(job, failure);
+    AppendMessage(job, u"◆ファイルを閉じるのに失敗しました。\n" + failure.path);
+    for (std::uint32_t i = 0; i < failure.saves; ++i) {
+      if (job.processedFiles > 0) --job.processedFiles;
+      CountSkippedFile(job);
+    }
+  }
+  if (!failed.empty()) ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+}
+
+}  // namespace
 
 void FinishReplaceJob(ReplaceJob& job) {
   const bool cancelled = IsCancelRequested(job);
@@ -24,6 +50,9 @@ void FinishReplaceJob(ReplaceJob& job) {
     // After a cancel the lines replaced in this document are dropped unsaved.
     job.currentFile.reset();
   }
+  // Saves the platform put off are completed here, after a cancel too: the
+  // documents they hold were finished.
+  CompleteDocumentSaves(job);
 
   // Unsigned 32-bit difference: a wrap of the tick count is harmless.
   const std::uint32_t elapsed = job.platform.TickCount() - job.startTick;
@@ -44,7 +73,10 @@ void FinishReplaceJob(ReplaceJob& job) {
   if (answer == box::kIdYes && job.messageLog) {
     TextFile& log = *job.messageLog;
     log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
-    if (log.Save(true) == -3) ShowError(job, u"ログファイルの保存に失敗しました。");
+    const bool saved = log.Save(true) == 0;
+    const std::vector<FailedSave> failed = job.platform.CompleteSaves();
+    if (saved && !failed.empty()) TakeSystemText(job, failed.front());
+    if (!saved || !failed.empty()) ShowError(job, u"ログファイルの保存に失敗しました。");
   }
   job.messageLog.reset();
   job.prepared = false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -79,6 +80,20 @@ struct PendingFile {
   std::u16string target;     // the file that will be replaced (a link's target)
   std::u16string temporary;  // the new content's file until it is put in place
   bool inPlace = false;      // copy into the original instead of renaming over it
+  // What a replacement put off to the end of the run is found again by: the
+  // name the save was given (for its report) and, when the target exists,
+  // the file's identity, which every name of it shares.
+  std::u16string path;
+  bool replacing = false;    // the target exists (device and inode are set)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// A replacement that could not be completed; the original is as it was.
+struct FailedSave {
+  std::u16string path;        // the name the (last) save of the file was given
+  std::u16string systemText;  // the system's text for the failure
+  std::uint32_t saves = 1;    // how many saves of the run the replacement carried
 };
 
 class Platform {
@@ -105,6 +120,13 @@ class Platform {
   virtual bool Write(PendingFile& pending, const void* data, std::size_t size) = 0;
   virtual bool CommitReplace(PendingFile& pending) = 0;
   virtual void AbortReplace(PendingFile& pending) = 0;
+  // A platform may put the durability and the exchange of every file off
+  // until the run is done: its CommitReplace then leaves the finished new
+  // file pending (later reads of the file see the new content), and this call
+  // makes all of them durable and puts each in its original's place. Every
+  // replacement that fails is given back, its original left as it was and
+  // its new file removed. Platforms that replace at once have nothing pending.
+  virtual std::vector<FailedSave> CompleteSaves() { return {}; }
 
   virtual bool Exists(std::u16string_view path) = 0;
   virtual bool IsDirectory(std::u16string_view path) = 0;

@@ -71,6 +71,14 @@ bool FakePlatform::RemoveFile(std::u16string_view path) {
   TARNWICK_FAKE_STEP(Step::RemoveFile, PosixPlatform::RemoveFile(path))
 }
 
+bool FakePlatform::SyncFileSystem(int fd) {
+  TARNWICK_FAKE_STEP(Step::SyncFileSystem, PosixPlatform::SyncFileSystem(fd))
+}
+bool FakePlatform::SyncFile(int fd) { TARNWICK_FAKE_STEP(Step::SyncFile, PosixPlatform::SyncFile(fd)) }
+bool FakePlatform::PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) {
+  TARNWICK_FAKE_STEP(Step::PutInPlace, PosixPlatform::PutInPlace(temporary, target, inPlace))
+}
+
 #undef TARNWICK_FAKE_STEP
 
 std::u16string FakePlatform::LastErrorText() {

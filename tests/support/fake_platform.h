@@ -42,6 +42,9 @@ struct BarCall {
 enum class Step {
   OpenForRead, FileSize, CreateMapping, MapView, UnmapView, CloseMapping, CloseFile,
   BeginReplace, Write, CommitReplace, RemoveFile,
+  // Completing deferred saves: the flush of a file system, of one file, and
+  // putting a new file in its original's place.
+  SyncFileSystem, SyncFile, PutInPlace,
 };
 
 class FakePlatform : public PosixPlatform {
@@ -71,6 +74,12 @@ class FakePlatform : public PosixPlatform {
               unsigned type) override;
   void Confirm(ConfirmExchange& exchange) override;
 
+ protected:
+  bool SyncFileSystem(int fd) override;
+  bool SyncFile(int fd) override;
+  bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) override;
+
+ public:
   // What a control shows now ("" when never written).
   std::u16string Control(int id) const;
 

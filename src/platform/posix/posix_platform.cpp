@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/utf.h"
 
@@ -77,6 +79,48 @@ bool CopyOver(int from, int to) {
   return ftruncate(to, offset) == 0 && fsync(to) == 0;
 }
 
+// Copies the content of `from` into the target, whose identity (and so its
+// other hard links) is kept. The old content waits in a file beside it until
+// the new one is wholly in place and is put back if the copy fails.
+bool CopyInto(int from, const std::string& target) {
+  std::string backup;
+  int original = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+  if (original < 0) return false;
+  int saved = MakeTemporary(target, backup);
+  if (saved < 0 || !CopyOver(original, saved)) {
+    int err = errno;
+    if (saved >= 0) {
+      ::close(saved);
+      unlink(backup.c_str());
+    }
+    ::close(original);
+    errno = err;
+    return false;
+  }
+  bool ok = CopyOver(from, original);
+  int err = errno;
+  if (!ok) CopyOver(saved, original);  // put the old content back
+  ::close(saved);
+  unlink(backup.c_str());
+  if (::close(original) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  errno = err;
+  return ok;
+}
+
+// Makes the entries of a directory durable; a failure costs only the
+// durability of a rename already done, so it is not reported.
+void SyncDirectory(std::string dir) {
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
 
 bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
@@ -105,6 +149,21 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
     ::close(fd);
     errno = EACCES;
     return false;
+  }
+  // A file saved earlier in the run whose replacement is still pending is
+  // read from its new content, whichever name reaches it.
+  if (!deferred_.empty()) {
+    auto it = deferredIndex_.find(DeferredKey{st.st_dev, st.st_ino, std::string()});
+    if (it != deferredIndex_.end()) {
+      int pendingFd = ::open(deferred_[it->second].temporary.c_str(), O_RDONLY | O_CLOEXEC);
+      int saved = errno;
+      ::close(fd);
+      if (pendingFd < 0) {
+        errno = saved;
+        return false;
+      }
+      fd = pendingFd;
+    }
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file = fd;
@@ -183,6 +242,7 @@ bool FlushGathered(int fd) {
 }  // namespace
 
 bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
+  pending = PendingFile{};
   const std::string target = FollowLinks(Native(path));
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
@@ -230,6 +290,12 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   pending.inPlace = exists && st.st_nlink > 1;
   pending.target = FromUtf8Lenient(target);
   pending.temporary = FromUtf8Lenient(temporary);
+  pending.path.assign(path);
+  pending.replacing = exists;
+  if (exists) {
+    pending.device = static_cast<std::uint64_t>(st.st_dev);
+    pending.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
   return true;
 }
 
@@ -261,49 +327,114 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
     errno = saved;
     return false;
   };
-  if (!written || fsync(fd) != 0) return fail(fd);
+  if (!written) return fail(fd);
+  if (deferSaves_) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(fd);
+    if (::close(fd) != 0) return fail(-1);
+    Deferred next{temporary, target, pending.path, st.st_dev, pending.inPlace, 1};
+    auto [it, added] = deferredIndex_.try_emplace(KeyOf(pending), deferred_.size());
+    if (added) {
+      deferred_.push_back(std::move(next));
+    } else {
+      // A later save of the same file was made from the earlier one's new
+      // content (reads see it), so it takes the earlier one's place.
+      Deferred& earlier = deferred_[it->second];
+      unlink(earlier.temporary.c_str());
+      next.saves = earlier.saves + 1;
+      earlier = std::move(next);
+    }
+    return true;
+  }
+  if (fsync(fd) != 0) return fail(fd);
   if (pending.inPlace) {
-    // Keep the old content beside it until the new one is wholly in place.
-    std::string backup;
-    int original = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-    if (original < 0) return fail(fd);
-    int saved = MakeTemporary(target, backup);
-    if (saved < 0 || !CopyOver(original, saved)) {
-      int err = errno;
-      if (saved >= 0) {
-        ::close(saved);
-        unlink(backup.c_str());
-      }
-      ::close(original);
-      errno = err;
-      return fail(fd);
-    }
-    bool ok = CopyOver(fd, original);
-    int err = errno;
-    if (!ok) CopyOver(saved, original);  // put the old content back
-    ::close(saved);
-    unlink(backup.c_str());
-    if (::close(original) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    errno = err;
-    if (!ok) return fail(fd);
+    if (!CopyInto(fd, target)) return fail(fd);
     ::close(fd);
     unlink(temporary.c_str());
     return true;
   }
   if (::close(fd) != 0) return fail(-1);
   if (rename(temporary.c_str(), target.c_str()) != 0) return fail(-1);
-  // Make the rename itself durable.
-  std::string dir = DirectoryOf(target);
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
+  SyncDirectory(DirectoryOf(target));  // make the rename itself durable
   return true;
+}
+
+PosixPlatform::DeferredKey PosixPlatform::KeyOf(const PendingFile& pending) {
+  if (pending.replacing)
+    return DeferredKey{static_cast<dev_t>(pending.device), static_cast<ino_t>(pending.inode), std::string()};
+  return DeferredKey{0, 0, ToUtf8(pending.target)};
+}
+
+bool PosixPlatform::SyncFileSystem(int fd) { return syncfs(fd) == 0; }
+
+bool PosixPlatform::SyncFile(int fd) { return fsync(fd) == 0; }
+
+bool PosixPlatform::PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) {
+  if (!inPlace) return rename(temporary.c_str(), target.c_str()) == 0;
+  int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return false;
+  const bool ok = CopyInto(from, target);
+  const int err = errno;
+  ::close(from);
+  errno = err;
+  return ok;
+}
+
+std::vector<FailedSave> PosixPlatform::CompleteSaves() {
+  std::vector<FailedSave> failed;
+  std::vector<Deferred> pending;
+  pending.swap(deferred_);
+  deferredIndex_.clear();
+  std::vector<bool> dropped(pending.size(), false);
+  auto drop = [&](std::size_t i) {
+    failed.push_back({pending[i].path, LastErrorText(), pending[i].saves});
+    unlink(pending[i].temporary.c_str());
+    dropped[i] = true;
+  };
+  // Every new file reaches the disk before any takes its original's place,
+  // so that a crash at any moment leaves each file old or new, never short.
+  // One flush of each file system writes them all in one go; where that
+  // fails, each file is flushed on its own so that only those that cannot
+  // be written are given up.
+  std::set<dev_t> done;
+  for (std::size_t first = 0; first < pending.size(); ++first) {
+    const dev_t device = pending[first].temporaryDevice;
+    if (!done.insert(device).second) continue;
+    std::string dir = DirectoryOf(pending[first].temporary);
+    if (dir.empty()) dir = ".";
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dfd >= 0 && SyncFileSystem(dfd);
+    if (dfd >= 0) ::close(dfd);
+    if (synced) continue;
+    for (std::size_t i = first; i < pending.size(); ++i) {
+      if (pending[i].temporaryDevice != device) continue;
+      int fd = ::open(pending[i].temporary.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && SyncFile(fd);
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      errno = err;
+      if (!ok) drop(i);
+    }
+  }
+  std::set<std::string> directories;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Deferred& d = pending[i];
+    if (dropped[i]) continue;
+    if (!PutInPlace(d.temporary, d.target, d.inPlace)) {
+      drop(i);
+    } else if (d.inPlace) {
+      unlink(d.temporary.c_str());
+    } else {
+      directories.insert(DirectoryOf(d.target));
+    }
+  }
+  // The renames themselves, once for each directory.
+  for (const std::string& dir : directories) SyncDirectory(dir);
+  return failed;
+}
+
+PosixPlatform::~PosixPlatform() {
+  for (const Deferred& d : deferred_) unlink(d.temporary.c_str());
 }
 
 void PosixPlatform::AbortReplace(PendingFile& pending) {

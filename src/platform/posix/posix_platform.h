@@ -3,12 +3,32 @@
 // and the tests' fake derive from this class and supply their own.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+
 #include "platform/platform.h"
 
 namespace tarnwick {
 
 class PosixPlatform : public Platform {
  public:
+  PosixPlatform() = default;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+  // Replacements never completed are dropped: their originals stay as they were.
+  ~PosixPlatform() override;
+
+  // Deferred saves (off by default): a commit closes the new file without
+  // flushing it and leaves it beside the original until CompleteSaves, which
+  // flushes the file system once and then puts every file in place. A run of
+  // many files pays for one flush instead of two per file. Switch it before
+  // the first save of a run.
+  void SetDeferredSaves(bool on) { deferSaves_ = on; }
+  std::vector<FailedSave> CompleteSaves() override;
+
   bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
   bool FileSize(NativeHandle file, std::uint64_t& size) override;
   bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override;
@@ -35,6 +55,34 @@ class PosixPlatform : public Platform {
   void CloseProgress() override {}
   int ShowBox(BoxOwner, std::u16string_view, std::u16string_view, unsigned type) override;
   void Confirm(ConfirmExchange& exchange) override;
+
+ protected:
+  // The steps of completing deferred saves, each a call of its own so that a
+  // test can make one fail; each leaves errno set when it fails.
+  virtual bool SyncFileSystem(int fd);  // every file of fd's file system to disk
+  virtual bool SyncFile(int fd);        // one file to disk
+  // The new file in the target's place: renamed over it, or copied into it
+  // when the target has other hard links.
+  virtual bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace);
+
+ private:
+  struct Deferred {
+    std::string temporary;        // the finished new file
+    std::string target;           // what it replaces (a link's target)
+    std::u16string path;          // the name the last save was given
+    dev_t temporaryDevice = 0;    // the file system to flush
+    bool inPlace = false;
+    std::uint32_t saves = 1;
+  };
+  // An existing file by its identity, a file not yet made by its path.
+  using DeferredKey = std::tuple<dev_t, ino_t, std::string>;
+  static DeferredKey KeyOf(const PendingFile& pending);
+
+  bool deferSaves_ = false;
+  // In the order of each file's first save, so that failures are reported
+  // in the order of the run.
+  std::vector<Deferred> deferred_;
+  std::map<DeferredKey, std::size_t> deferredIndex_;
 };
 
 // The directory of the running executable, ending in "/".
