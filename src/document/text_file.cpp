@@ -2,6 +2,7 @@
 // decoding single lines on request.
 #include "document/text_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "job/replace_job.h"
@@ -85,8 +86,9 @@ void TextLine::SetBytes(const void* content, std::size_t count) {
 TextFile::TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* content, std::size_t size)
     : job_(&job), path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
   if (size != 0 && content) {
+    data_.reserve(size + 6);
+    data_.assign(content, content + size);
     data_.resize(size + 6, 0);
-    std::memcpy(data_.data(), content, size);
   } else {
     size_ = 0;
   }
@@ -120,65 +122,94 @@ void TextFile::setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   bomLength_ = SignatureLength(kind_);
 }
 
+namespace {
+
+// Calls emit(start, end, eolLength) for every line that ends in a line end,
+// in order, and gives the start of the bytes after the last one.
+template <typename Emit>
+std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode kind, Emit&& emit) {
+  std::size_t start = 0;
+  if (!p) return 0;
+  if (IsUtf16Kind(kind)) {
+    // Units start at even offsets; the byte that holds a unit's value comes
+    // first in little-endian order, second in big-endian. Candidates are
+    // found by searching for the value byte and kept only where it is that
+    // byte of a whole unit whose other byte is zero.
+    const std::size_t valueAt = IsUtf16LittleEndian(kind) ? 0 : 1;
+    const std::size_t units = length & ~static_cast<std::size_t>(1);
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    auto next = [&](std::uint8_t value, std::size_t from) {
+      for (std::size_t search = from + valueAt; search < units;) {
+        const void* hit = std::memchr(p + search, value, units - search);
+        if (!hit) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+        const std::size_t unit = at - valueAt;
+        if (unit % 2 == 0 && p[unit + 1 - valueAt] == 0) return unit;
+        search = at + 1;
+      }
+      return kNone;
+    };
+    std::size_t nextCr = 0, nextLf = 0;
+    bool crKnown = false, lfKnown = false;
+    std::size_t pos = 0;
+    while (pos + 2 <= units) {
+      if (!crKnown || (nextCr != kNone && nextCr < pos)) nextCr = next(0x0D, pos), crKnown = true;
+      if (!lfKnown || (nextLf != kNone && nextLf < pos)) nextLf = next(0x0A, pos), lfKnown = true;
+      const std::size_t hit = std::min(nextCr, nextLf);
+      if (hit == kNone) break;
+      const bool crlf = hit == nextCr && nextLf == hit + 2;
+      const std::size_t eol = crlf ? 4 : 2;
+      emit(start, hit, eol);
+      pos = start = hit + eol;
+    }
+    return start;
+  }
+  // Jump from line end to line end; no multi-byte sequence of these
+  // charsets holds a CR or LF byte. Each search result is kept until it is
+  // passed, so a file with only LF (or only CR) is not searched quadratically.
+  const std::uint8_t* end = p + length;
+  const std::uint8_t* nextCr = nullptr;
+  const std::uint8_t* nextLf = nullptr;
+  bool crDone = false, lfDone = false;
+  std::size_t pos = 0;
+  while (pos < length) {
+    const std::uint8_t* here = p + pos;
+    if (!crDone && (!nextCr || nextCr < here)) {
+      nextCr = static_cast<const std::uint8_t*>(std::memchr(here, 0x0D, length - pos));
+      crDone = nextCr == nullptr;
+    }
+    if (!lfDone && (!nextLf || nextLf < here)) {
+      nextLf = static_cast<const std::uint8_t*>(std::memchr(here, 0x0A, length - pos));
+      lfDone = nextLf == nullptr;
+    }
+    const std::uint8_t* cr = crDone ? nullptr : nextCr;
+    const std::uint8_t* lf = lfDone ? nullptr : nextLf;
+    const std::uint8_t* hit = !cr ? lf : !lf ? cr : (cr < lf ? cr : lf);
+    if (!hit) break;
+    pos = static_cast<std::size_t>(hit - p);
+    const bool crlf = *hit == 0x0D && hit + 1 < end && hit[1] == 0x0A;
+    const std::size_t eol = crlf ? 2 : 1;
+    emit(start, pos, eol);
+    pos = start = pos + eol;
+  }
+  return start;
+}
+
+}  // namespace
+
 void TextFile::Split(const std::uint8_t* p, std::size_t length) {
   lines_.clear();
-  std::size_t start = 0;
-  auto emit = [&](std::size_t end, std::size_t eolLength) {
-    lines_.emplace_back(*this, p + start, end - start, p + end, eolLength);
-    start = end + eolLength;
-  };
-  if (IsUtf16Kind(kind_)) {
-    const bool little = IsUtf16LittleEndian(kind_);
-    // lo/hi: the byte of a unit that holds its value and the zero byte.
-    std::size_t pos = 0;
-    while (pos + 2 <= length) {
-      const std::uint8_t a = p[pos], b = p[pos + 1];
-      const std::uint8_t value = little ? a : b, zero = little ? b : a;
-      if (zero == 0 && value == 0x0D) {
-        const bool crlf = pos + 4 <= length &&
-                          (little ? (p[pos + 2] == 0x0A && p[pos + 3] == 0)
-                                  : (p[pos + 2] == 0 && p[pos + 3] == 0x0A));
-        emit(pos, crlf ? 4 : 2);
-        pos = start;
-      } else if (zero == 0 && value == 0x0A) {
-        emit(pos, 2);
-        pos = start;
-      } else {
-        pos += 2;
-      }
-    }
-  } else {
-    // Jump from line end to line end; no multi-byte sequence of these
-    // charsets holds a CR or LF byte. Each search result is kept until it is
-    // passed, so a file with only LF (or only CR) is not searched quadratically.
-    const std::uint8_t* end = p + length;
-    const std::uint8_t* nextCr = nullptr;
-    const std::uint8_t* nextLf = nullptr;
-    bool crDone = p == nullptr, lfDone = p == nullptr;
-    std::size_t pos = 0;
-    while (pos < length) {
-      const std::uint8_t* here = p + pos;
-      if (!crDone && (!nextCr || nextCr < here)) {
-        nextCr = static_cast<const std::uint8_t*>(std::memchr(here, 0x0D, length - pos));
-        crDone = nextCr == nullptr;
-      }
-      if (!lfDone && (!nextLf || nextLf < here)) {
-        nextLf = static_cast<const std::uint8_t*>(std::memchr(here, 0x0A, length - pos));
-        lfDone = nextLf == nullptr;
-      }
-      const std::uint8_t* cr = crDone ? nullptr : nextCr;
-      const std::uint8_t* lf = lfDone ? nullptr : nextLf;
-      const std::uint8_t* hit = !cr ? lf : !lf ? cr : (cr < lf ? cr : lf);
-      if (!hit) break;
-      pos = static_cast<std::size_t>(hit - p);
-      const bool crlf = *hit == 0x0D && hit + 1 < end && hit[1] == 0x0A;
-      emit(pos, crlf ? 2 : 1);
-      pos = start;
-    }
-  }
+  // The lines are counted first so that their records are made in place
+  // once, not moved each time the list grows.
+  std::size_t count = 1;
+  ForEachLineEnd(p, length, kind_, [&](std::size_t, std::size_t, std::size_t) { ++count; });
+  lines_.reserve(count);
+  const std::size_t rest = ForEachLineEnd(p, length, kind_, [&](std::size_t start, std::size_t end, std::size_t eol) {
+    lines_.emplace_back(*this, p + start, end - start, p + end, eol);
+  });
   // The bytes after the last line end: empty when the content ends with one.
   if (p) {
-    lines_.emplace_back(*this, p + start, length - start, nullptr, 0);
+    lines_.emplace_back(*this, p + rest, length - rest, nullptr, 0);
   } else {
     lines_.emplace_back(*this, nullptr, 0, nullptr, 0);
   }

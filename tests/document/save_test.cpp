@@ -35,6 +35,8 @@ TEST_F(SaveTest, WritesSignatureLinesAndTheirOwnEnds) {
       {KC_UTF8, "\xEF\xBB\xBF" "a\r\nb\nc\rd", "\xEF\xBB\xBF" "a\r\nNEW\nc\rd"},
       {KC_UTF16LE, "\xFF\xFE" "a\0\r\0\n\0b\0\n\0"s, "\xFF\xFE" "a\0\r\0\n\0N\0E\0W\0\n\0"s},
       {KC_UTF16BE, "\xFE\xFF\0a\0\r\0b"s, "\xFE\xFF\0a\0\r\0N\0E\0W"s},
+      // A CR as the very last unit, with no LF anywhere, is a line end of its own.
+      {KC_UTF16BE_NOBOM, "\0a\0\r\0b\0\r"s, "\0a\0\r\0N\0E\0W\0\r"s},
       {KC_UTF16LE_NOBOM, "a\0\n\0b\0"s, "a\0\n\0N\0E\0W\0"s},
       {KC_SJIS, "a\nb\n", "a\nNEW\n"},
       {KC_UTF8N, "a\r\nb", "a\r\nNEW"},

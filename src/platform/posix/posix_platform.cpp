@@ -186,15 +186,47 @@ bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle
   return true;
 }
 
+// A file of up to a few megabytes is read into a buffer kept from one file to
+// the next rather than mapped: its content is copied into the document at
+// once, and a mapping costs a fault for every few pages and a flush of the
+// address translations when it goes, more than the one copy a read makes.
 bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
-  void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
-                 static_cast<int>(mapping), 0);
-  if (p == MAP_FAILED) return false;
-  view = static_cast<const std::uint8_t*>(p);
+  if (size > kReadViewLimit || readViewInUse_) {
+    void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
+                   static_cast<int>(mapping), 0);
+    if (p == MAP_FAILED) return false;
+    view = static_cast<const std::uint8_t*>(p);
+    return true;
+  }
+  const std::size_t wanted = static_cast<std::size_t>(size);
+  if (readViewCapacity_ < wanted) {
+    readView_.reset();
+    readView_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    readViewCapacity_ = wanted;
+  }
+  for (std::size_t done = 0; done < wanted;) {
+    ssize_t n = pread(static_cast<int>(mapping), readView_.get() + done, wanted - done,
+                      static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      // The file was cut after its size was taken; a mapping would fault on
+      // the missing part, this read reports it.
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  readViewInUse_ = true;
+  view = readView_.get();
   return true;
 }
 
 bool PosixPlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
+  if (readViewInUse_ && view == readView_.get()) {
+    readViewInUse_ = false;
+    return true;
+  }
   return munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(size)) == 0;
 }
 
@@ -212,8 +244,16 @@ namespace {
 // one thread at a time, so each thread keeps its own gathering.
 constexpr std::size_t kWriteBlock = 1 << 20;
 
-std::unordered_map<int, std::string>& Gathered() {
-  static thread_local std::unordered_map<int, std::string> gathered;
+struct Gathering {
+  std::unordered_map<int, std::string> blocks;
+  // The block of the last file, emptied and kept for the next one: a new
+  // block of a megabyte would be mapped afresh and faulted in page by page
+  // for every save.
+  std::string spare;
+};
+
+Gathering& Gathered() {
+  static thread_local Gathering gathered;
   return gathered;
 }
 
@@ -232,10 +272,13 @@ bool WriteAll(int fd, const char* p, std::size_t size) {
 
 // Writes out and forgets what was gathered for a descriptor.
 bool FlushGathered(int fd) {
-  auto it = Gathered().find(fd);
-  if (it == Gathered().end()) return true;
+  Gathering& g = Gathered();
+  auto it = g.blocks.find(fd);
+  if (it == g.blocks.end()) return true;
   const bool ok = WriteAll(fd, it->second.data(), it->second.size());
-  Gathered().erase(it);
+  g.spare = std::move(it->second);
+  g.spare.clear();
+  g.blocks.erase(it);
   return ok;
 }
 
@@ -283,7 +326,7 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   }
   // Descriptor numbers come round again: nothing gathered for an earlier
   // file that was never committed may reach this one.
-  Gathered().erase(fd);
+  Gathered().blocks.erase(fd);
   pending.handle = fd;
   // A file with other hard links keeps its identity: the new content is
   // copied into it rather than renamed over it.
@@ -305,10 +348,13 @@ bool PosixPlatform::Write(PendingFile& pending, const void* data, std::size_t si
   const char* bytes = static_cast<const char*>(data);
   // An empty write hands over everything gathered so far.
   if (size == 0) return FlushGathered(fd);
-  auto it = Gathered().find(fd);
-  if (it != Gathered().end() && it->second.size() + size > kWriteBlock && !FlushGathered(fd)) return false;
+  Gathering& g = Gathered();
+  auto it = g.blocks.find(fd);
+  if (it != g.blocks.end() && it->second.size() + size > kWriteBlock && !FlushGathered(fd)) return false;
   if (size >= kWriteBlock) return WriteAll(fd, bytes, size);
-  std::string& block = Gathered()[fd];
+  auto [at, added] = g.blocks.try_emplace(fd);
+  if (added) at->second = std::move(g.spare);
+  std::string& block = at->second;
   if (block.capacity() < kWriteBlock) block.reserve(kWriteBlock);
   block.append(bytes, size);
   return true;
@@ -439,7 +485,7 @@ PosixPlatform::~PosixPlatform() {
 
 void PosixPlatform::AbortReplace(PendingFile& pending) {
   int saved = errno;
-  if (pending.handle != kNoHandle) Gathered().erase(static_cast<int>(pending.handle));
+  if (pending.handle != kNoHandle) Gathered().blocks.erase(static_cast<int>(pending.handle));
   if (pending.handle != kNoHandle) ::close(static_cast<int>(pending.handle));
   pending.handle = kNoHandle;
   if (!pending.temporary.empty()) unlink(ToUtf8(pending.temporary).c_str());

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -77,6 +78,13 @@ class PosixPlatform : public Platform {
   // An existing file by its identity, a file not yet made by its path.
   using DeferredKey = std::tuple<dev_t, ino_t, std::string>;
   static DeferredKey KeyOf(const PendingFile& pending);
+
+  // The buffer a small file is read into in place of a mapping (files are
+  // read one at a time; a second view while one is out is mapped).
+  static constexpr std::uint64_t kReadViewLimit = 4u << 20;
+  std::unique_ptr<std::uint8_t[]> readView_;
+  std::size_t readViewCapacity_ = 0;
+  bool readViewInUse_ = false;
 
   bool deferSaves_ = false;
   // In the order of each file's first save, so that failures are reported
