@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/utf.h"
 
@@ -119,6 +125,81 @@ void SyncDirectory(std::string dir) {
     fsync(dfd);
     ::close(dfd);
   }
+}
+
+// Renaming a new file over its original frees the original's blocks, and a
+// file system that discards freed blocks at once waits for the device then,
+// one file after another. The originals are held open across their renames
+// instead and let go by a few threads side by side, so that the device has
+// several of them in hand at a time and the renames need not wait for each.
+class Releaser {
+ public:
+  explicit Releaser(std::size_t files) {
+    const std::size_t threads = std::min<std::size_t>(files, 8);
+    try {
+      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Without threads every descriptor is closed where it is handed over.
+    }
+  }
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+  ~Releaser() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Takes over a descriptor; waits while many are still to be closed, so
+  // that a large run does not hold more descriptors than it may.
+  void Release(int fd) {
+    if (fd < 0) return;
+    if (threads_.empty()) {
+      ::close(fd);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+    waiting_.push_back(fd);
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 64;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return done_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      const int fd = waiting_.front();
+      waiting_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+      ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<int> waiting_;
+  bool done_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// A reference to a file that keeps it from being freed while the reference
+// lasts; it needs no permission to read the file.
+int HoldFile(const std::string& path) {
+#ifdef O_PATH
+  return ::open(path.c_str(), O_PATH | O_CLOEXEC);
+#else
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+#endif
 }
 
 }  // namespace
@@ -377,6 +458,11 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   if (deferSaves_) {
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(fd);
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing the file out now, while the run goes on with the next
+    // ones, so that the flush at the end finds little left to wait for.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     if (::close(fd) != 0) return fail(-1);
     Deferred next{temporary, target, pending.path, st.st_dev, pending.inPlace, 1};
     auto [it, added] = deferredIndex_.try_emplace(KeyOf(pending), deferred_.size());
@@ -463,9 +549,11 @@ std::vector<FailedSave> PosixPlatform::CompleteSaves() {
     }
   }
   std::set<std::string> directories;
+  Releaser originals(pending.size());
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Deferred& d = pending[i];
     if (dropped[i]) continue;
+    const int held = d.inPlace ? -1 : HoldFile(d.target);
     if (!PutInPlace(d.temporary, d.target, d.inPlace)) {
       drop(i);
     } else if (d.inPlace) {
@@ -473,6 +561,7 @@ std::vector<FailedSave> PosixPlatform::CompleteSaves() {
     } else {
       directories.insert(DirectoryOf(d.target));
     }
+    originals.Release(held);
   }
   // The renames themselves, once for each directory.
   for (const std::string& dir : directories) SyncDirectory(dir);
