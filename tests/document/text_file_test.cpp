@@ -54,6 +54,8 @@ TEST_F(TextFileTest, SplitsEachKindAtItsOwnLineEnds) {
        {{"a\0"s, "\n\0"s}, {"b", ""}}, ""},
       {"LE: a CR LF cut by the end is a CR and a stray byte", KC_UTF16LE_NOBOM, "a\0\r\0\n"s,
        {{"a\0"s, "\r\0"s}, {"\n", ""}}, ""},
+      {"LE: a lone CR as the very last unit", KC_UTF16LE_NOBOM, "a\0\r\0"s, {{"a\0"s, "\r\0"s}, {"", ""}}, ""},
+      {"BE: a lone CR as the very last unit", KC_UTF16BE_NOBOM, "\0a\0\r"s, {{"\0a"s, "\0\r"s}, {"", ""}}, ""},
       {"BE with mark", KC_UTF16BE, "\xFE\xFF\0a\0\r\0\n"s, {{"\0a"s, "\0\r\0\n"s}, {"", ""}}, "\xFE\xFF"},
       {"BE: a lone LF and a lone CR", KC_UTF16BE_NOBOM, "\0a\0\n\0\r\0b"s,
        {{"\0a"s, "\0\n"s}, {"", "\0\r"s}, {"\0b"s, ""}}, ""},
