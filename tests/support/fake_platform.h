@@ -49,6 +49,7 @@ enum class Step {
 
 class FakePlatform : public PosixPlatform {
  public:
+  ~FakePlatform() override { StopCommitter(); }
   // Fail the next `count` calls of a step after letting `skip` succeed.
   void FailStep(Step step, int count = 1, int skip = 0) { failures_[step] = {skip, count}; }
 

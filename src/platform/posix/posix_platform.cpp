@@ -127,14 +127,26 @@ void SyncDirectory(std::string dir) {
   }
 }
 
+// A reference to a file that keeps it from being freed while the reference
+// lasts; it needs no permission to read the file.
+int HoldFile(const std::string& path) {
+#ifdef O_PATH
+  return ::open(path.c_str(), O_PATH | O_CLOEXEC);
+#else
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+#endif
+}
+
+}  // namespace
+
 // Renaming a new file over its original frees the original's blocks, and a
 // file system that discards freed blocks at once waits for the device then,
 // one file after another. The originals are held open across their renames
 // instead and let go by a few threads side by side, so that the device has
 // several of them in hand at a time and the renames need not wait for each.
-class Releaser {
+class OriginalReleaser {
  public:
-  explicit Releaser(std::size_t files) {
+  explicit OriginalReleaser(std::size_t files) {
     const std::size_t threads = std::min<std::size_t>(files, 8);
     try {
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
@@ -142,9 +154,9 @@ class Releaser {
       // Without threads every descriptor is closed where it is handed over.
     }
   }
-  Releaser(const Releaser&) = delete;
-  Releaser& operator=(const Releaser&) = delete;
-  ~Releaser() {
+  OriginalReleaser(const OriginalReleaser&) = delete;
+  OriginalReleaser& operator=(const OriginalReleaser&) = delete;
+  ~OriginalReleaser() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
@@ -192,20 +204,13 @@ class Releaser {
   std::vector<std::thread> threads_;
 };
 
-// A reference to a file that keeps it from being freed while the reference
-// lasts; it needs no permission to read the file.
-int HoldFile(const std::string& path) {
-#ifdef O_PATH
-  return ::open(path.c_str(), O_PATH | O_CLOEXEC);
-#else
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-#endif
-}
-
-}  // namespace
-
 bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
   const std::string native = Native(path);
+  // Held from the open to the look-up below, so that no pending save of the
+  // file is put in place between them: either the file opened is already
+  // the new one or its pending save is found and read instead.
+  std::unique_lock<std::mutex> lock(deferMutex_, std::defer_lock);
+  if (deferSaves_) lock.lock();
   // Non-blocking, so that a FIFO without a writer cannot stall the job.
   int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -236,7 +241,7 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
   if (!deferred_.empty()) {
     auto it = deferredIndex_.find(DeferredKey{st.st_dev, st.st_ino, std::string()});
     if (it != deferredIndex_.end()) {
-      int pendingFd = ::open(deferred_[it->second].temporary.c_str(), O_RDONLY | O_CLOEXEC);
+      int pendingFd = ::open(it->second->temporary.c_str(), O_RDONLY | O_CLOEXEC);
       int saved = errno;
       ::close(fd);
       if (pendingFd < 0) {
@@ -246,6 +251,7 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
       fd = pendingFd;
     }
   }
+  if (lock.owns_lock()) lock.unlock();
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file = fd;
   return true;
@@ -272,41 +278,57 @@ bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle
 // once, and a mapping costs a fault for every few pages and a flush of the
 // address translations when it goes, more than the one copy a read makes.
 bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
-  if (size > kReadViewLimit || readViewInUse_) {
+  const std::size_t wanted = static_cast<std::size_t>(size);
+  std::unique_lock<std::mutex> lock(readViewMutex_);
+  const bool buffered = size <= kReadViewLimit && !readViewInUse_;
+  if (buffered) {
+    readViewInUse_ = true;
+    if (readViewCapacity_ < wanted) {
+      readView_.reset();
+      readView_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+      readViewCapacity_ = wanted;
+    }
+  }
+  std::uint8_t* const buffer = readView_.get();
+  lock.unlock();
+  if (!buffered) {
     void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
                    static_cast<int>(mapping), 0);
     if (p == MAP_FAILED) return false;
     view = static_cast<const std::uint8_t*>(p);
     return true;
   }
-  const std::size_t wanted = static_cast<std::size_t>(size);
-  if (readViewCapacity_ < wanted) {
-    readView_.reset();
-    readView_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-    readViewCapacity_ = wanted;
-  }
+  auto giveBack = [this] {
+    const int err = errno;
+    std::lock_guard<std::mutex> guard(readViewMutex_);
+    readViewInUse_ = false;
+    errno = err;
+    return false;
+  };
   for (std::size_t done = 0; done < wanted;) {
-    ssize_t n = pread(static_cast<int>(mapping), readView_.get() + done, wanted - done,
+    ssize_t n = pread(static_cast<int>(mapping), buffer + done, wanted - done,
                       static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return giveBack();
     if (n == 0) {
       // The file was cut after its size was taken; a mapping would fault on
       // the missing part, this read reports it.
       errno = EIO;
-      return false;
+      return giveBack();
     }
     done += static_cast<std::size_t>(n);
   }
-  readViewInUse_ = true;
-  view = readView_.get();
+  view = buffer;
   return true;
 }
 
 bool PosixPlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
-  if (readViewInUse_ && view == readView_.get()) {
-    readViewInUse_ = false;
-    return true;
+  {
+    std::lock_guard<std::mutex> lock(readViewMutex_);
+    if (readViewInUse_ && view == readView_.get()) {
+      readViewInUse_ = false;
+      return true;
+    }
   }
   return munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(size)) == 0;
 }
@@ -458,24 +480,50 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   if (deferSaves_) {
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(fd);
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Start writing the file out now, while the run goes on with the next
-    // ones, so that the flush at the end finds little left to wait for.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
     if (::close(fd) != 0) return fail(-1);
-    Deferred next{temporary, target, pending.path, st.st_dev, pending.inPlace, 1};
-    auto [it, added] = deferredIndex_.try_emplace(KeyOf(pending), deferred_.size());
-    if (added) {
-      deferred_.push_back(std::move(next));
-    } else {
-      // A later save of the same file was made from the earlier one's new
-      // content (reads see it), so it takes the earlier one's place.
-      Deferred& earlier = deferred_[it->second];
-      unlink(earlier.temporary.c_str());
-      next.saves = earlier.saves + 1;
-      earlier = std::move(next);
+    std::unique_lock<std::mutex> lock(deferMutex_);
+    if (!committer_.joinable() && batchFiles_ > 0 && batchBytes_ > 0) {
+      try {
+        committer_ = std::thread([this] { RunCommitter(); });
+      } catch (const std::system_error&) {
+        // Without the thread everything waits for CompleteSaves.
+      }
     }
+    Deferred next;
+    next.temporary = temporary;
+    next.target = target;
+    next.path = pending.path;
+    next.temporaryDevice = st.st_dev;
+    next.bytes = static_cast<std::uint64_t>(st.st_size);
+    next.inPlace = pending.inPlace;
+    for (;;) {
+      // The target as it is now: an earlier save of it may have been put in
+      // place since this one began, and then the new file is the original.
+      struct stat now;
+      next.key = stat(target.c_str(), &now) == 0 ? DeferredKey{now.st_dev, now.st_ino, std::string()}
+                                                 : DeferredKey{0, 0, target};
+      auto it = deferredIndex_.find(next.key);
+      if (it == deferredIndex_.end()) {
+        deferredIndex_.emplace(next.key, deferred_.insert(deferred_.end(), std::move(next)));
+        break;
+      }
+      Deferred& earlier = *it->second;
+      if (!earlier.taken) {
+        // A later save of the same file was made from the earlier one's new
+        // content (reads see it), so it takes the earlier one's place.
+        unlink(earlier.temporary.c_str());
+        waitingBytes_ -= earlier.bytes;
+        --waitingFiles_;
+        next.saves = earlier.saves + 1;
+        earlier = std::move(next);
+        break;
+      }
+      // The earlier save is being put in place right now; this one follows it.
+      batchDone_.wait(lock);
+    }
+    ++waitingFiles_;
+    waitingBytes_ += static_cast<std::uint64_t>(st.st_size);
+    if (waitingFiles_ >= batchFiles_ || waitingBytes_ >= batchBytes_) wakeCommitter_.notify_one();
     return true;
   }
   if (fsync(fd) != 0) return fail(fd);
@@ -489,12 +537,6 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   if (rename(temporary.c_str(), target.c_str()) != 0) return fail(-1);
   SyncDirectory(DirectoryOf(target));  // make the rename itself durable
   return true;
-}
-
-PosixPlatform::DeferredKey PosixPlatform::KeyOf(const PendingFile& pending) {
-  if (pending.replacing)
-    return DeferredKey{static_cast<dev_t>(pending.device), static_cast<ino_t>(pending.inode), std::string()};
-  return DeferredKey{0, 0, ToUtf8(pending.target)};
 }
 
 bool PosixPlatform::SyncFileSystem(int fd) { return syncfs(fd) == 0; }
@@ -512,15 +554,24 @@ bool PosixPlatform::PutInPlace(const std::string& temporary, const std::string& 
   return ok;
 }
 
-std::vector<FailedSave> PosixPlatform::CompleteSaves() {
+void PosixPlatform::CommitBatch(std::unique_lock<std::mutex>& lock) {
+  std::vector<DeferredList::iterator> batch;
+  for (auto it = deferred_.begin(); it != deferred_.end(); ++it) {
+    if (it->taken) continue;
+    it->taken = true;
+    batch.push_back(it);
+  }
+  waitingFiles_ = 0;
+  waitingBytes_ = 0;
+  if (batch.empty()) return;
+  if (!releaser_) releaser_ = std::make_unique<OriginalReleaser>(8);
+  lock.unlock();
+
   std::vector<FailedSave> failed;
-  std::vector<Deferred> pending;
-  pending.swap(deferred_);
-  deferredIndex_.clear();
-  std::vector<bool> dropped(pending.size(), false);
+  std::vector<bool> dropped(batch.size(), false);
   auto drop = [&](std::size_t i) {
-    failed.push_back({pending[i].path, LastErrorText(), pending[i].saves});
-    unlink(pending[i].temporary.c_str());
+    failed.push_back({batch[i]->path, LastErrorText(), batch[i]->saves});
+    unlink(batch[i]->temporary.c_str());
     dropped[i] = true;
   };
   // Every new file reaches the disk before any takes its original's place,
@@ -529,18 +580,18 @@ std::vector<FailedSave> PosixPlatform::CompleteSaves() {
   // fails, each file is flushed on its own so that only those that cannot
   // be written are given up.
   std::set<dev_t> done;
-  for (std::size_t first = 0; first < pending.size(); ++first) {
-    const dev_t device = pending[first].temporaryDevice;
+  for (std::size_t first = 0; first < batch.size(); ++first) {
+    const dev_t device = batch[first]->temporaryDevice;
     if (!done.insert(device).second) continue;
-    std::string dir = DirectoryOf(pending[first].temporary);
+    std::string dir = DirectoryOf(batch[first]->temporary);
     if (dir.empty()) dir = ".";
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dfd >= 0 && SyncFileSystem(dfd);
     if (dfd >= 0) ::close(dfd);
     if (synced) continue;
-    for (std::size_t i = first; i < pending.size(); ++i) {
-      if (pending[i].temporaryDevice != device) continue;
-      int fd = ::open(pending[i].temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    for (std::size_t i = first; i < batch.size(); ++i) {
+      if (batch[i]->temporaryDevice != device) continue;
+      int fd = ::open(batch[i]->temporary.c_str(), O_RDONLY | O_CLOEXEC);
       const bool ok = fd >= 0 && SyncFile(fd);
       const int err = errno;
       if (fd >= 0) ::close(fd);
@@ -548,28 +599,79 @@ std::vector<FailedSave> PosixPlatform::CompleteSaves() {
       if (!ok) drop(i);
     }
   }
-  std::set<std::string> directories;
-  Releaser originals(pending.size());
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const Deferred& d = pending[i];
-    if (dropped[i]) continue;
-    const int held = d.inPlace ? -1 : HoldFile(d.target);
-    if (!PutInPlace(d.temporary, d.target, d.inPlace)) {
-      drop(i);
-    } else if (d.inPlace) {
-      unlink(d.temporary.c_str());
-    } else {
-      directories.insert(DirectoryOf(d.target));
+  // Each file in place under the lock, so that a read of it sees either
+  // the pending save or the file that replaced it. The original is held
+  // across its rename and let go elsewhere: freeing its blocks can take the
+  // device a while.
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Deferred& d = *batch[i];
+    int held = -1;
+    lock.lock();
+    if (!dropped[i]) {
+      held = d.inPlace ? -1 : HoldFile(d.target);
+      if (!PutInPlace(d.temporary, d.target, d.inPlace)) {
+        drop(i);
+      } else if (d.inPlace) {
+        unlink(d.temporary.c_str());
+      } else {
+        renamedDirectories_.insert(DirectoryOf(d.target));
+      }
     }
-    originals.Release(held);
+    deferredIndex_.erase(d.key);
+    deferred_.erase(batch[i]);
+    lock.unlock();
+    batchDone_.notify_all();
+    releaser_->Release(held);
+  }
+  lock.lock();
+  failedSaves_.insert(failedSaves_.end(), failed.begin(), failed.end());
+}
+
+void PosixPlatform::RunCommitter() {
+  std::unique_lock<std::mutex> lock(deferMutex_);
+  for (;;) {
+    wakeCommitter_.wait(lock, [this] {
+      return stopCommitter_ || waitingFiles_ >= batchFiles_ || waitingBytes_ >= batchBytes_;
+    });
+    if (stopCommitter_) return;
+    CommitBatch(lock);
+  }
+}
+
+void PosixPlatform::StopCommitter() {
+  {
+    std::lock_guard<std::mutex> lock(deferMutex_);
+    stopCommitter_ = true;
+  }
+  wakeCommitter_.notify_all();
+  if (committer_.joinable()) committer_.join();
+  std::lock_guard<std::mutex> lock(deferMutex_);
+  stopCommitter_ = false;
+}
+
+std::vector<FailedSave> PosixPlatform::CompleteSaves() {
+  StopCommitter();
+  std::vector<FailedSave> failed;
+  std::set<std::string> directories;
+  {
+    std::unique_lock<std::mutex> lock(deferMutex_);
+    CommitBatch(lock);
+    failed.swap(failedSaves_);
+    directories.swap(renamedDirectories_);
   }
   // The renames themselves, once for each directory.
   for (const std::string& dir : directories) SyncDirectory(dir);
+  releaser_.reset();
   return failed;
 }
 
+PosixPlatform::PosixPlatform() = default;
+
 PosixPlatform::~PosixPlatform() {
+  StopCommitter();
+  // What never reached its place is dropped; the originals stay.
   for (const Deferred& d : deferred_) unlink(d.temporary.c_str());
+  releaser_.reset();
 }
 
 void PosixPlatform::AbortReplace(PendingFile& pending) {

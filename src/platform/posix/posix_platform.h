@@ -5,29 +5,48 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace tarnwick {
 
+class OriginalReleaser;
+
 class PosixPlatform : public Platform {
  public:
-  PosixPlatform() = default;
+  PosixPlatform();
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   // Replacements never completed are dropped: their originals stay as they were.
   ~PosixPlatform() override;
 
   // Deferred saves (off by default): a commit closes the new file without
-  // flushing it and leaves it beside the original until CompleteSaves, which
-  // flushes the file system once and then puts every file in place. A run of
-  // many files pays for one flush instead of two per file. Switch it before
-  // the first save of a run.
-  void SetDeferredSaves(bool on) { deferSaves_ = on; }
+  // flushing it and leaves it beside its original. Once enough of them wait
+  // (batchFiles files or batchBytes bytes), a thread of the platform flushes
+  // the file system once and puts each of them in place while the run goes
+  // on; CompleteSaves does the same for the rest and waits for all of it. A
+  // run of many files pays for a flush per batch instead of two per file,
+  // and the disk's work overlaps the run's own. Switch it before the first
+  // save of a run; a batch limit of 0 leaves every save to CompleteSaves.
+  static constexpr std::size_t kBatchFiles = 64;
+  static constexpr std::uint64_t kBatchBytes = 16u << 20;
+  void SetDeferredSaves(bool on, std::size_t batchFiles = kBatchFiles,
+                        std::uint64_t batchBytes = kBatchBytes) {
+    deferSaves_ = on;
+    batchFiles_ = batchFiles;
+    batchBytes_ = batchBytes;
+  }
   std::vector<FailedSave> CompleteSaves() override;
 
   bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
@@ -58,6 +77,10 @@ class PosixPlatform : public Platform {
   void Confirm(ConfirmExchange& exchange) override;
 
  protected:
+  // Waits for a batch being put in place and stops the thread that does it.
+  // A derived platform whose steps the thread calls stops it in its own
+  // destructor, before those steps go away.
+  void StopCommitter();
   // The steps of completing deferred saves, each a call of its own so that a
   // test can make one fail; each leaves errno set when it fails.
   virtual bool SyncFileSystem(int fd);  // every file of fd's file system to disk
@@ -67,30 +90,53 @@ class PosixPlatform : public Platform {
   virtual bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace);
 
  private:
+  // An existing file by its identity, a file not yet made by its path.
+  using DeferredKey = std::tuple<dev_t, ino_t, std::string>;
+
   struct Deferred {
     std::string temporary;        // the finished new file
     std::string target;           // what it replaces (a link's target)
     std::u16string path;          // the name the last save was given
+    DeferredKey key;              // the target as it was when saved
     dev_t temporaryDevice = 0;    // the file system to flush
+    std::uint64_t bytes = 0;
     bool inPlace = false;
+    bool taken = false;           // in a batch being put in place
     std::uint32_t saves = 1;
   };
-  // An existing file by its identity, a file not yet made by its path.
-  using DeferredKey = std::tuple<dev_t, ino_t, std::string>;
-  static DeferredKey KeyOf(const PendingFile& pending);
+  using DeferredList = std::list<Deferred>;
 
-  // The buffer a small file is read into in place of a mapping (files are
-  // read one at a time; a second view while one is out is mapped).
+  // Puts every waiting save in place: called with deferMutex_ held, which it
+  // lets go while the disk works.
+  void CommitBatch(std::unique_lock<std::mutex>& lock);
+  void RunCommitter();
+
+  // The buffer a small file is read into in place of a mapping (one view at
+  // a time; a second view while one is out is mapped).
   static constexpr std::uint64_t kReadViewLimit = 4u << 20;
   std::unique_ptr<std::uint8_t[]> readView_;
   std::size_t readViewCapacity_ = 0;
+  std::mutex readViewMutex_;
   bool readViewInUse_ = false;
 
   bool deferSaves_ = false;
-  // In the order of each file's first save, so that failures are reported
-  // in the order of the run.
-  std::vector<Deferred> deferred_;
-  std::map<DeferredKey, std::size_t> deferredIndex_;
+  std::size_t batchFiles_ = kBatchFiles;
+  std::uint64_t batchBytes_ = kBatchBytes;
+  // Guards everything below: saves are made on the job's thread, reads may
+  // come from another, and the committer puts files in place on its own.
+  std::mutex deferMutex_;
+  std::condition_variable wakeCommitter_, batchDone_;
+  // Saves waiting or being put in place, in the order of each file's first
+  // save, so that failures are reported in the order of the run.
+  DeferredList deferred_;
+  std::map<DeferredKey, DeferredList::iterator> deferredIndex_;
+  std::size_t waitingFiles_ = 0;
+  std::uint64_t waitingBytes_ = 0;
+  std::vector<FailedSave> failedSaves_;
+  std::set<std::string> renamedDirectories_;
+  std::unique_ptr<OriginalReleaser> releaser_;
+  std::thread committer_;
+  bool stopCommitter_ = false;
 };
 
 // The directory of the running executable, ending in "/".
