@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarnwick::TextFile doc(job, u"fuzz.txt", data, size);
     doc.SetKind(kind);
     std::string joined(reinterpret_cast<const char*>(doc.bom()), doc.bomLength());
-    for (const tarnwick::TextLine& line : doc.lines()) joined += line.bytes() + line.eol();
+    for (const tarnwick::TextLine& line : doc.lines()) (joined += line.bytes()) += line.eol();
     if (joined != content) {
       std::fprintf(stderr, "kind %d: %zu lines give %zu bytes of %zu\n", kind, doc.lineCount(), joined.size(),
                    content.size());

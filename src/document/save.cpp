@@ -42,11 +42,15 @@ int TextFile::WriteDocument(std::u16string_view path) {
     CountSkippedFile(job);
     result = -3;
   }
-  // One buffer serves every line, so a save allocates once, not once a line.
+  // Lines still as they were read lie one after another in the content, so
+  // each stretch of them goes out in one write; a changed line goes out on
+  // its own, with its line end. A failed write names the last line it held.
   std::string buffer;
   std::size_t last = 0;  // the last line handed over, counting from 1
   auto lineFailed = [&](std::size_t number) {
     CaptureSystemError(job);
+    const TextLine& line = lines_[number - 1];
+    buffer = line.Bytes();
     std::u16string text = u"◆行の書き込みに失敗しました。\n";
     text += path;
     text += u"(" + Decimal(static_cast<std::int32_t>(number)) + u"): ";
@@ -56,19 +60,33 @@ int TextFile::WriteDocument(std::u16string_view path) {
     CountSkippedFile(job);
     result = -3;
   };
+  const std::uint8_t* content = data();
+  std::size_t runStart = 0, runEnd = 0;  // the stretch of original lines not yet written
+  auto writeRun = [&] {
+    if (runEnd > runStart && !platform.Write(pending, content + runStart, runEnd - runStart)) lineFailed(last);
+    runStart = runEnd = 0;
+  };
   for (std::size_t i = 0; result == 0 && i < lines_.size(); ++i) {
     const TextLine& line = lines_[i];
     const std::uint32_t n = line.ByteLength(false);
     if (n == 0) continue;
-    if (line.bytes().size() + line.eol().size() == n) {
-      buffer.assign(line.bytes());
-      buffer += line.eol();
-    } else {
-      buffer = line.Bytes();  // a line made from UTF-16 text
+    if (line.original()) {
+      if (runEnd != line.offset()) {
+        writeRun();
+        if (result != 0) break;
+        runStart = line.offset();
+      }
+      runEnd = line.offset() + std::size_t{n};
+      last = i + 1;
+      continue;
     }
+    writeRun();
+    if (result != 0) break;
+    buffer = line.Bytes();
     last = i + 1;
-    if (!platform.Write(pending, buffer.data(), n)) lineFailed(last);
+    if (!platform.Write(pending, buffer.data(), buffer.size())) lineFailed(last);
   }
+  if (result == 0) writeRun();
   // The platform may gather lines and write them in blocks; an empty write
   // hands over what it still holds, so that a failure to write it is still a
   // line's failure (named by the last line given) and not one of closing.

@@ -12,35 +12,51 @@ namespace tarnwick {
 
 // ---------------------------------------------------------------- TextLine
 
-TextLine::TextLine(TextFile& owner, const std::uint8_t* content, std::size_t count,
-                   const std::uint8_t* eol, std::size_t eolCount)
-    : owner_(&owner) {
-  if (!content) return;
-  bytes_.assign(reinterpret_cast<const char*>(content), count);
-  if (eol && eolCount) eol_.assign(reinterpret_cast<const char*>(eol), eolCount);
-}
+TextLine::TextLine(TextFile& owner, std::uint32_t offset, std::uint32_t count, std::uint32_t eolCount)
+    : owner_(&owner), offset_(offset), length_(count), eolLength_(eolCount) {}
 
 TextLine::TextLine(TextFile& owner, std::u16string_view text, const char16_t* eol,
                    std::size_t eolBytes)
-    : owner_(&owner), wideText_(std::u16string(text)) {
-  if (eolBytes != 0) wideEol_ = std::u16string(eol, eolBytes / 2);
+    : owner_(&owner), extra_(std::make_unique<Extra>()) {
+  extra_->wideText = std::u16string(text);
+  if (eolBytes != 0) extra_->wideEol = std::u16string(eol, eolBytes / 2);
+}
+
+TextLine::Extra& TextLine::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+std::string_view TextLine::bytes() const {
+  if (extra_ && extra_->replaced) return extra_->bytes;
+  if (length_ == 0) return {};
+  return {reinterpret_cast<const char*>(owner_->data()) + offset_, length_};
+}
+
+std::string_view TextLine::eol() const {
+  if (eolLength_ == 0) return {};
+  return {reinterpret_cast<const char*>(owner_->data()) + offset_ + length_, eolLength_};
 }
 
 const std::u16string& TextLine::Text() {
-  if (wideText_) return *wideText_;
-  if (!decoded_.empty() || bytes_.empty()) return decoded_;
+  if (extra_ && extra_->wideText) return *extra_->wideText;
+  static const std::u16string kEmpty;
+  const std::string_view raw = bytes();
+  if (raw.empty()) return kEmpty;
+  Extra& e = extra();
+  if (!e.decoded.empty()) return e.decoded;
   const KanjiCode kind = owner_->kind();
   if (IsUtf16LittleEndian(kind)) {
     // Already the program's own form: copy the units, an odd last byte left out.
-    decoded_.resize(bytes_.size() / 2);
-    for (std::size_t i = 0; i < decoded_.size(); ++i) {
-      decoded_[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes_[2 * i]) |
-                                          (static_cast<unsigned char>(bytes_[2 * i + 1]) << 8));
+    e.decoded.resize(raw.size() / 2);
+    for (std::size_t i = 0; i < e.decoded.size(); ++i) {
+      e.decoded[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                           (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
     }
-    return decoded_;
+    return e.decoded;
   }
-  if (!DecodeToUtf16(KanjiCodeCharset(kind), bytes_.data(), bytes_.size(), decoded_)) {
-    decoded_.clear();
+  if (!DecodeToUtf16(KanjiCodeCharset(kind), raw.data(), raw.size(), e.decoded)) {
+    e.decoded.clear();
     ReplaceJob& job = owner_->job();
     std::u16string text = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
     text += KanjiCodeName(kind);
@@ -49,20 +65,24 @@ const std::u16string& TextLine::Text() {
     text += u"\n";
     job.platform.ShowBox(BoxOwner::None, text, u"変換失敗", box::kOk);
   }
-  return decoded_;
+  return e.decoded;
 }
 
 std::uint32_t TextLine::ByteLength(bool withoutEol) const {
-  if (wideText_) {
-    std::size_t units = wideText_->size();
-    if (!withoutEol && wideEol_) units += wideEol_->size();
+  if (extra_ && extra_->wideText) {
+    std::size_t units = extra_->wideText->size();
+    if (!withoutEol && extra_->wideEol) units += extra_->wideEol->size();
     return static_cast<std::uint32_t>(2 * units);
   }
-  return static_cast<std::uint32_t>(bytes_.size() + (withoutEol ? 0 : eol_.size()));
+  return static_cast<std::uint32_t>(bytes().size() + (withoutEol ? 0 : eolLength_));
 }
 
 std::string TextLine::Bytes() const {
-  if (!wideText_) return bytes_ + eol_;
+  if (!(extra_ && extra_->wideText)) {
+    std::string out(bytes());
+    out += eol();
+    return out;
+  }
   std::string out;
   out.reserve(ByteLength(false));
   auto put = [&out](const std::u16string& units) {
@@ -71,14 +91,16 @@ std::string TextLine::Bytes() const {
       out += static_cast<char>(u >> 8);
     }
   };
-  put(*wideText_);
-  if (wideEol_) put(*wideEol_);
+  put(*extra_->wideText);
+  if (extra_->wideEol) put(*extra_->wideEol);
   return out;
 }
 
 void TextLine::SetBytes(const void* content, std::size_t count) {
-  bytes_.assign(static_cast<const char*>(content), count);
-  decoded_.clear();
+  Extra& e = extra();
+  e.replaced = true;
+  e.bytes.assign(static_cast<const char*>(content), count);
+  e.decoded.clear();
 }
 
 // ---------------------------------------------------------------- TextFile
@@ -204,15 +226,14 @@ void TextFile::Split(const std::uint8_t* p, std::size_t length) {
   std::size_t count = 1;
   ForEachLineEnd(p, length, kind_, [&](std::size_t, std::size_t, std::size_t) { ++count; });
   lines_.reserve(count);
+  // Offsets count from the content's start, the signature included.
+  const std::uint32_t base = p ? static_cast<std::uint32_t>(p - data_.data()) : 0;
+  auto at = [base](std::size_t offset) { return base + static_cast<std::uint32_t>(offset); };
   const std::size_t rest = ForEachLineEnd(p, length, kind_, [&](std::size_t start, std::size_t end, std::size_t eol) {
-    lines_.emplace_back(*this, p + start, end - start, p + end, eol);
+    lines_.emplace_back(*this, at(start), at(end) - at(start), static_cast<std::uint32_t>(eol));
   });
   // The bytes after the last line end: empty when the content ends with one.
-  if (p) {
-    lines_.emplace_back(*this, p + rest, length - rest, nullptr, 0);
-  } else {
-    lines_.emplace_back(*this, nullptr, 0, nullptr, 0);
-  }
+  lines_.emplace_back(*this, at(rest), static_cast<std::uint32_t>(length - rest), 0u);
 }
 
 // ---------------------------------------------------------------- opening
@@ -249,6 +270,8 @@ int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<Text
   }
   // A document holds at most 4 GiB - 1 bytes; reading a larger file by its
   // low 32 bits would read it short and a save would cut it.
+  TextFile::Identity identity;
+  const bool identified = platform.FileIdentity(file, identity.volume, identity.index);
   if (size > 0xFFFFFFFFull) {
     std::u16string text = u"◆ファイルが大きすぎるので開けませんでした。\n";
     text += path;
@@ -259,6 +282,7 @@ int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<Text
   }
   if (size == 0) {
     out = std::make_unique<TextFile>(job, std::u16string(path), nullptr, 0);
+    if (identified) out->setIdentity(identity);
     closeFile();
     return 0;
   }
@@ -279,6 +303,7 @@ int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<Text
     return kMapFailed;
   }
   out = std::make_unique<TextFile>(job, std::u16string(path), view, static_cast<std::size_t>(size));
+  if (identified) out->setIdentity(identity);
   if (!platform.UnmapView(view, size)) LogWithSystemError(job, u"◆ビューのクローズに失敗しました。\n", path);
   if (!platform.CloseMapping(mapping))
     LogWithSystemError(job, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);

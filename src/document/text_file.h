@@ -22,9 +22,10 @@ class TextFile;
 
 class TextLine {
  public:
-  // A line read from a file: its bytes and its line-end bytes.
-  TextLine(TextFile& owner, const std::uint8_t* content, std::size_t count,
-           const std::uint8_t* eol, std::size_t eolCount);
+  // A line read from a file: `count` bytes of the document's content from
+  // `offset` on, followed by `eolCount` bytes of its line end. The record
+  // only points into the content, which the document keeps unchanged.
+  TextLine(TextFile& owner, std::uint32_t offset, std::uint32_t count, std::uint32_t eolCount);
   // A line made from UTF-16 text; eolBytes bytes of little-endian UTF-16
   // line end (the log passes CR LF as 4 bytes).
   TextLine(TextFile& owner, std::u16string_view text, const char16_t* eol, std::size_t eolBytes);
@@ -40,17 +41,31 @@ class TextLine {
   // dropped so that a later Text shows the new content.
   void SetBytes(const void* content, std::size_t count);
 
-  const std::string& bytes() const { return bytes_; }
-  const std::string& eol() const { return eol_; }
-  bool hasWideText() const { return wideText_.has_value(); }
+  std::string_view bytes() const;
+  std::string_view eol() const;
+  bool hasWideText() const { return extra_ && extra_->wideText; }
+  // True while the line's bytes are still those of the content, where the
+  // next line's follow them directly: such lines are written back in runs.
+  bool original() const { return !extra_ || !(extra_->replaced || extra_->wideText); }
+  std::uint32_t offset() const { return offset_; }
 
  private:
+  // What only some lines need: new bytes, the text of a line made from
+  // UTF-16, the decoded text.
+  struct Extra {
+    bool replaced = false;
+    std::string bytes;
+    std::optional<std::u16string> wideText;
+    std::optional<std::u16string> wideEol;
+    std::u16string decoded;
+  };
+  Extra& extra();
+
   TextFile* owner_;
-  std::string bytes_;
-  std::string eol_;
-  std::optional<std::u16string> wideText_;
-  std::optional<std::u16string> wideEol_;
-  std::u16string decoded_;
+  std::uint32_t offset_ = 0;
+  std::uint32_t length_ = 0;
+  std::uint32_t eolLength_ = 0;
+  std::unique_ptr<Extra> extra_;
 };
 
 class TextFile {
@@ -79,6 +94,16 @@ class TextFile {
   void InsertFront(TextLine line) { lines_.insert(lines_.begin(), std::move(line)); }
 
   ReplaceJob& job() { return *job_; }
+  // A document read on behalf of a job by someone else is handed over to it.
+  void AttachTo(ReplaceJob& job) { job_ = &job; }
+  // The identity of the file the content was read from, when known.
+  struct Identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  const std::optional<Identity>& identity() const { return identity_; }
+  void setIdentity(const Identity& identity) { identity_ = identity; }
   const std::u16string& path() const { return path_; }
   KanjiCode kind() const { return kind_; }
   void setKind(KanjiCode kind) { kind_ = kind; }
@@ -109,6 +134,7 @@ class TextFile {
   std::uint8_t bom_[3] = {0, 0, 0};
   std::uint32_t bomLength_ = 0;
   std::vector<TextLine> lines_;
+  std::optional<Identity> identity_;
 };
 
 // Open results.

@@ -4,6 +4,7 @@
 
 #include "detect/decide.h"
 #include "document/text_file.h"
+#include "job/read_ahead.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -54,6 +55,11 @@ bool ResolvePosixPath(std::u16string_view base, std::u16string_view path, std::u
   return true;
 }
 
+bool ResolveGrepPath(const ReplaceJob& job, std::u16string_view path, std::u16string& out) {
+  return job.pathStyle == PathStyle::Windows ? ResolveWindowsPath(job.baseDirectory, path, out)
+                                             : ResolvePosixPath(job.baseDirectory, path, out);
+}
+
 std::u16string_view DisplayName(std::u16string_view path, PathStyle style) {
   const std::size_t slash = path.rfind(style == PathStyle::Windows ? u'\\' : u'/');
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
@@ -67,9 +73,7 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
     return LO_BAD_FORMAT;
   }
   std::u16string resolved;
-  const bool resolvable = job.pathStyle == PathStyle::Windows
-                              ? ResolveWindowsPath(job.baseDirectory, parsed.path, resolved)
-                              : ResolvePosixPath(job.baseDirectory, parsed.path, resolved);
+  const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
   const std::u16string_view display = DisplayName(parsed.path, job.pathStyle);
 
   if (!job.currentFile) job.platform.ShowText(control::kFileInHand, display);
@@ -83,6 +87,7 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
       job.currentFile.reset();
       return LO_SAVE_FAILED;
     }
+    if (saved == 0 && job.reader) job.reader->Saved(*job.currentFile);
     job.currentFile.reset();
     if (saved == 1) {
       CountSkippedFile(job);
@@ -102,7 +107,8 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
       return LO_OPEN_FAILED;
     }
     std::unique_ptr<TextFile> document;
-    const int kind = OpenAndDecideKind(job, resolved, document, job.guess);
+    const int kind = job.reader ? job.reader->Open(resolved, document)
+                                : OpenAndDecideKind(job, resolved, document, job.guess);
     if (kind == kOpenAndDecideFailed) return LO_OPEN_FAILED;
     job.currentFile = std::move(document);
     if (!IsTextKind(kind)) {

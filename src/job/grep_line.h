@@ -39,6 +39,8 @@ bool ResolveWindowsPath(std::u16string_view base, std::u16string_view path, std:
 // The terminal's rules: a leading "/" is absolute, anything else is joined
 // to the base with one "/".
 bool ResolvePosixPath(std::u16string_view base, std::u16string_view path, std::u16string& out);
+// The job's rules for the path as written: the Windows or the terminal's.
+bool ResolveGrepPath(const ReplaceJob& job, std::u16string_view path, std::u16string& out);
 // The part of the written path after its last separator ("\" on Windows,
 // "/" on POSIX); the whole path without one.
 std::u16string_view DisplayName(std::u16string_view path, PathStyle style);

@@ -14,6 +14,7 @@
 
 namespace tarnwick {
 
+class ReadAhead;
 class TextFile;
 
 // How the grep results' relative paths are joined to the base directory.
@@ -47,6 +48,11 @@ struct ReplaceJob {
   // True from a successful SetupJob until the run it prepared has ended;
   // a Replace without it runs nothing.
   bool prepared = false;
+  // Read the next file on a thread of its own while the job works on one
+  // (off by default; the command-line tool switches it on), and the reader
+  // of the run in progress.
+  bool readAhead = false;
+  ReadAhead* reader = nullptr;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
 };

@@ -1,11 +1,13 @@
 // The job loop on the worker thread.
 #include "job/replace_loop.h"
 
+#include <optional>
 #include <vector>
 
 #include "document/text_file.h"
 #include "job/final_report.h"
 #include "job/grep_line.h"
+#include "job/read_ahead.h"
 
 namespace tarnwick {
 
@@ -24,6 +26,30 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
     }
   }
   const std::size_t n = lines.size();
+
+  // The files the run will open, each change of file once, for reading ahead.
+  std::optional<ReadAhead> reader;
+  if (job.readAhead) {
+    std::vector<std::u16string> paths;
+    bool again = true;  // a path nothing can open closes the document in hand
+    for (std::u16string_view line : lines) {
+      GrepLine parsed;
+      std::u16string resolved;
+      if (!ParseGrepLine(line, parsed)) continue;
+      if (!ResolveGrepPath(job, parsed.path, resolved)) {
+        again = true;
+        continue;
+      }
+      if (again || paths.back() != resolved) paths.push_back(std::move(resolved));
+      again = false;
+    }
+    reader.emplace(job, std::move(paths));
+    job.reader = &*reader;
+  }
+  struct Detach {
+    ReplaceJob& job;
+    ~Detach() { job.reader = nullptr; }
+  } detach{job};
 
   // The bar's range is 16-bit: above 65535 lines it moves by position.
   const bool stepMode = n <= 0xFFFF;

@@ -110,6 +110,9 @@ class Platform {
   virtual bool UnmapView(const std::uint8_t* view, std::uint64_t size) = 0;
   virtual bool CloseMapping(NativeHandle mapping) = 0;
   virtual bool CloseFile(NativeHandle file) = 0;
+  // The identity of an open file (its volume and its number there), which
+  // every name of the file shares; false where the platform cannot tell.
+  virtual bool FileIdentity(NativeHandle, std::uint64_t&, std::uint64_t&) { return false; }
 
   // Safe replacement: BeginReplace refuses a file that may not be written
   // (read-only, locked) and otherwise opens a new file beside it; the content

@@ -17,7 +17,7 @@ using Lines = std::vector<std::pair<std::string, std::string>>;  // bytes, eol
 
 std::string Rebuild(const TextFile& doc) {
   std::string out(reinterpret_cast<const char*>(doc.bom()), doc.bomLength());
-  for (const auto& line : doc.lines()) out += line.bytes() + line.eol();
+  for (const auto& line : doc.lines()) (out += line.bytes()) += line.eol();
   return out;
 }
 

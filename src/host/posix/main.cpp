@@ -249,10 +249,11 @@ int Apply(const std::vector<std::string>& args) {
   if (!policyGiven) policy = haveTerminal ? LongLinePolicy::Ask : LongLinePolicy::Skip;
 
   TerminalPlatform platform(policy, haveTerminal);
-  // A run saves many files: they reach the disk together at its end, each
+  // A run saves many files: they reach the disk a batch at a time, each
   // before it takes its original's place, rather than with two flushes each.
   platform.SetDeferredSaves(true);
   ReplaceJob job(platform);
+  job.readAhead = true;
   platform.AttachJob(&job);
   job.pathStyle = PathStyle::Posix;
   job.moduleDirectory = ExecutableDirectory();

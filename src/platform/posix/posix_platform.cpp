@@ -337,6 +337,14 @@ bool PosixPlatform::CloseMapping(NativeHandle mapping) { return ::close(static_c
 
 bool PosixPlatform::CloseFile(NativeHandle file) { return ::close(static_cast<int>(file)) == 0; }
 
+bool PosixPlatform::FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) return false;
+  volume = static_cast<std::uint64_t>(st.st_dev);
+  index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 namespace {
 
 // A save hands over one line at a time, and a write per line makes a file of

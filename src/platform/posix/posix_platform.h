@@ -56,6 +56,7 @@ class PosixPlatform : public Platform {
   bool UnmapView(const std::uint8_t* view, std::uint64_t size) override;
   bool CloseMapping(NativeHandle mapping) override;
   bool CloseFile(NativeHandle file) override;
+  bool FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) override;
 
   bool BeginReplace(std::u16string_view path, PendingFile& pending) override;
   bool Write(PendingFile& pending, const void* data, std::size_t size) override;
