@@ -54,21 +54,22 @@ class QuietPlatform final : public Platform {
 
 }  // namespace
 
-ReadAhead::ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths)
+ReadAhead::ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths, std::size_t threads)
     : job_(job),
       quiet_(std::make_unique<QuietPlatform>(job.platform)),
-      shadow_(*quiet_),
       paths_(std::move(paths)),
-      wanted_(paths_.empty() ? paths_.size() : 0),
-      working_(paths_.size()),
-      readyIndex_(paths_.size()) {
-  shadow_.guess = job.guess;
+      depth_(threads) {
   if (paths_.empty()) return;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    wanted_ = paths_.size();  // without the thread the job reads every file itself
+  for (std::size_t i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads read fewer files ahead; none, and the job reads them all
+    }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  depth_ = threads_.size();
+  TopUp();
 }
 
 ReadAhead::~ReadAhead() {
@@ -77,89 +78,111 @@ ReadAhead::~ReadAhead() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void ReadAhead::TopUp() {
+  bool added = false;
+  while (slots_.size() < depth_ && next_ < paths_.size()) {
+    slots_.emplace_back();
+    slots_.back().index = next_++;
+    added = true;
+  }
+  if (added) wake_.notify_all();
 }
 
 void ReadAhead::Run() {
+  // What reading a file would report goes to a log of its own; any of it
+  // means the job must read the file itself, and so report it.
+  ReplaceJob shadow(*quiet_);
+  shadow.guess = job_.guess;
+  auto wanted = [this] {
+    for (auto it = slots_.begin(); it != slots_.end(); ++it)
+      if (it->state == State::Wanted) return it;
+    return slots_.end();
+  };
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || wanted_ < paths_.size(); });
+    wake_.wait(lock, [&] { return stop_ || wanted() != slots_.end(); });
     if (stop_) return;
-    const std::size_t index = wanted_;
-    wanted_ = paths_.size();
-    working_ = index;
-    readyIndex_ = paths_.size();
-    readyDoc_.reset();
-    saved_.clear();
-    savedUnknown_ = false;
+    const auto slot = wanted();
+    slot->state = State::Working;
+    slot->saved.clear();
+    slot->savedUnknown = false;
+    const std::u16string& path = paths_[slot->index];
     lock.unlock();
 
-    // What reading the file would report goes to a log of its own; any of
-    // it means the job must read the file itself, and so report it.
-    shadow_.messageLog = std::make_unique<TextFile>(shadow_, std::u16string(), nullptr, 0);
-    shadow_.systemErrorText.clear();
-    shadow_.skippedFiles = 0;
+    shadow.messageLog = std::make_unique<TextFile>(shadow, std::u16string(), nullptr, 0);
+    shadow.systemErrorText.clear();
+    shadow.skippedFiles = 0;
     std::unique_ptr<TextFile> doc;
-    const int kind = OpenAndDecideKind(shadow_, paths_[index], doc, shadow_.guess);
-    const bool clean = kind != kOpenAndDecideFailed && doc && shadow_.messageLog->lineCount() == 0 &&
-                       shadow_.systemErrorText.empty() && shadow_.skippedFiles == 0;
-    shadow_.messageLog.reset();
+    const int kind = OpenAndDecideKind(shadow, path, doc, shadow.guess);
+    const bool clean = kind != kOpenAndDecideFailed && doc && shadow.messageLog->lineCount() == 0 &&
+                       shadow.systemErrorText.empty() && shadow.skippedFiles == 0;
+    shadow.messageLog.reset();
+    if (doc) doc->AttachTo(job_);
 
     lock.lock();
-    working_ = paths_.size();
-    readyIndex_ = index;
-    readyDoc_ = std::move(doc);
-    readyKind_ = kind;
-    readyClean_ = clean;
+    if (slot->abandoned) {
+      slots_.erase(slot);
+      TopUp();
+      continue;
+    }
+    slot->state = State::Ready;
+    slot->doc = std::move(doc);
+    slot->kind = kind;
+    slot->clean = clean;
     ready_.notify_all();
   }
 }
 
-bool ReadAhead::Current(const TextFile& doc) const {
-  if (savedUnknown_) return false;
-  if (saved_.empty()) return true;
-  return doc.identity() && std::find(saved_.begin(), saved_.end(), *doc.identity()) == saved_.end();
+bool ReadAhead::Current(const Slot& slot) {
+  if (slot.savedUnknown) return false;
+  if (slot.saved.empty()) return true;
+  const auto& identity = slot.doc->identity();
+  return identity && std::find(slot.saved.begin(), slot.saved.end(), *identity) == slot.saved.end();
 }
 
 int ReadAhead::Open(std::u16string_view path, std::unique_ptr<TextFile>& doc) {
   doc.reset();
   std::unique_lock<std::mutex> lock(mutex_);
-  const std::size_t none = paths_.size();
-  std::size_t index = none;
-  if (working_ != none && paths_[working_] == path) index = working_;
-  if (readyIndex_ != none && paths_[readyIndex_] == path) index = readyIndex_;
-  if (wanted_ != none && paths_[wanted_] == path) index = wanted_;
+  auto match = slots_.begin();
+  while (match != slots_.end() && paths_[match->index] != path) ++match;
   int kind = kOpenAndDecideFailed;
   bool taken = false;
-  if (index != none) {
-    ready_.wait(lock, [&] { return readyIndex_ == index; });
-    if (readyClean_ && Current(*readyDoc_)) {
-      doc = std::move(readyDoc_);
-      kind = readyKind_;
+  if (match != slots_.end()) {
+    // The files before it were passed over: nothing of them is wanted now.
+    while (slots_.begin() != match) {
+      if (slots_.front().state == State::Working) {
+        slots_.front().abandoned = true;
+        slots_.splice(slots_.end(), slots_, slots_.begin());  // out of the way; its reader removes it
+        continue;
+      }
+      slots_.pop_front();
+    }
+    ready_.wait(lock, [&] { return match->state == State::Ready; });
+    if (match->clean && Current(*match)) {
+      doc = std::move(match->doc);
+      kind = match->kind;
       taken = true;
     }
-    readyDoc_.reset();
-    readyIndex_ = none;
-    // The file after this one is read while the job works on this one.
-    if (index + 1 < paths_.size() && thread_.joinable()) {
-      wanted_ = index + 1;
-      wake_.notify_one();
-    }
+    slots_.erase(match);
+    // The files after this one are read while the job works on it.
+    TopUp();
   }
   lock.unlock();
-  if (taken) {
-    doc->AttachTo(job_);
-    return kind;
-  }
+  if (taken) return kind;
   return OpenAndDecideKind(job_, path, doc, job_.guess);
 }
 
 void ReadAhead::Saved(const TextFile& doc) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (doc.identity()) {
-    saved_.push_back(*doc.identity());
-  } else {
-    savedUnknown_ = true;
+  for (Slot& slot : slots_) {
+    if (doc.identity()) {
+      slot.saved.push_back(*doc.identity());
+    } else {
+      slot.savedUnknown = true;
+    }
   }
 }
 

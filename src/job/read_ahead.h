@@ -1,13 +1,15 @@
-// Reading ahead: while the job works on one document, the next file the grep
-// results name is read, its kind decided and its lines split on a thread of
-// its own, so that the job finds the document ready when it gets there. What
-// was read ahead is used only when it is exactly what the job would have read
-// itself at that moment; anything else (a failure, a message, a file saved
-// since) is dropped and the job reads the file itself, as it would have.
+// Reading ahead: while the job works on one document, the next files the
+// grep results name are read, their kinds decided and their lines split on
+// threads of their own, so that the job finds each document ready when it
+// gets there. What was read ahead is used only when it is exactly what the
+// job would have read itself at that moment; anything else (a failure, a
+// message, a file saved since) is dropped and the job reads the file itself,
+// as it would have without reading ahead.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +24,9 @@ namespace tarnwick {
 
 class ReadAhead {
  public:
-  // paths: the files the run will open, in order (each change of file once).
-  ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths);
+  // paths: the files the run will open, in order (each change of file once);
+  // threads: how many files are read at the same time.
+  ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths, std::size_t threads = 2);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -35,27 +38,34 @@ class ReadAhead {
   void Saved(const TextFile& doc);
 
  private:
+  enum class State { Wanted, Working, Ready };
+  struct Slot {
+    std::size_t index;           // in paths_
+    State state = State::Wanted;
+    bool abandoned = false;      // passed over by the job while being read
+    std::unique_ptr<TextFile> doc;
+    int kind = 0;
+    bool clean = false;
+    // Files saved since this one began to be read.
+    std::vector<TextFile::Identity> saved;
+    bool savedUnknown = false;
+  };
+
   void Run();
-  bool Current(const TextFile& doc) const;
+  void TopUp();  // with mutex_ held
+  static bool Current(const Slot& slot);
 
   ReplaceJob& job_;
   std::unique_ptr<Platform> quiet_;  // files through the job's platform, no display
-  ReplaceJob shadow_;                // collects what reading ahead would have reported
   const std::vector<std::u16string> paths_;
+  std::size_t depth_;                // files read ahead at most
+  std::size_t next_ = 0;             // the next path to want
 
   std::mutex mutex_;
   std::condition_variable wake_, ready_;
-  std::size_t wanted_;         // the path to read ahead, paths_.size() for none
-  std::size_t working_;        // the path being read ahead, paths_.size() for none
-  std::size_t readyIndex_;     // the path whose document is ready, paths_.size() for none
-  std::unique_ptr<TextFile> readyDoc_;
-  int readyKind_ = 0;
-  bool readyClean_ = false;
-  // Files saved since the document in hand began to be read.
-  std::vector<TextFile::Identity> saved_;
-  bool savedUnknown_ = false;
+  std::list<Slot> slots_;            // in the order of paths_
   bool stop_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tarnwick
