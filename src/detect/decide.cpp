@@ -62,8 +62,32 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
     o.kind = o.unicode;  // a signature or a UTF encoding decides alone
     return o;
   }
-  o.legacy = DetectLegacyKind(data);
-  o.guessName = (guess ? guess : &NkfGuessInputCode)(data, size);
+  const GuessFunction guessOf = guess ? guess : &NkfGuessInputCode;
+  if (!everyOpinion) {
+    // Where the table's answer no longer depends on the opinion still
+    // missing, that one is not asked: without a Unicode encoding a legacy
+    // kind decides alone, and valid UTF-8 that the guess takes for UTF-8
+    // stays UTF-8 whatever the legacy detector says.
+    if (o.unicode == KC_UNKNOWN) {
+      o.legacy = DetectLegacyKind(data);
+      if (o.legacy != KC_UNKNOWN && o.legacy != KC_BROKEN && o.legacy != KC_DATA) {
+        o.kind = CombineOpinions(o.unicode, o.legacy, KC_UNKNOWN);
+        return o;
+      }
+      o.guessName = guessOf(data, size);
+    } else {
+      o.guessName = guessOf(data, size);
+      const KanjiCode guessed = KindFromGuessName(o.guessName, data, size);
+      if (guessed == KC_UTF8N) {
+        o.kind = CombineOpinions(o.unicode, KC_UNKNOWN, guessed);
+        return o;
+      }
+      o.legacy = DetectLegacyKind(data);
+    }
+  } else {
+    o.legacy = DetectLegacyKind(data);
+    o.guessName = guessOf(data, size);
+  }
   o.kind = CombineOpinions(o.unicode, o.legacy, KindFromGuessName(o.guessName, data, size));
   return o;
 }
