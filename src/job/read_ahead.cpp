@@ -68,7 +68,9 @@ ReadAhead::ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths, std::si
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  depth_ = threads_.size();
+  // A few documents more than threads wait ready, so that a file that takes
+  // longer to read does not leave the other threads idle.
+  depth_ = threads_.empty() ? 0 : threads_.size() + 4;
   TopUp();
 }
 

@@ -84,13 +84,28 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 bool FromUtf8(std::string_view bytes, std::u16string& out) {
-  std::u16string result;
-  result.reserve(bytes.size());
+  // Sized for the worst case (one unit a byte) and cut at the end, so that
+  // the common ASCII stretches are copied without a check a unit.
+  std::u16string result(bytes.size(), u'\0');
+  std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      result[n++] = byte;
+      ++i;
+      continue;
+    }
     char32_t c;
     if (!Next(bytes, i, c)) return false;
-    AppendUtf16(result, c);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      result[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      result[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      result[n++] = static_cast<char16_t>(c);
+    }
   }
+  result.resize(n);
   out = std::move(result);
   return true;
 }

@@ -3,6 +3,7 @@
 //   tarnwick apply [--base DIR] [options] [RESULTS | -]
 //                                         write edited grep results back
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -306,6 +307,13 @@ int Apply(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
+#ifdef M_TRIM_THRESHOLD
+  // A run reads and frees a document of a file's size for every file, on
+  // several threads. Memory freed is kept for the next one instead of being
+  // handed back to the system and faulted in again page by page.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage(nullptr);
   const std::string command = args[0];

@@ -277,58 +277,59 @@ bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle
 // the next rather than mapped: its content is copied into the document at
 // once, and a mapping costs a fault for every few pages and a flush of the
 // address translations when it goes, more than the one copy a read makes.
+namespace {
+
+// Each thread that reads files keeps its buffer from one file to the next.
+struct ReadBuffer {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t capacity = 0;
+  bool inUse = false;
+};
+
+ReadBuffer& ThreadReadBuffer() {
+  static thread_local ReadBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
 bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
   const std::size_t wanted = static_cast<std::size_t>(size);
-  std::unique_lock<std::mutex> lock(readViewMutex_);
-  const bool buffered = size <= kReadViewLimit && !readViewInUse_;
-  if (buffered) {
-    readViewInUse_ = true;
-    if (readViewCapacity_ < wanted) {
-      readView_.reset();
-      readView_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-      readViewCapacity_ = wanted;
-    }
-  }
-  std::uint8_t* const buffer = readView_.get();
-  lock.unlock();
-  if (!buffered) {
-    void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
-                   static_cast<int>(mapping), 0);
+  ReadBuffer& buffer = ThreadReadBuffer();
+  if (size > kReadViewLimit || buffer.inUse) {
+    void* p = mmap(nullptr, wanted, PROT_READ, MAP_PRIVATE, static_cast<int>(mapping), 0);
     if (p == MAP_FAILED) return false;
     view = static_cast<const std::uint8_t*>(p);
     return true;
   }
-  auto giveBack = [this] {
-    const int err = errno;
-    std::lock_guard<std::mutex> guard(readViewMutex_);
-    readViewInUse_ = false;
-    errno = err;
-    return false;
-  };
+  if (buffer.capacity < wanted) {
+    buffer.data.reset();
+    buffer.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    buffer.capacity = wanted;
+  }
   for (std::size_t done = 0; done < wanted;) {
-    ssize_t n = pread(static_cast<int>(mapping), buffer + done, wanted - done,
+    ssize_t n = pread(static_cast<int>(mapping), buffer.data.get() + done, wanted - done,
                       static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return giveBack();
+    if (n < 0) return false;
     if (n == 0) {
       // The file was cut after its size was taken; a mapping would fault on
       // the missing part, this read reports it.
       errno = EIO;
-      return giveBack();
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  view = buffer;
+  buffer.inUse = true;
+  view = buffer.data.get();
   return true;
 }
 
 bool PosixPlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
-  {
-    std::lock_guard<std::mutex> lock(readViewMutex_);
-    if (readViewInUse_ && view == readView_.get()) {
-      readViewInUse_ = false;
-      return true;
-    }
+  ReadBuffer& buffer = ThreadReadBuffer();
+  if (buffer.inUse && view == buffer.data.get()) {
+    buffer.inUse = false;
+    return true;
   }
   return munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(size)) == 0;
 }
@@ -622,7 +623,7 @@ void PosixPlatform::CommitBatch(std::unique_lock<std::mutex>& lock) {
       } else if (d.inPlace) {
         unlink(d.temporary.c_str());
       } else {
-        renamedDirectories_.insert(DirectoryOf(d.target));
+        renamedDirectories_[d.temporaryDevice].insert(DirectoryOf(d.target));
       }
     }
     deferredIndex_.erase(d.key);
@@ -660,15 +661,28 @@ void PosixPlatform::StopCommitter() {
 std::vector<FailedSave> PosixPlatform::CompleteSaves() {
   StopCommitter();
   std::vector<FailedSave> failed;
-  std::set<std::string> directories;
+  std::map<dev_t, std::set<std::string>> directories;
   {
     std::unique_lock<std::mutex> lock(deferMutex_);
     CommitBatch(lock);
     failed.swap(failedSaves_);
     directories.swap(renamedDirectories_);
   }
-  // The renames themselves, once for each directory.
-  for (const std::string& dir : directories) SyncDirectory(dir);
+  // The renames themselves: one flush of each file system where they span
+  // several directories, else of the one directory.
+  for (const auto& [device, names] : directories) {
+    int dfd = -1;
+    if (names.size() > 1) {
+      const std::string& any = *names.begin();
+      dfd = ::open(any.empty() ? "." : any.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (dfd >= 0 && syncfs(dfd) == 0) {
+      ::close(dfd);
+      continue;
+    }
+    if (dfd >= 0) ::close(dfd);
+    for (const std::string& dir : names) SyncDirectory(dir);
+  }
   releaser_.reset();
   return failed;
 }

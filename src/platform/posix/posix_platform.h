@@ -112,13 +112,10 @@ class PosixPlatform : public Platform {
   void CommitBatch(std::unique_lock<std::mutex>& lock);
   void RunCommitter();
 
-  // The buffer a small file is read into in place of a mapping (one view at
-  // a time; a second view while one is out is mapped).
+  // A small file is read into a buffer of the reading thread's own in place
+  // of a mapping (one view at a time; a second view while one is out is
+  // mapped).
   static constexpr std::uint64_t kReadViewLimit = 4u << 20;
-  std::unique_ptr<std::uint8_t[]> readView_;
-  std::size_t readViewCapacity_ = 0;
-  std::mutex readViewMutex_;
-  bool readViewInUse_ = false;
 
   bool deferSaves_ = false;
   std::size_t batchFiles_ = kBatchFiles;
@@ -134,7 +131,7 @@ class PosixPlatform : public Platform {
   std::size_t waitingFiles_ = 0;
   std::uint64_t waitingBytes_ = 0;
   std::vector<FailedSave> failedSaves_;
-  std::set<std::string> renamedDirectories_;
+  std::map<dev_t, std::set<std::string>> renamedDirectories_;
   std::unique_ptr<OriginalReleaser> releaser_;
   std::thread committer_;
   bool stopCommitter_ = false;
