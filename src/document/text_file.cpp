@@ -3,7 +3,15 @@
 #include "document/text_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+// SSE2 is part of every x86-64 target; elsewhere line ends are searched for
+// with memchr alone.
+#if defined(__SSE2__) && !defined(TARNWICK_NO_SIMD)
+#define TARNWICK_SPLIT_SSE2 1
+#include <emmintrin.h>
+#endif
 
 #include "job/replace_job.h"
 #include "platform/utf.h"
@@ -186,14 +194,38 @@ std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode 
     }
     return start;
   }
-  // Jump from line end to line end; no multi-byte sequence of these
-  // charsets holds a CR or LF byte. Each search result is kept until it is
+  // No multi-byte sequence of these charsets holds a CR or LF byte, so every
+  // such byte ends a line (a CR directly followed by LF together with it).
+  std::size_t pos = 0;
+#if TARNWICK_SPLIT_SSE2
+  // Sixty-four bytes at a time: a mask of their CR and LF bytes, visited bit
+  // by bit. The rest, shorter than a block, is searched below.
+  const __m128i crs = _mm_set1_epi8(0x0D), lfs = _mm_set1_epi8(0x0A);
+  for (; pos + 64 <= length; pos += 64) {
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos + 16 * k));
+      const int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, lfs)));
+      mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(bits)) << (16 * k);
+    }
+    while (mask != 0) {
+      const std::size_t hit = pos + static_cast<std::size_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+      if (hit < start) continue;  // the LF of a CR LF already taken
+      const bool crlf = p[hit] == 0x0D && hit + 1 < length && p[hit + 1] == 0x0A;
+      const std::size_t eol = crlf ? 2 : 1;
+      emit(start, hit, eol);
+      start = hit + eol;
+    }
+  }
+  pos = std::max(pos, start);
+#endif
+  // Jump from line end to line end. Each search result is kept until it is
   // passed, so a file with only LF (or only CR) is not searched quadratically.
   const std::uint8_t* end = p + length;
   const std::uint8_t* nextCr = nullptr;
   const std::uint8_t* nextLf = nullptr;
   bool crDone = false, lfDone = false;
-  std::size_t pos = 0;
   while (pos < length) {
     const std::uint8_t* here = p + pos;
     if (!crDone && (!nextCr || nextCr < here)) {
@@ -221,11 +253,9 @@ std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode 
 
 void TextFile::Split(const std::uint8_t* p, std::size_t length) {
   lines_.clear();
-  // The lines are counted first so that their records are made in place
-  // once, not moved each time the list grows.
-  std::size_t count = 1;
-  ForEachLineEnd(p, length, kind_, [&](std::size_t, std::size_t, std::size_t) { ++count; });
-  lines_.reserve(count);
+  // Room for lines of 32 bytes on average, the usual case without a second
+  // pass to count them; more lines grow the list.
+  lines_.reserve(length / 32 + 2);
   // Offsets count from the content's start, the signature included.
   const std::uint32_t base = p ? static_cast<std::uint32_t>(p - data_.data()) : 0;
   auto at = [base](std::size_t offset) { return base + static_cast<std::uint32_t>(offset); };

@@ -83,13 +83,42 @@ TEST_F(TextFileTest, EmptyContentGivesOneEmptyLine) {
   EXPECT_EQ(doc->line(0).eol(), "");
 }
 
+// The lines a byte at a time: for byte kinds every CR, LF or CR LF ends a
+// line; for UTF-16 kinds the same units, whole units after the signature.
+Lines ReferenceSplit(const std::string& bytes, KanjiCode kind) {
+  Lines lines;
+  const std::size_t unit = IsUtf16Kind(kind) ? 2 : 1;
+  std::size_t from = kind == KC_UTF8 ? 3 : (kind == KC_UTF16LE || kind == KC_UTF16BE) ? 2 : 0;
+  from = std::min(from, bytes.size());
+  const std::size_t valueAt = kind == KC_UTF16BE || kind == KC_UTF16BE_NOBOM ? 1 : 0;
+  auto is = [&](std::size_t at, char value) {
+    if (at + unit > bytes.size()) return false;
+    if (unit == 1) return bytes[at] == value;
+    return bytes[at + valueAt] == value && bytes[at + 1 - valueAt] == '\0';
+  };
+  std::size_t start = from;
+  for (std::size_t at = from; at + unit <= bytes.size();) {
+    if (!is(at, '\r') && !is(at, '\n')) {
+      at += unit;
+      continue;
+    }
+    const std::size_t eol = is(at, '\r') && is(at + unit, '\n') ? 2 * unit : unit;
+    lines.emplace_back(bytes.substr(start, at - start), bytes.substr(at, eol));
+    start = at = at + eol;
+  }
+  lines.emplace_back(bytes.substr(start), "");
+  return lines;
+}
+
 // The signature and every line with its line end give back the content byte
-// for byte, whatever the bytes and the kind.
+// for byte, and the lines are those found a byte at a time, whatever the
+// bytes and the kind; lengths reach past several of the 64-byte blocks that
+// line ends are searched in.
 TEST_F(TextFileTest, SplittingLosesNoByteOnRandomInput) {
   std::mt19937 random(20261215);
   const std::string alphabet = std::string("\r\n\0\xFF\xFE\xEF\xBB\xBF\x82\xA0" "ab", 12);
   for (int round = 0; round < 3000; ++round) {
-    std::string bytes(random() % 40, '\0');
+    std::string bytes(random() % (round % 2 ? 40 : 300), '\0');
     for (char& c : bytes) c = alphabet[random() % alphabet.size()];
     KanjiCode kind = static_cast<KanjiCode>(random() % 15 - 1);
     if (!IsTextKind(kind)) continue;
@@ -99,9 +128,9 @@ TEST_F(TextFileTest, SplittingLosesNoByteOnRandomInput) {
     if (kind == KC_UTF16BE) bytes = "\xFE\xFF" + bytes;
     auto doc = Document(bytes, kind);
     ASSERT_EQ(Hex(Rebuild(*doc)), Hex(bytes)) << "kind " << kind;
-    std::size_t ends = 0;
-    for (const auto& line : doc->lines()) ends += line.eol().empty() ? 0 : 1;
-    EXPECT_EQ(doc->lineCount(), ends + 1);
+    Lines got;
+    for (const auto& line : doc->lines()) got.emplace_back(line.bytes(), line.eol());
+    ASSERT_EQ(got, ReferenceSplit(bytes, kind)) << "kind " << kind << ": " << Hex(bytes);
   }
 }
 
