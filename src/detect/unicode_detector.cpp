@@ -274,6 +274,21 @@ constexpr Utf7Table BuildUtf7Table() {
 }
 constexpr Utf7Table kUtf7 = BuildUtf7Table();
 
+#if TARNWICK_UTF8_SSE2
+// Whether all sixteen bytes are A-Z, a-z, 0-9 or "/". Bytes from 80 up are
+// negative as signed bytes and fall outside every range.
+inline bool AllBase64Letters(const std::uint8_t* p) {
+  const __m128i v = Load16(p);
+  auto within = [v](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const __m128i letters = _mm_or_si128(_mm_or_si128(within('A', 'Z'), within('a', 'z')),
+                                       _mm_or_si128(within('0', '9'), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+  return _mm_movemask_epi8(letters) == 0xFFFF;
+}
+#endif
+
 struct Utf7Check {
   bool alive = true;
   bool inShift = false;
@@ -292,6 +307,14 @@ struct Utf7Check {
           continue;
         }
       }
+#if TARNWICK_UTF8_SSE2
+      // Inside a shift, sixteen base64 letters other than "+" count 32.
+      if (inShift && i + 16 <= to && AllBase64Letters(data + i)) {
+        tally += 32;
+        i += 16;
+        continue;
+      }
+#endif
       const std::uint8_t step = kUtf7.step[inShift][data[i]];
       if (step == kOut) {
         alive = false;

@@ -167,6 +167,15 @@ TEST(UnicodeDetectorTest, Utf7) {
   EXPECT_EQ(Detect(message), KC_UTF7);
   EXPECT_EQ(Detect(message + "\xC3\xA9"), KC_UTF8N) << "a two-byte character ends UTF-7, not UTF-8";
   EXPECT_EQ(Detect(message + "+\x7F"), KC_UTF8N) << "DEL inside a shift ends UTF-7";
+  // A shift of 40 letters (sixteen at a time where they come in runs) and
+  // plain bytes around it: tally 2 x 40 + 2 + P of 2 x (42 + P) reaches
+  // three quarters exactly at P = 38.
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+  for (int plain : {38, 39}) {
+    const std::string text = std::string(static_cast<std::size_t>(plain) / 2, 'x') + "+" + letters + "-" +
+                             std::string(static_cast<std::size_t>(plain) - static_cast<std::size_t>(plain) / 2, 'y');
+    EXPECT_EQ(Detect(text), plain == 38 ? KC_UTF7 : KC_UTF8N) << plain << " plain bytes";
+  }
 }
 
 TEST(UnicodeDetectorTest, JapaneseTextInEveryEncoding) {
@@ -222,7 +231,7 @@ std::string RandomInput(std::mt19937& rng) {
         static const char* const plain[] = {"hi ", "\r\n", "ok.", "a-b", "+", ".", "-"};
         if (pick(5) < 3) {
           s += '+';
-          for (int n = 2 + pick(15); n > 0; --n) s += kBase64[pick(64)];
+          for (int n = 2 + pick(pick(2) ? 15 : 60); n > 0; --n) s += kBase64[pick(64)];
           if (pick(4) != 0) s += '-';
         } else {
           s += plain[pick(7)];
