@@ -84,9 +84,15 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 bool FromUtf8(std::string_view bytes, std::u16string& out) {
-  // Sized for the worst case (one unit a byte) and cut at the end, so that
-  // the common ASCII stretches are copied without a check a unit.
-  std::u16string result(bytes.size(), u'\0');
+  // Valid UTF-8 gives one unit for every byte that is not a continuation
+  // byte, and two for a four-byte lead; the text is sized so once, and a
+  // valid prefix never needs more than that.
+  std::size_t units = 0;
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    units += static_cast<std::size_t>((byte & 0xC0) != 0x80) + static_cast<std::size_t>(byte >= 0xF0);
+  }
+  std::u16string result(units, u'\0');
   std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -94,6 +100,17 @@ bool FromUtf8(std::string_view bytes, std::u16string& out) {
       result[n++] = byte;
       ++i;
       continue;
+    }
+    // Three-byte sequences (all of Japanese) without the general path.
+    if ((byte & 0xF0) == 0xE0 && i + 2 < bytes.size()) {
+      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+      const char32_t unit = (char32_t{byte & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
+        result[n++] = static_cast<char16_t>(unit);
+        i += 3;
+        continue;
+      }
     }
     char32_t c;
     if (!Next(bytes, i, c)) return false;
