@@ -2,6 +2,8 @@
 // row of the combining table, and whole files decided from their bytes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "detect/decide.h"
 #include "support/job_fixture.h"
 
@@ -123,6 +125,44 @@ TEST_F(DecideFileTest, TheGuessDecidesOnlyWhereTheDetectorsCannot) {
   EXPECT_EQ(Decide(Encode("あいう\r\n", "EUC-JP"), doc, sjis), KC_EUC);
   // The signature decides whatever the others say.
   EXPECT_EQ(Decide("\xFF\xFE\x41\x00"s, doc, sjis), KC_UTF16LE);
+}
+
+// Asking only the opinions the table still needs decides exactly as asking
+// all three, for text in every charset, damaged text, mixtures and noise,
+// with the real guess and with guesses that name anything.
+TEST(DecideOnOpen, AskingFewerOpinionsDecidesTheSame) {
+  const std::string text = "日本語のテキスト、ｶﾀｶﾅ and ASCII 123。\r\n二行目です。\n";
+  std::vector<std::string> samples = {"", "plain ASCII\n", "\x1B$B$\"\x1B(B\n"};
+  for (const char* charset : {"CP932", "EUC-JP", "UTF-8", "UTF-16LE", "UTF-16BE", "UTF-7"})
+    samples.push_back(Encode(text + text, charset));
+  samples.push_back(Encode("日本語のテキスト and ASCII。\r\n二行目です。\n", "ISO-2022-JP"));
+  samples.push_back("\xEF\xBB\xBF" + text);
+  std::mt19937 random(20261216);
+  const std::size_t originals = samples.size();
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = samples[random() % originals];
+    switch (random() % 4) {
+      case 0: if (!s.empty()) s.resize(random() % s.size()); break;                       // cut anywhere
+      case 1: for (int k = 0; k < 3 && !s.empty(); ++k) s[random() % s.size()] = static_cast<char>(random()); break;
+      case 2: s += samples[random() % originals]; break;                                     // two charsets
+      default: s.assign(random() % 64, '\0'); for (char& c : s) c = static_cast<char>(random()); break;
+    }
+    samples.push_back(s);
+  }
+  static const char* const kNames[] = {"", "ASCII", "UTF-8", "UTF-16", "EUC-JP", "Shift_JIS", "ISO-2022-JP", "UTF-32"};
+  static std::size_t pick = 0;
+  auto anyName = [](const std::uint8_t*, std::size_t) { return kNames[pick++ % 8]; };
+  for (const std::string& sample : samples) {
+    std::string padded = sample + std::string(6, '\0');
+    const auto* data = reinterpret_cast<const std::uint8_t*>(padded.data());
+    const auto size = static_cast<std::uint32_t>(sample.size());
+    EXPECT_EQ(DecideKind(data, size).kind, DecideKind(data, size, nullptr, true).kind) << Hex(sample);
+    const std::size_t before = pick;
+    const KanjiCode fewer = DecideKind(data, size, anyName).kind;
+    pick = before;  // the same name for both, whether or not the first asked for it
+    EXPECT_EQ(fewer, DecideKind(data, size, anyName, true).kind) << Hex(sample) << " guess " << kNames[before % 8];
+    pick = before + 1;
+  }
 }
 
 TEST_F(DecideFileTest, UnopenableFileGivesNoDocument) {
