@@ -7,6 +7,17 @@
 #include "platform/utf.h"
 
 namespace tarnwick {
+namespace {
+
+// A message and the path it names, joined by appending (GCC 12 warns of an
+// overlap that cannot happen when a literal is prepended to a string).
+std::u16string Joined(std::u16string_view message, std::u16string_view path) {
+  std::u16string text(message);
+  text += path;
+  return text;
+}
+
+}  // namespace
 
 int TextFile::Save(bool force) {
   if (!modified_ && !force) return 1;
@@ -28,7 +39,7 @@ int TextFile::WriteDocument(std::u16string_view path) {
     }
   }
   if (!opened) {
-    AppendMessage(job, u"◆保存先のファイルが開けませんでした。\n" + std::u16string(path));
+    AppendMessage(job, Joined(u"◆保存先のファイルが開けませんでした。\n", path));
     CountSkippedFile(job);
     return -3;
   }
@@ -38,7 +49,7 @@ int TextFile::WriteDocument(std::u16string_view path) {
     CaptureSystemError(job);
     std::u16string text = kind_ == KC_UTF8 ? u"◆UTF-8のBOMの書き込みに失敗しました。\n"
                                            : u"◆UTF-16のBOMの書き込みに失敗しました。\n";
-    AppendMessage(job, text + std::u16string(path));
+    AppendMessage(job, Joined(text, path));
     CountSkippedFile(job);
     result = -3;
   }
@@ -53,7 +64,9 @@ int TextFile::WriteDocument(std::u16string_view path) {
     buffer = line.Bytes();
     std::u16string text = u"◆行の書き込みに失敗しました。\n";
     text += path;
-    text += u"(" + Decimal(static_cast<std::int32_t>(number)) + u"): ";
+    text += u"(";
+    text += Decimal(static_cast<std::int32_t>(number));
+    text += u"): ";
     std::u16string quoted;
     if (DecodeToUtf16(KanjiCodeCharset(kind_), buffer.data(), buffer.size(), quoted)) text += quoted;
     AppendMessage(job, text);
@@ -98,7 +111,7 @@ int TextFile::WriteDocument(std::u16string_view path) {
   }
   if (!platform.CommitReplace(pending)) {
     CaptureSystemError(job);
-    AppendMessage(job, u"◆ファイルを閉じるのに失敗しました。\n" + std::u16string(path));
+    AppendMessage(job, Joined(u"◆ファイルを閉じるのに失敗しました。\n", path));
     return -3;
   }
   return 0;
