@@ -3,7 +3,15 @@
 
 namespace tarnwick::testing {
 
+namespace {
+// Like errno, whether the calling thread's last step was an injected failure:
+// the job's thread and the threads of a run's reading ahead and saving each
+// have their own.
+thread_local bool lastWasInjected = false;
+}  // namespace
+
 bool FakePlatform::Inject(Step step) {
+  std::lock_guard<std::mutex> lock(failuresMutex_);
   auto it = failures_.find(step);
   if (it == failures_.end()) return false;
   auto& [skip, count] = it->second;
@@ -13,13 +21,13 @@ bool FakePlatform::Inject(Step step) {
   }
   if (count <= 0) return false;
   --count;
-  lastWasInjected_ = true;
+  lastWasInjected = true;
   return true;
 }
 
 #define TARNWICK_FAKE_STEP(step, call) \
   if (Inject(step)) return false;      \
-  lastWasInjected_ = false;            \
+  lastWasInjected = false;            \
   return call;
 
 bool FakePlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
@@ -38,19 +46,19 @@ bool FakePlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
   // The view is released even when the failure is reported, so nothing leaks.
   const bool ok = PosixPlatform::UnmapView(view, size);
   if (Inject(Step::UnmapView)) return false;
-  lastWasInjected_ = false;
+  lastWasInjected = false;
   return ok;
 }
 bool FakePlatform::CloseMapping(NativeHandle mapping) {
   const bool ok = PosixPlatform::CloseMapping(mapping);
   if (Inject(Step::CloseMapping)) return false;
-  lastWasInjected_ = false;
+  lastWasInjected = false;
   return ok;
 }
 bool FakePlatform::CloseFile(NativeHandle file) {
   const bool ok = PosixPlatform::CloseFile(file);
   if (Inject(Step::CloseFile)) return false;
-  lastWasInjected_ = false;
+  lastWasInjected = false;
   return ok;
 }
 bool FakePlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
@@ -64,7 +72,7 @@ bool FakePlatform::CommitReplace(PendingFile& pending) {
     PosixPlatform::AbortReplace(pending);
     return false;
   }
-  lastWasInjected_ = false;
+  lastWasInjected = false;
   return PosixPlatform::CommitReplace(pending);
 }
 bool FakePlatform::RemoveFile(std::u16string_view path) {
@@ -82,7 +90,7 @@ bool FakePlatform::PutInPlace(const std::string& temporary, const std::string& t
 #undef TARNWICK_FAKE_STEP
 
 std::u16string FakePlatform::LastErrorText() {
-  return lastWasInjected_ ? injectedError : PosixPlatform::LastErrorText();
+  return lastWasInjected ? injectedError : PosixPlatform::LastErrorText();
 }
 
 void FakePlatform::ShowText(int controlId, std::u16string_view text) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ class FakePlatform : public PosixPlatform {
  public:
   ~FakePlatform() override { StopCommitter(); }
   // Fail the next `count` calls of a step after letting `skip` succeed.
-  void FailStep(Step step, int count = 1, int skip = 0) { failures_[step] = {skip, count}; }
+  void FailStep(Step step, int count = 1, int skip = 0) {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    failures_[step] = {skip, count};
+  }
 
   bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
   bool FileSize(NativeHandle file, std::uint64_t& size) override;
@@ -102,9 +106,9 @@ class FakePlatform : public PosixPlatform {
 
  private:
   bool Inject(Step step);
+  std::mutex failuresMutex_;
   std::map<Step, std::pair<int, int>> failures_;
   std::map<int, std::u16string> controls_;
-  bool lastWasInjected_ = false;
 };
 
 }  // namespace tarnwick::testing

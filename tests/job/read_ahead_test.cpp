@@ -1,0 +1,162 @@
+// Reading ahead and putting saves in place in batches are invisible: a run
+// gives the same files, messages, counters and display with them as without,
+// also where one file is reached by several names in a row, is saved and read
+// again, cannot be opened, or the run is cancelled.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "job/final_report.h"
+#include "job/replace_loop.h"
+#include "support/job_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+
+struct Outcome {
+  std::map<std::string, std::string> files;  // name -> bytes, every file of the tree
+  std::vector<std::u16string> log;
+  std::uint32_t counters[4] = {};
+  std::vector<std::pair<int, std::u16string>> texts;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << o.files.size() << " files, " << o.log.size() << " log lines, lines " << o.counters[0] << "/"
+       << o.counters[1] << ", files " << o.counters[2] << "/" << o.counters[3];
+}
+
+struct Mode {
+  const char* name;
+  bool readAhead;
+  bool deferred;
+  std::size_t batchFiles;  // with deferred saves: put in place after this many
+};
+
+// The tree: files in several charsets and line ends, a symbolic link and a
+// hard link to two of them, a binary file, one that cannot be read.
+void MakeTree(const TempDir& dir) {
+  WriteBytes(dir / "a.txt", "a1\na2\na3\n");
+  WriteBytes(dir / "b.txt", Encode("い1\r\nい2\r\n", "CP932"));
+  WriteBytes(dir / "c.txt", "\xFF\xFE"s + Encode("う1\r\nう2\r\n", "UTF-16LE"));
+  WriteBytes(dir / "d.txt", Encode("え1\nえ2\nえ3\n", "EUC-JP"));
+  WriteBytes(dir / "bin.dat", "\x00\x00\x01\x02"s);
+  WriteBytes(dir / "locked.txt", "x\n");
+  chmod((dir / "locked.txt").c_str(), 0000);
+  symlink("a.txt", (dir / "alias.txt").c_str());
+  link((dir / "d.txt").c_str(), (dir / "same.txt").c_str());
+  for (int i = 0; i < 12; ++i) WriteBytes(dir / ("n" + std::to_string(i) + ".txt"), "n\nn\n");
+}
+
+// Consecutive documents that are one file, saves read again later, failures
+// of every kind and files enough to fill several batches.
+std::string Results() {
+  std::string r =
+      "a.txt(1): A1\n"
+      "alias.txt(2): A2\n"        // the file in hand, by another name
+      "b.txt(1): B1\n"
+      "missing.txt(1): gone\n"
+      "a.txt(3): A3\n"            // saved twice already
+      "bin.dat(1): no\n"
+      "c.txt(2): C2\n"
+      "d.txt(1): D1\n"
+      "same.txt(3): D3\n"         // a hard link to the file in hand
+      "locked.txt(1): no\n"
+      "bin.dat(2): no\n"
+      "b.txt(9): past the end\n"
+      "no format\n"
+      "b.txt(2): B2\n";
+  for (int i = 0; i < 12; ++i) r += "n" + std::to_string(i) + ".txt(" + std::to_string(1 + i % 2) + "): N\n";
+  return r + "alias.txt(1): last\n";
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  Outcome Run(const Mode& mode, int cancelAfterLine) {
+    TempDir dir, module;
+    MakeTree(dir);
+    FakePlatform platform;
+    if (mode.deferred) platform.SetDeferredSaves(true, mode.batchFiles, 1u << 30);
+    ReplaceJob job(platform);
+    job.pathStyle = PathStyle::Posix;
+    job.moduleDirectory = U16(module.path() + "/");
+    job.readAhead = mode.readAhead;
+    const std::u16string base = U16(dir.path());
+    EXPECT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    if (cancelAfterLine > 0) {
+      platform.onShowText = [&] {
+        if (job.processedLines + job.skippedLines == static_cast<std::uint32_t>(cancelAfterLine))
+          RequestCancel(job);
+      };
+    }
+    RunReplaceLoop(job, U16(Results()));
+    Outcome o;
+    for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
+      // Paths name the run's own directory; the rest must match exactly.
+      std::u16string line = job.messageLog->line(i).Text();
+      for (std::size_t at; (at = line.find(base)) != std::u16string::npos;) line.replace(at, base.size(), u"<dir>");
+      o.log.push_back(line);
+    }
+    platform.boxAnswers = {box::kIdNo};
+    platform.onShowText = nullptr;
+    FinishReplaceJob(job);
+    o.counters[0] = job.processedLines;
+    o.counters[1] = job.skippedLines;
+    o.counters[2] = job.processedFiles;
+    o.counters[3] = job.skippedFiles;
+    o.texts = platform.texts;
+    for (auto& [id, text] : o.texts)
+      for (std::size_t at; (at = text.find(base)) != std::u16string::npos;) text.replace(at, base.size(), u"<dir>");
+    chmod((dir / "locked.txt").c_str(), 0600);
+    for (const std::string& name : Names(dir)) o.files[name] = ReadBytes(dir / name);
+    return o;
+  }
+
+  static std::vector<std::string> Names(const TempDir& dir) {
+    std::vector<std::string> names;
+    const std::string list = ListDir(dir.path());
+    for (std::size_t start = 0; start < list.size();) {
+      std::size_t end = list.find(' ', start);
+      if (end == std::string::npos) end = list.size();
+      names.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    return names;
+  }
+};
+
+TEST_F(ReadAheadTest, ARunIsTheSameWithOrWithoutIt) {
+  const Mode plain{"one file at a time", false, false, 0};
+  const Mode modes[] = {
+      {"reading ahead", true, false, 0},
+      {"saves put in place at the end", false, true, 0},
+      {"reading ahead, saves put in place one at a time meanwhile", true, true, 1},
+      {"reading ahead, saves put in place three at a time meanwhile", true, true, 3},
+  };
+  for (int cancelAfter : {0, 3, 9}) {
+    SCOPED_TRACE("cancelled after line " + std::to_string(cancelAfter));
+    const Outcome expected = Run(plain, cancelAfter);
+    if (cancelAfter == 0) {
+      // The sequential run itself is right: both names of a file carry every edit.
+      EXPECT_EQ(expected.files.at("a.txt"), "last\nA2\nA3\n");
+      EXPECT_EQ(expected.files.at("d.txt"), Encode("D1\nえ2\nD3\n", "EUC-JP"));
+      EXPECT_EQ(expected.files.at("same.txt"), expected.files.at("d.txt"));
+      EXPECT_EQ(expected.counters[0], 21u);
+      EXPECT_EQ(expected.log.size(), 2u * 6) << "missing, locked, binary twice, past the end, format";
+    }
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(mode.name);
+      // Several times, as the threads may meet in another order each time.
+      for (int round = 0; round < 5; ++round) EXPECT_EQ(Run(mode, cancelAfter), expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
