@@ -1,0 +1,87 @@
+// UTF-8 to UTF-16 as the grep results are read: every sequence length, the
+// boundaries of each, and every way a sequence can be invalid; the strict
+// conversion refuses what the lenient one replaces.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/utf.h"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(Utf8, ValidSequencesOfEveryLength) {
+  const struct {
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {"", u""},
+      {"a\r\n", u"a\r\n"},
+      {"\x7F", u"\x7F"},
+      {"\xC2\x80\xDF\xBF", u"\u0080\u07FF"},
+      {"\xE0\xA0\x80", u"\u0800"},
+      {"\xE3\x81\x82\xE6\xBC\xA2", u"あ漢"},
+      {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},  // around the surrogates
+      {"\xEF\xBF\xBF", u"\uFFFF"},
+      {"\xF0\x90\x80\x80", u"\U00010000"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"x\xF0\x9F\x98\x80y\xE3\x81\x82", u"x\U0001F600yあ"},
+  };
+  for (const auto& c : cases) {
+    std::u16string out = u"untouched";
+    ASSERT_TRUE(FromUtf8(c.bytes, out)) << c.bytes;
+    EXPECT_EQ(out, c.units) << c.bytes;
+    EXPECT_EQ(ToUtf8(out), c.bytes);
+  }
+}
+
+TEST(Utf8, InvalidSequencesAreRefused) {
+  const char* const cases[] = {
+      "\x80",              // a continuation byte alone
+      "a\xBF",             //
+      "\xC0\x80",          // overlong two bytes
+      "\xC1\xBF",          //
+      "\xE0\x80\x80",      // overlong three bytes
+      "\xE0\x9F\xBF",      //
+      "\xED\xA0\x80",      // a surrogate
+      "\xED\xBF\xBF",      //
+      "\xF0\x8F\xBF\xBF",  // overlong four bytes
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xF5\x80\x80\x80",  //
+      "\xFF",              //
+      "\xE3\x81",          // cut by the end
+      "\xE3\x81x",         // cut by another byte
+      "\xE3x\x82",         //
+      "\xF0\x9F\x98",      //
+      "\xC3",              //
+  };
+  for (const char* bytes : cases) {
+    std::u16string out = u"untouched";
+    EXPECT_FALSE(FromUtf8(bytes, out)) << bytes;
+    EXPECT_EQ(out, u"untouched");
+    EXPECT_NE(FromUtf8Lenient(bytes).find(u'\uFFFD'), std::u16string::npos) << bytes;
+  }
+}
+
+// Whatever the bytes, the strict conversion accepts exactly what the lenient
+// one converts without a replacement (where the input holds no U+FFFD), and
+// then gives the same text.
+TEST(Utf8, StrictAndLenientAgreeOnRandomBytes) {
+  std::mt19937 random(4242);
+  const std::string pieces[] = {"a", "\x80", "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80", "\xE3", "\xED\xA0\x80", "\xFF", "\n"};
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) bytes += pieces[random() % 9];
+    std::u16string strict;
+    const bool ok = FromUtf8(bytes, strict);
+    const std::u16string lenient = FromUtf8Lenient(bytes);
+    EXPECT_EQ(ok, lenient.find(u'\uFFFD') == std::u16string::npos) << bytes;
+    if (ok) {
+      EXPECT_EQ(strict, lenient);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
