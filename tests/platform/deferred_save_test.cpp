@@ -163,6 +163,38 @@ TEST_F(DeferredSaveTest, AFailureAtTheEndLeavesTheOriginalLoggedAndCounted) {
   }
 }
 
+// Saves put in place a few at a time while the run goes on: one that cannot
+// be put in place leaves its original and is reported at the end like any
+// other; those before and after it reach their places.
+TEST_F(DeferredSaveTest, AFailureInABatchDuringTheRun) {
+  for (std::size_t batch : {1u, 2u}) {
+    SCOPED_TRACE("batches of " + std::to_string(batch));
+    TempDir base;
+    platform.SetDeferredSaves(true, batch, 1u << 30);
+    const std::u16string baseText = U16(base.path());
+    ASSERT_EQ(SetupJob(job, 0, baseText.c_str()), 0);
+    job.processedFiles = 0;
+    job.skippedFiles = 0;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteBytes(base / name, "1\n2\n");
+    platform.FailStep(Step::PutInPlace, 1, 1);
+    Run("a.txt(1): A\nb.txt(1): B\nc.txt(2): C\nd.txt(1): D\n");
+    platform.boxAnswers = {box::kIdYes};
+    FinishReplaceJob(job);
+    const std::string expected =
+        "\xFF\xFE"s + Utf16Le(u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
+                              u"◆ファイルを閉じるのに失敗しました。\n" + U16(base / "b.txt") +
+                              u"\r\ninjected failure\r\n\r\n");
+    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(expected));
+    EXPECT_EQ(ReadBytes(base / "a.txt"), "A\n2\n");
+    EXPECT_EQ(ReadBytes(base / "b.txt"), "1\n2\n");
+    EXPECT_EQ(ReadBytes(base / "c.txt"), "1\nC\n");
+    EXPECT_EQ(ReadBytes(base / "d.txt"), "D\n2\n");
+    EXPECT_EQ(ListDir(base.path()), "a.txt b.txt c.txt d.txt");
+    EXPECT_EQ(job.processedFiles, 3u);
+    EXPECT_EQ(job.skippedFiles, 1u);
+  }
+}
+
 // The log file is completed like any save after Yes; when that fails, the
 // error box shows the system's text and no log file nor new file is left.
 TEST_F(DeferredSaveTest, TheLogFileAfterYes) {
