@@ -7,6 +7,8 @@
 # ratio and tarnwick's peak memory are reported with the targets:
 #   apply  <= 1.5 x the durable copy
 #   peak resident memory <= 3 x the largest file + 32 MiB
+# For comparison it also times a durable copy that replaces an earlier copy
+# (removing it first), which frees as many files as apply replaces.
 #
 # usage: bench/apply-vs-copy.sh [WORKDIR]
 #   WORKDIR      where the tree is made (default: a directory in /tmp; reused
@@ -131,11 +133,20 @@ echo "tree: $count files, $((bytes / 1024 / 1024)) MiB, largest $largest bytes; 
 # Both read a warm page cache; each starts with nothing left to write back.
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-apply_times=() copy_times=() peaks=() cpus=()
+apply_times=() copy_times=() replace_times=() peaks=() cpus=()
 # Other work on the machine stretches the longer run more than the shorter:
 # the load is shown, and tarnwick's own processor time beside its wall time.
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 copy=$work/copy
+# For comparison only: a durable copy that replaces an earlier copy of the
+# tree, so that it frees as many files as apply replaces. On a file system
+# that discards freed blocks at once, freeing costs every file a wait for
+# the device, which the plain copy (whose old tree goes outside its timing)
+# never pays.
+previous=$work/previous
+rm -rf "$previous"
+cp -r "$tree" "$previous"
+echo "file system of the tree mounted with: $(findmnt -no OPTIONS -T "$tree" 2>/dev/null || echo unknown)"
 for i in $(seq "$runs"); do
   sync
   start=$(now)
@@ -154,10 +165,17 @@ for i in $(seq "$runs"); do
   cp -r "$tree" "$copy"
   sync -f "$copy"
   copy_times+=("$(since "$start")")
-  printf '  run %d: apply %.2f s (processor %.2f s, peak %d KiB), durable copy %.2f s\n' \
-    "$i" "${apply_times[-1]}" "${cpus[-1]}" "${peaks[-1]}" "${copy_times[-1]}"
+
+  sync
+  start=$(now)
+  rm -rf "$previous"
+  cp -r "$tree" "$previous"
+  sync -f "$previous"
+  replace_times+=("$(since "$start")")
+  printf '  run %d: apply %.2f s (processor %.2f s, peak %d KiB), durable copy %.2f s, copy replacing a copy %.2f s\n' \
+    "$i" "${apply_times[-1]}" "${cpus[-1]}" "${peaks[-1]}" "${copy_times[-1]}" "${replace_times[-1]}"
 done
-rm -rf "$copy"
+rm -rf "$copy" "$previous"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 apply_median=$(median "${apply_times[@]}")
@@ -170,6 +188,9 @@ memory_met=$([ "$peak" -le "$limit_kib" ] && echo met || echo MISSED)
 
 printf '\napply median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
   "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$time_met"
+replace_median=$(median "${replace_times[@]}")
+printf 'for comparison: a durable copy replacing an earlier copy (freeing as many files) median %.2f s: ratio %s\n' \
+  "$replace_median" "$(awk -v a="$apply_median" -v c="$replace_median" 'BEGIN { printf "%.2f", a / c }')"
 printf 'peak resident memory %d KiB (target <= %d KiB: 3 x %d bytes + 32 MiB) %s\n' \
   "$peak" "$limit_kib" "$largest" "$memory_met"
 [ "$time_met" = met ] && [ "$memory_met" = met ]
