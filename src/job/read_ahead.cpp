@@ -16,7 +16,12 @@ class QuietPlatform final : public Platform {
   explicit QuietPlatform(Platform& files) : files_(files) {}
 
   bool OpenForRead(std::u16string_view path, NativeHandle& file) override { return files_.OpenForRead(path, file); }
-  bool FileSize(NativeHandle file, std::uint64_t& size) override { return files_.FileSize(file, size); }
+  // A large file is left to the job: reading it ahead would hold it twice
+  // more in memory (the reader's and the job's documents).
+  bool FileSize(NativeHandle file, std::uint64_t& size) override {
+    if (!files_.FileSize(file, size)) return false;
+    return size <= kLargestReadAhead;
+  }
   bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override {
     return files_.CreateMapping(file, size, mapping);
   }
@@ -85,7 +90,7 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::TopUp() {
   bool added = false;
-  while (slots_.size() < depth_ && next_ < paths_.size()) {
+  while (slots_.size() < depth_ && next_ < paths_.size() && readyBytes_ < kReadyBudget) {
     slots_.emplace_back();
     slots_.back().index = next_++;
     added = true;
@@ -131,11 +136,17 @@ void ReadAhead::Run() {
       continue;
     }
     slot->state = State::Ready;
+    if (doc) readyBytes_ += doc->size();
     slot->doc = std::move(doc);
     slot->kind = kind;
     slot->clean = clean;
     ready_.notify_all();
   }
+}
+
+void ReadAhead::Forget(std::list<Slot>::iterator slot) {
+  if (slot->doc) readyBytes_ -= slot->doc->size();
+  slots_.erase(slot);
 }
 
 bool ReadAhead::Current(const Slot& slot) {
@@ -160,15 +171,16 @@ int ReadAhead::Open(std::u16string_view path, std::unique_ptr<TextFile>& doc) {
         slots_.splice(slots_.end(), slots_, slots_.begin());  // out of the way; its reader removes it
         continue;
       }
-      slots_.pop_front();
+      Forget(slots_.begin());
     }
     ready_.wait(lock, [&] { return match->state == State::Ready; });
     if (match->clean && Current(*match)) {
+      readyBytes_ -= match->doc->size();
       doc = std::move(match->doc);
       kind = match->kind;
       taken = true;
     }
-    slots_.erase(match);
+    Forget(match);
     // The files after this one are read while the job works on it.
     TopUp();
   }

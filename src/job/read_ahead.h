@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,12 @@
 #include "job/replace_job.h"
 
 namespace tarnwick {
+
+// Documents read ahead hold memory until the job takes them: no file larger
+// than this is read ahead, and no more files are wanted while the documents
+// waiting hold this much.
+inline constexpr std::uint64_t kLargestReadAhead = 8u << 20;
+inline constexpr std::uint64_t kReadyBudget = 16u << 20;
 
 class ReadAhead {
  public:
@@ -52,7 +59,9 @@ class ReadAhead {
   };
 
   void Run();
-  void TopUp();  // with mutex_ held
+  // With mutex_ held: want more files while there is room, and let a slot go.
+  void TopUp();
+  void Forget(std::list<Slot>::iterator slot);
   static bool Current(const Slot& slot);
 
   ReplaceJob& job_;
@@ -64,6 +73,7 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable wake_, ready_;
   std::list<Slot> slots_;            // in the order of paths_
+  std::uint64_t readyBytes_ = 0;     // held by the documents waiting ready
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "job/final_report.h"
+#include "job/read_ahead.h"
 #include "job/replace_loop.h"
 #include "support/job_fixture.h"
 
@@ -156,6 +157,30 @@ TEST_F(ReadAheadTest, ARunIsTheSameWithOrWithoutIt) {
       for (int round = 0; round < 5; ++round) EXPECT_EQ(Run(mode, cancelAfter), expected);
     }
   }
+}
+
+// A file too large to be read ahead is read by the job itself, in its turn.
+TEST(ReadAheadLimits, ALargeFileIsLeftToTheJob) {
+  TempDir dir, module;
+  std::string big(kLargestReadAhead + 1 - 6, 'x');
+  big += "\nlast\n";
+  WriteBytes(dir / "big.txt", big);
+  WriteBytes(dir / "small.txt", "s\n");
+  FakePlatform platform;
+  ReplaceJob job(platform);
+  job.pathStyle = PathStyle::Posix;
+  job.moduleDirectory = U16(module.path() + "/");
+  job.readAhead = true;
+  const std::u16string base = U16(dir.path());
+  ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+  RunReplaceLoop(job, u"small.txt(1): S\nbig.txt(2): LAST\nsmall.txt(1): S2\n");
+  FinishReplaceJob(job);
+  EXPECT_EQ(job.processedLines, 3u);
+  EXPECT_EQ(job.skippedFiles, 0u);
+  const std::string after = ReadBytes(dir / "big.txt");
+  EXPECT_EQ(after.size(), big.size());
+  EXPECT_EQ(after.substr(after.size() - 6), "\nLAST\n");
+  EXPECT_EQ(ReadBytes(dir / "small.txt"), "S2\n");
 }
 
 }  // namespace
