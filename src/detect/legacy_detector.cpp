@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "detect/word_bits.h"
+
 namespace tarnwick {
 namespace {
 
@@ -560,15 +562,9 @@ Runner LegacyRun::JisBytes(Runner jis, const std::uint8_t* bytes, int count) {
   return jis;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-
-inline std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
+using word::kHigh;
+using word::kOnes;
+inline std::uint64_t LoadWord(const std::uint8_t* p) { return word::Load(p); }
 
 // n bytes, none of them zero; n is even unless this is the end of the text.
 void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {

@@ -19,6 +19,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "detect/word_bits.h"
+
 namespace tarnwick {
 namespace {
 
@@ -303,8 +305,8 @@ struct Cursor {
 // The bytes of w outside 0x21-0x7E, as their high bits; the lowest one set
 // is exact (carries and borrows only run upwards from a byte outside).
 std::uint64_t NotGraphic(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  using word::kHigh;
+  using word::kOnes;
   // (w + 1) sets a byte's high bit for 0x7F.
   const std::uint64_t above = (w | (w + kOnes)) & kHigh;
   const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
@@ -312,25 +314,16 @@ std::uint64_t NotGraphic(std::uint64_t w) {
 }
 bool AllGraphic(std::uint64_t w) { return NotGraphic(w) == 0; }
 
-std::uint64_t Load8(const std::uint8_t* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
+std::uint64_t Load8(const std::uint8_t* p) { return word::Load(p); }
 
 // The first byte at or after p that is not plain 7-bit text (8-bit, ESC,
 // SO, SI or '='), or end.
 const std::uint8_t* SkipPlainAscii(const std::uint8_t* p, const std::uint8_t* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has = [](std::uint64_t w, std::uint8_t v) {
-    const std::uint64_t x = w ^ (kOnes * v);
-    return (x - kOnes) & ~x & kHigh;
-  };
+  using word::BytesEqual;
   while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if ((w & kHigh) | has(w, kEsc) | has(w, 0x0E) | has(w, 0x0F) | has(w, '=')) break;
+    const std::uint64_t w = word::Load(p);
+    if ((w & word::kHigh) | BytesEqual(w, kEsc) | BytesEqual(w, 0x0E) | BytesEqual(w, 0x0F) | BytesEqual(w, '='))
+      break;
     p += 8;
   }
   while (p < end && kByteClass[*p] <= 2) ++p;

@@ -16,6 +16,7 @@
 #endif
 
 #include "detect/repertoire_bitmap.h"
+#include "detect/word_bits.h"
 
 namespace tarnwick {
 namespace {
@@ -28,19 +29,10 @@ using repertoire::Contains;
 // blocks.
 constexpr std::uint32_t kBlock = 4096;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-
-// Eight bytes, the byte at the lowest address in the lowest bits.
-inline std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
-
-// Bit 7 of each byte that is zero.
-inline std::uint64_t ZeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHigh; }
+using word::kHigh;
+using word::kOnes;
+using word::ZeroBytes;
+inline std::uint64_t LoadWord(const std::uint8_t* p) { return word::Load(p); }
 
 // ---------------------------------------------------------------------------
 // UTF-8. The check accepts any byte string that splits into sequences of one
