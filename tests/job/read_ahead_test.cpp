@@ -115,20 +115,8 @@ class ReadAheadTest : public ::testing::Test {
     for (auto& [id, text] : o.texts)
       for (std::size_t at; (at = text.find(base)) != std::u16string::npos;) text.replace(at, base.size(), u"<dir>");
     chmod((dir / "locked.txt").c_str(), 0600);
-    for (const std::string& name : Names(dir)) o.files[name] = ReadBytes(dir / name);
+    for (const std::string& name : DirNames(dir.path())) o.files[name] = ReadBytes(dir / name);
     return o;
-  }
-
-  static std::vector<std::string> Names(const TempDir& dir) {
-    std::vector<std::string> names;
-    const std::string list = ListDir(dir.path());
-    for (std::size_t start = 0; start < list.size();) {
-      std::size_t end = list.find(' ', start);
-      if (end == std::string::npos) end = list.size();
-      names.push_back(list.substr(start, end - start));
-      start = end + 1;
-    }
-    return names;
   }
 };
 

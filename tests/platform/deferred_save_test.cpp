@@ -21,19 +21,14 @@ class DeferredSaveTest : public JobTest {
   // The new files still waiting beside their originals.
   std::size_t Waiting(const std::string& where) {
     std::size_t n = 0;
-    for (const std::string& name : Names(where)) n += name.rfind(".tarnwick-", 0) == 0;
+    for (const std::string& name : DirNames(where)) n += name.rfind(".tarnwick-", 0) == 0;
     return n;
   }
-  static std::vector<std::string> Names(const std::string& where) {
-    std::vector<std::string> names;
-    const std::string list = ListDir(where);
-    for (std::size_t start = 0; start < list.size();) {
-      std::size_t end = list.find(' ', start);
-      if (end == std::string::npos) end = list.size();
-      names.push_back(list.substr(start, end - start));
-      start = end + 1;
-    }
-    return names;
+  // The log file after Yes when one save of the run could not be put in place.
+  static std::string LogOfOneFailedSave(const std::string& path) {
+    return "\xFF\xFE"s + Utf16Le(u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
+                                 u"◆ファイルを閉じるのに失敗しました。\n" + U16(path) +
+                                 u"\r\ninjected failure\r\n\r\n");
   }
   void Run(const std::string& results) {
     RunReplaceLoop(job, U16(results));
@@ -142,11 +137,7 @@ TEST_F(DeferredSaveTest, AFailureAtTheEndLeavesTheOriginalLoggedAndCounted) {
     platform.FailStep(c.step, c.count, c.skip);
     platform.boxAnswers = {box::kIdYes};
     FinishReplaceJob(job);
-    const std::string expected =
-        "\xFF\xFE"s + Utf16Le(u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
-                              u"◆ファイルを閉じるのに失敗しました。\n" + U16(base / "A.txt") +
-                              u"\r\ninjected failure\r\n\r\n");
-    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(expected));
+    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "A.txt")));
 
     EXPECT_EQ(ReadBytes(base / "a.txt"), original);
     EXPECT_EQ(ReadBytes(base / "b.txt"), "B1\nb2\n");
@@ -180,11 +171,7 @@ TEST_F(DeferredSaveTest, AFailureInABatchDuringTheRun) {
     Run("a.txt(1): A\nb.txt(1): B\nc.txt(2): C\nd.txt(1): D\n");
     platform.boxAnswers = {box::kIdYes};
     FinishReplaceJob(job);
-    const std::string expected =
-        "\xFF\xFE"s + Utf16Le(u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
-                              u"◆ファイルを閉じるのに失敗しました。\n" + U16(base / "b.txt") +
-                              u"\r\ninjected failure\r\n\r\n");
-    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(expected));
+    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "b.txt")));
     EXPECT_EQ(ReadBytes(base / "a.txt"), "A\n2\n");
     EXPECT_EQ(ReadBytes(base / "b.txt"), "1\n2\n");
     EXPECT_EQ(ReadBytes(base / "c.txt"), "1\nC\n");

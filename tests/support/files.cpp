@@ -50,7 +50,7 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string ListDir(const std::string& path) {
+std::vector<std::string> DirNames(const std::string& path) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(path.c_str())) {
     while (dirent* entry = readdir(dir)) {
@@ -60,6 +60,11 @@ std::string ListDir(const std::string& path) {
     closedir(dir);
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ListDir(const std::string& path) {
+  const std::vector<std::string> names = DirNames(path);
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : " ") + name;
   return out;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -23,7 +24,8 @@ class TempDir {
 void WriteBytes(const std::string& path, std::string_view bytes);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
-// Names in a directory (no "." or ".."), sorted.
+// Names in a directory (no "." or ".."), sorted; and as one line.
+std::vector<std::string> DirNames(const std::string& path);
 std::string ListDir(const std::string& path);
 
 // UTF-8 source text to UTF-16 and back.
