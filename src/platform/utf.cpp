@@ -83,21 +83,25 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-bool FromUtf8(std::string_view bytes, std::u16string& out) {
-  // Valid UTF-8 gives one unit for every byte that is not a continuation
-  // byte, and two for a four-byte lead; the text is sized so once, and a
-  // valid prefix never needs more than that.
+std::size_t Utf16Length(std::string_view utf8) {
+  // One unit for every byte that is not a continuation byte, two for a
+  // four-byte lead: exact for valid UTF-8.
   std::size_t units = 0;
-  for (const char ch : bytes) {
+  for (const char ch : utf8) {
     const auto byte = static_cast<unsigned char>(ch);
     units += static_cast<std::size_t>((byte & 0xC0) != 0x80) + static_cast<std::size_t>(byte >= 0xF0);
   }
-  std::u16string result(units, u'\0');
+  return units;
+}
+
+bool DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t& units) {
+  // A valid prefix never needs more units than Utf16Length counts for the
+  // whole, so out has room until an invalid sequence ends the decoding.
   std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      result[n++] = byte;
+      out[n++] = byte;
       ++i;
       continue;
     }
@@ -107,7 +111,7 @@ bool FromUtf8(std::string_view bytes, std::u16string& out) {
       const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
       const char32_t unit = (char32_t{byte & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
       if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
-        result[n++] = static_cast<char16_t>(unit);
+        out[n++] = static_cast<char16_t>(unit);
         i += 3;
         continue;
       }
@@ -116,13 +120,21 @@ bool FromUtf8(std::string_view bytes, std::u16string& out) {
     if (!Next(bytes, i, c)) return false;
     if (c >= 0x10000) {
       c -= 0x10000;
-      result[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      result[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      out[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      result[n++] = static_cast<char16_t>(c);
+      out[n++] = static_cast<char16_t>(c);
     }
   }
-  result.resize(n);
+  units = n;
+  return true;
+}
+
+bool FromUtf8(std::string_view bytes, std::u16string& out) {
+  std::u16string result(Utf16Length(bytes), u'\0');
+  std::size_t units = 0;
+  if (!DecodeUtf8(bytes, result.data(), units)) return false;
+  result.resize(units);
   out = std::move(result);
   return true;
 }

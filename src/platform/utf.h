@@ -2,6 +2,7 @@
 // POSIX paths, the terminal, and tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace tarnwick {
 std::string ToUtf8(std::u16string_view text);
 // Strict: false (and out untouched) on any invalid or overlong sequence.
 bool FromUtf8(std::string_view bytes, std::u16string& out);
+// The same in two steps, into memory of the caller's: the units valid UTF-8
+// takes, then the strict decoding into room for that many, giving the units
+// written.
+std::size_t Utf16Length(std::string_view utf8);
+bool DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t& units);
 // Lenient: invalid bytes become U+FFFD.
 std::u16string FromUtf8Lenient(std::string_view bytes);
 // Decimal text of a number, as the counters and messages show it.

@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -139,6 +142,40 @@ class FileBytes {
   std::string copy_;
 };
 
+// Room for the grep results' text, in huge pages where the system offers
+// them: touching a few megabytes page by page costs a fault every 4 KiB,
+// more than converting the text itself.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::size_t units) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(units, 1) * sizeof(char16_t);
+    span_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+    void* area = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+      span_ = 0;
+      return;
+    }
+    area_ = area;
+    auto aligned = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) / kHuge * kHuge;
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), span_ - kHuge, MADV_HUGEPAGE);
+#endif
+    data_ = reinterpret_cast<char16_t*>(aligned);
+  }
+  ~TextBuffer() {
+    if (area_) munmap(area_, span_);
+  }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  char16_t* data() { return data_; }
+
+ private:
+  void* area_ = nullptr;
+  std::size_t span_ = 0;
+  char16_t* data_ = nullptr;
+};
+
 int Detect(const std::vector<std::string>& args) {
   bool verbose = false;
   std::vector<std::string> files;
@@ -217,22 +254,23 @@ int Apply(const std::vector<std::string>& args) {
     }
   }
 
-  std::string bytes;
-  if (!ReadAll(input, bytes)) {
+  FileBytes results;
+  if (!results.Load(input)) {
     std::cerr << "tarnwick: cannot read " << (input == "-" ? "standard input" : input) << ": "
               << std::strerror(errno) << "\n";
     return kExitUsage;
   }
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-  std::u16string text;
-  if (!FromUtf8(bytes, text)) {
+  std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  TextBuffer converted(Utf16Length(bytes));
+  std::size_t units = 0;
+  if (!converted.data() || !DecodeUtf8(bytes, converted.data(), units)) {
     std::cerr << "tarnwick: the grep results are not valid UTF-8; nothing was written\n";
     return kExitUsage;
   }
-  if (text.find(u'\0') != std::u16string::npos) {
-    // The editor hands the text over zero-terminated; a NUL would end it.
-    text.resize(text.find(u'\0'));
-  }
+  std::u16string_view text(converted.data(), units);
+  // The editor hands the text over zero-terminated; a NUL would end it.
+  text = text.substr(0, text.find(u'\0'));
 
   if (base.empty()) {
     char cwd[PATH_MAX];
