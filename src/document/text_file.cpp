@@ -116,9 +116,19 @@ void TextLine::SetBytes(const void* content, std::size_t count) {
 TextFile::TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* content, std::size_t size)
     : job_(&job), path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
   if (size != 0 && content) {
-    data_.reserve(size + 6);
-    data_.assign(content, content + size);
-    data_.resize(size + 6, 0);
+    data_ = ByteBuffer(size + 6);
+    std::memcpy(data_.data(), content, size);
+    std::memset(data_.data() + size, 0, 6);
+  } else {
+    size_ = 0;
+  }
+}
+
+TextFile::TextFile(ReplaceJob& job, std::u16string path, ByteBuffer content, std::size_t size)
+    : job_(&job), path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
+  if (size != 0 && content.size() >= size + 6) {
+    data_ = std::move(content);
+    std::memset(data_.data() + size, 0, 6);
   } else {
     size_ = 0;
   }
@@ -142,9 +152,9 @@ void TextFile::SetKind(KanjiCode kind) {
   }
   // The signature never belongs to a line; it is written back in front.
   std::size_t start = std::min<std::size_t>(SignatureLength(kind), size_);
-  for (std::size_t i = 0; i < start; ++i) bom_[i] = data_[i];
+  for (std::size_t i = 0; i < start; ++i) bom_[i] = data_.data()[i];
   bomLength_ = static_cast<std::uint32_t>(start);
-  Split(data_.empty() ? nullptr : data_.data() + start, size_ - start);
+  Split(size_ == 0 ? nullptr : data_.data() + start, size_ - start);
 }
 
 void TextFile::setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
@@ -332,7 +342,13 @@ int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<Text
     CountSkippedFile(job);
     return kMapFailed;
   }
-  out = std::make_unique<TextFile>(job, std::u16string(path), view, static_cast<std::size_t>(size));
+  // Where the platform read the file into a buffer it can hand over, the
+  // document keeps that buffer instead of a copy.
+  if (ByteBuffer taken; platform.TakeView(view, taken)) {
+    out = std::make_unique<TextFile>(job, std::u16string(path), std::move(taken), static_cast<std::size_t>(size));
+  } else {
+    out = std::make_unique<TextFile>(job, std::u16string(path), view, static_cast<std::size_t>(size));
+  }
   if (identified) out->setIdentity(identity);
   if (!platform.UnmapView(view, size)) LogWithSystemError(job, u"◆ビューのクローズに失敗しました。\n", path);
   if (!platform.CloseMapping(mapping))

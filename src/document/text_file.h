@@ -14,6 +14,7 @@
 
 #include "detect/kanji_code.h"
 #include "document/converter.h"
+#include "platform/byte_buffer.h"
 
 namespace tarnwick {
 
@@ -73,6 +74,9 @@ class TextFile {
   // Copies size bytes of content into a buffer followed by six zero bytes
   // (no buffer when size is 0). Kind KC_UNKNOWN, no converter, no lines.
   TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* content, std::size_t size);
+  // Takes over a buffer that already holds size bytes of content and room
+  // for six more, which it zeroes.
+  TextFile(ReplaceJob& job, std::u16string path, ByteBuffer content, std::size_t size);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -108,7 +112,7 @@ class TextFile {
   KanjiCode kind() const { return kind_; }
   void setKind(KanjiCode kind) { kind_ = kind; }
   // The content followed by six zero bytes, or null for an empty file.
-  const std::uint8_t* data() const { return data_.empty() ? nullptr : data_.data(); }
+  const std::uint8_t* data() const { return size_ == 0 ? nullptr : data_.data(); }
   std::uint32_t size() const { return size_; }
   bool modified() const { return modified_; }
   const std::uint8_t* bom() const { return bom_; }
@@ -128,7 +132,7 @@ class TextFile {
   Converter converter_;
   bool modified_ = false;
   std::u16string path_;
-  std::vector<std::uint8_t> data_;
+  ByteBuffer data_;
   std::uint32_t size_ = 0;
   KanjiCode kind_ = KC_UNKNOWN;
   std::uint8_t bom_[3] = {0, 0, 0};

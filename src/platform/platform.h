@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_buffer.h"
+
 namespace tarnwick {
 
 // An open file or mapping: a file descriptor on POSIX, a HANDLE on Windows.
@@ -108,6 +110,10 @@ class Platform {
   virtual bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) = 0;
   virtual bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) = 0;
   virtual bool UnmapView(const std::uint8_t* view, std::uint64_t size) = 0;
+  // A view that is a buffer of the platform's own, with six bytes of room
+  // after the content, may be handed over instead of copied (its UnmapView
+  // then only ends the view); false where it cannot.
+  virtual bool TakeView(const std::uint8_t*, ByteBuffer&) { return false; }
   virtual bool CloseMapping(NativeHandle mapping) = 0;
   virtual bool CloseFile(NativeHandle file) = 0;
   // The identity of an open file (its volume and its number there), which

@@ -273,62 +273,71 @@ bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle
   return true;
 }
 
-// A file of up to a few megabytes is read into a buffer kept from one file to
-// the next rather than mapped: its content is copied into the document at
-// once, and a mapping costs a fault for every few pages and a flush of the
-// address translations when it goes, more than the one copy a read makes.
+// A file of up to a few megabytes is read into a buffer rather than mapped,
+// and the document takes the buffer over: a mapping costs a fault for every
+// few pages and a flush of the address translations when it goes, and its
+// content would still be copied into the document.
 namespace {
 
-// Each thread that reads files keeps its buffer from one file to the next.
-struct ReadBuffer {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t capacity = 0;
+// The view a thread has out, read into a buffer of the pool; one at a time.
+struct ReadView {
+  ByteBuffer buffer;
+  const std::uint8_t* taken = nullptr;  // the view, once a document took it
   bool inUse = false;
 };
 
-ReadBuffer& ThreadReadBuffer() {
-  static thread_local ReadBuffer buffer;
-  return buffer;
+ReadView& ThreadReadView() {
+  static thread_local ReadView view;
+  return view;
 }
 
 }  // namespace
 
 bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
   const std::size_t wanted = static_cast<std::size_t>(size);
-  ReadBuffer& buffer = ThreadReadBuffer();
-  if (size > kReadViewLimit || buffer.inUse) {
+  ReadView& read = ThreadReadView();
+  if (size > kReadViewLimit || read.inUse) {
     void* p = mmap(nullptr, wanted, PROT_READ, MAP_PRIVATE, static_cast<int>(mapping), 0);
     if (p == MAP_FAILED) return false;
     view = static_cast<const std::uint8_t*>(p);
     return true;
   }
-  if (buffer.capacity < wanted) {
-    buffer.data.reset();
-    buffer.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-    buffer.capacity = wanted;
-  }
+  // Six bytes more, so that a document can take the buffer over as it is.
+  read.buffer = ByteBuffer(wanted + 6);
   for (std::size_t done = 0; done < wanted;) {
-    ssize_t n = pread(static_cast<int>(mapping), buffer.data.get() + done, wanted - done,
+    ssize_t n = pread(static_cast<int>(mapping), read.buffer.data() + done, wanted - done,
                       static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      // The file was cut after its size was taken; a mapping would fault on
-      // the missing part, this read reports it.
-      errno = EIO;
+    if (n < 0 || n == 0) {
+      // n == 0: the file was cut after its size was taken; a mapping would
+      // fault on the missing part, this read reports it.
+      const int err = n == 0 ? EIO : errno;
+      read.buffer.Release();
+      errno = err;
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  buffer.inUse = true;
-  view = buffer.data.get();
+  read.inUse = true;
+  read.taken = nullptr;
+  view = read.buffer.data();
+  return true;
+}
+
+bool PosixPlatform::TakeView(const std::uint8_t* view, ByteBuffer& out) {
+  ReadView& read = ThreadReadView();
+  if (!read.inUse || view != read.buffer.data()) return false;
+  read.taken = view;
+  out = std::move(read.buffer);
   return true;
 }
 
 bool PosixPlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
-  ReadBuffer& buffer = ThreadReadBuffer();
-  if (buffer.inUse && view == buffer.data.get()) {
-    buffer.inUse = false;
+  ReadView& read = ThreadReadView();
+  if (read.inUse && (view == read.buffer.data() || view == read.taken)) {
+    read.buffer.Release();
+    read.taken = nullptr;
+    read.inUse = false;
     return true;
   }
   return munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(size)) == 0;

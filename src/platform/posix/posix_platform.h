@@ -54,6 +54,7 @@ class PosixPlatform : public Platform {
   bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override;
   bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) override;
   bool UnmapView(const std::uint8_t* view, std::uint64_t size) override;
+  bool TakeView(const std::uint8_t* view, ByteBuffer& out) override;
   bool CloseMapping(NativeHandle mapping) override;
   bool CloseFile(NativeHandle file) override;
   bool FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) override;
