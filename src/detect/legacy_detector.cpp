@@ -532,6 +532,8 @@ struct JisSlow {
 constexpr std::uint32_t kJisPairs = Compiled<JisFastMachine>::kPairs;
 constexpr std::uint32_t kJisGround = JisFastIndex(kJiGround) * kJisPairs;
 constexpr std::uint32_t kJisRoman = JisFastIndex(kJiRoman) * kJisPairs;
+constexpr std::uint32_t kJisKanjiFirst = JisFastIndex(kJiKanjiFirst) * kJisPairs;
+constexpr std::uint32_t kJisKanjiSecond = JisFastIndex(kJiKanjiSecond) * kJisPairs;
 // ISO-2022-JP's runner state while it is inside an escape sequence.
 constexpr std::uint32_t kJisInEscape = ~std::uint32_t{0};
 
@@ -608,6 +610,17 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
       const std::uint64_t del = w ^ (kOnes * 0x7F);
       const std::uint64_t notDel = (((del & ~kHigh) + ~kHigh) | del) & kHigh;
       if ((atLeastSpace & notDel) != 0) flags |= kPrintableFlag << 24;
+      continue;
+    }
+    // Eight bytes of 21-7E in ISO-2022-JP's two-byte mode complete four
+    // characters and leave it where it was (at a character's first or second
+    // byte); to the other machines, between characters, they are 7-bit text
+    // that changes nothing.
+    if ((jis.state == kJisKanjiFirst || jis.state == kJisKanjiSecond) && word::NotGraphic(w) == 0 &&
+        sjis.state == 0 &&
+        (euc.state == kEucGround || euc.state == kEucGroundSet3)) {
+      jis.acc += std::uint64_t{4} << kCharsShift;
+      flags |= kPrintableFlag << 24;
       continue;
     }
     pair(p[i], p[i + 1]);

@@ -304,14 +304,7 @@ struct Cursor {
 
 // The bytes of w outside 0x21-0x7E, as their high bits; the lowest one set
 // is exact (carries and borrows only run upwards from a byte outside).
-std::uint64_t NotGraphic(std::uint64_t w) {
-  using word::kHigh;
-  using word::kOnes;
-  // (w + 1) sets a byte's high bit for 0x7F.
-  const std::uint64_t above = (w | (w + kOnes)) & kHigh;
-  const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
-  return above | below;
-}
+std::uint64_t NotGraphic(std::uint64_t w) { return word::NotGraphic(w); }
 bool AllGraphic(std::uint64_t w) { return NotGraphic(w) == 0; }
 
 std::uint64_t Load8(const std::uint8_t* p) { return word::Load(p); }

@@ -28,4 +28,13 @@ inline constexpr std::uint64_t BytesEqual(std::uint64_t w, std::uint8_t value) {
   return ZeroBytes(w ^ (kOnes * value));
 }
 
+// Bit 7 of the bytes outside 21-7E (the graphic 7-bit bytes), as ZeroBytes:
+// nonzero exactly when one is, the lowest bit set marking the first.
+inline constexpr std::uint64_t NotGraphic(std::uint64_t w) {
+  // (w + 1) sets a byte's high bit for 7F; bytes from 80 up have it already.
+  const std::uint64_t above = (w | (w + kOnes)) & kHigh;
+  const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
+  return above | below;
+}
+
 }  // namespace tarnwick::word

@@ -106,6 +106,12 @@ TEST(LegacyDetectorTest, ErrorRatio) {
       {kEsc + "$@" + Repeat(jisChar, 9) + "\r\n" + kEsc + "$@" + jisChar, KC_BROKEN, "1978 designation broken"},
       {kEsc + "&@" + kEsc + "$B" + Repeat(jisChar, 9) + "\r\n" + kEsc + "&@" + kEsc + "$B" + jisChar,
        KC_BROKEN, "1983 after the 1990 announcement, broken"},
+      // Runs of 16 and 14 bytes in two-byte mode, at every offset from the
+      // 8-byte words they are counted in: 11 resets in 96 and in 84 characters.
+      {Repeat(kEsc + "$B" + Repeat(jisChar, 8) + "\r\n", 11) + kEsc + "$B" + Repeat(jisChar, 8) + kEsc + "(B",
+       KC_BROKEN, "JIS: 11 resets in 96 characters"},
+      {Repeat(kEsc + "$B" + Repeat(jisChar, 7) + "\r\n", 11) + kEsc + "$B" + Repeat(jisChar, 7) + kEsc + "(B",
+       KC_DATA, "JIS: 11 resets in 84 characters"},
       {Repeat("\xF4\xA5", 9) + "\xA4\x41" + "abc" + "\xF4\xA5", KC_BROKEN, "EUC-JP: one reset, ten characters"},
       {Repeat("\xF4\xA5", 7) + "\xA4\x41" + "abc" + "\xF4\xA5", KC_DATA, "EUC-JP: one reset, eight characters"},
       {Repeat("\x82\xA0", 9) + "\x82\x20" + "a" + "\x82\xA0", KC_BROKEN, "Shift_JIS: one reset, ten characters"},
