@@ -169,7 +169,9 @@ int TextFile::ReplaceLine(std::uint32_t number, std::u16string text, bool doNotA
       message += KanjiCodeName(kind_);
       message += u"）。\n";
       message += path_;
-      message += u"(" + Decimal(number) + u"): ";
+      message += u"(";
+      message += Decimal(number);
+      message += u"): ";
       message += text;
       message += u"\n";
       AppendMessage(job, message);
