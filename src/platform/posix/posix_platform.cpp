@@ -421,9 +421,9 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
       errno = EACCES;
       return false;
     }
-    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return false;
-    ::close(probe);
+    // Whether this user may write it (its access list, an immutable file, a
+    // read-only file system), asked without opening it.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
   } else if (errno != ENOENT) {
     return false;
   }
