@@ -1,12 +1,14 @@
 // A document over any bytes, split for every text kind: its signature, then
 // each line's bytes and line end in order, must give back the content byte
-// for byte. A difference aborts.
+// for byte, and the lines must be those a byte-at-a-time splitter finds. A
+// difference aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "detect/kanji_code.h"
+#include "document/split_reference.h"
 #include "document/text_file.h"
 #include "job/replace_job.h"
 #include "platform/iconv_binding.h"
@@ -42,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined != content) {
       std::fprintf(stderr, "kind %d: %zu lines give %zu bytes of %zu\n", kind, doc.lineCount(), joined.size(),
                    content.size());
+      std::abort();
+    }
+    tarnwick::testing::SplitLines lines;
+    for (const tarnwick::TextLine& line : doc.lines()) lines.emplace_back(line.bytes(), line.eol());
+    if (lines != tarnwick::testing::ReferenceSplit(content, kind)) {
+      std::fprintf(stderr, "kind %d: %zu lines, not those found a byte at a time\n", kind, doc.lineCount());
       std::abort();
     }
   }
