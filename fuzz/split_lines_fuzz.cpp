@@ -10,16 +10,9 @@
 #include "detect/kanji_code.h"
 #include "document/split_reference.h"
 #include "document/text_file.h"
-#include "job/replace_job.h"
 #include "platform/iconv_binding.h"
-#include "platform/posix/posix_platform.h"
 
 namespace {
-
-tarnwick::PosixPlatform& Platform() {
-  static tarnwick::PosixPlatform platform;
-  return platform;
-}
 
 // Splitting never converts, but SetKind opens the document's encoder first;
 // a descriptor that opens and closes at no cost keeps the run on the split.
@@ -28,17 +21,26 @@ std::size_t ConvertNothing(void*, char**, std::size_t*, char**, std::size_t*) { 
 int CloseNothing(void*) { return 0; }
 const tarnwick::IconvApi kNoConversion{OpenNothing, ConvertNothing, CloseNothing};
 
+// Nothing a split can meet is reported; anything that is is a fault.
+class Aborting final : public tarnwick::DocumentReporter {
+ public:
+  void CaptureSystemError() override { std::abort(); }
+  void Message(std::u16string_view) override { std::abort(); }
+  void SkippedFile() override { std::abort(); }
+  void UndecodableLine(std::u16string_view) override { std::abort(); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool installed = (tarnwick::OverrideIconvForTesting(&kNoConversion), true);
   (void)installed;
   const std::string content(reinterpret_cast<const char*>(data), size);
-  tarnwick::ReplaceJob job(Platform());
+  Aborting reporter;
   for (tarnwick::KanjiCode kind = tarnwick::KC_EUCorSJIS; kind <= tarnwick::KC_UTF7; ++kind) {
     if (!tarnwick::IsTextKind(kind)) continue;
-    tarnwick::TextFile doc(job, u"fuzz.txt", data, size);
-    doc.SetKind(kind);
+    tarnwick::TextFile doc(u"fuzz.txt", data, size);
+    doc.SetKind(kind, reporter);
     std::string joined(reinterpret_cast<const char*>(doc.bom()), doc.bomLength());
     for (const tarnwick::TextLine& line : doc.lines()) (joined += line.bytes()) += line.eol();
     if (joined != content) {

@@ -1,12 +1,13 @@
 // The decision on open: three opinions combined by a fixed table.
 #include "detect/decide.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "detect/legacy_detector.h"
 #include "detect/nkf_guess.h"
 #include "detect/unicode_detector.h"
-#include "document/text_file.h"
 
 namespace tarnwick {
 
@@ -90,14 +91,6 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
   }
   o.kind = CombineOpinions(o.unicode, o.legacy, KindFromGuessName(o.guessName, data, size));
   return o;
-}
-
-int OpenAndDecideKind(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& doc,
-                      GuessFunction guess) {
-  if (OpenTextFile(job, path, doc) != 0) return kOpenAndDecideFailed;
-  const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
-  if (IsTextKind(kind)) doc->SetKind(kind);
-  return kind;
 }
 
 }  // namespace tarnwick

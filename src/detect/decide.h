@@ -1,20 +1,13 @@
-// Deciding a file's charset kind on open from the Unicode detector, the
-// legacy detector and the nkf-style guess, then splitting it into lines.
+// Deciding a file's charset kind from its bytes: the Unicode detector, the
+// legacy detector and the nkf-style guess, combined by a fixed table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string_view>
 
 #include "detect/kanji_code.h"
 
 namespace tarnwick {
-
-struct ReplaceJob;
-class TextFile;
-
-inline constexpr int kOpenAndDecideFailed = -100;
 
 // The guess: from a file's bytes, nkf's name for its input code.
 using GuessFunction = const char* (*)(const std::uint8_t* data, std::size_t size);
@@ -37,10 +30,5 @@ struct Opinions {
 // them), they are not asked otherwise.
 Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr,
                     bool everyOpinion = false);
-
-// -100 when the file cannot be opened (logged, counted); otherwise the kind,
-// with the document given (split into lines when the kind is text).
-int OpenAndDecideKind(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& doc,
-                      GuessFunction guess = nullptr);
 
 }  // namespace tarnwick

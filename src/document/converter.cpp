@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/iconv_binding.h"
+#include "platform/utf.h"
 
 namespace tarnwick {
 
@@ -58,28 +59,11 @@ bool DecodeToUtf16(const char* charset, const void* bytes, std::size_t size, std
   if (!converter.Open("UTF-16LE", charset)) return false;
   std::string raw;
   if (!converter.Convert(bytes, size, 3 * size + 2, raw)) return false;
-  std::u16string text;
-  text.reserve(raw.size() / 2);
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
-                                          (static_cast<unsigned char>(raw[i + 1]) << 8));
-    if (unit == 0) break;  // the zero fill ends the text
-    text += unit;
-  }
+  std::u16string text = FromUtf16Le(raw);
+  const std::size_t zero = text.find(u'\0');  // the zero fill ends the text
+  if (zero != std::u16string::npos) text.resize(zero);
   out = std::move(text);
   return true;
-}
-
-}  // namespace tarnwick
-
-#include "job/replace_job.h"
-
-namespace tarnwick {
-
-bool LoadConversionLibrary(ReplaceJob& job) {
-  if (LoadIconvLibrary(job.moduleDirectory)) return true;
-  AppendMessage(job, u"◆ライブラリの初期化に失敗しました。");
-  return false;
 }
 
 }  // namespace tarnwick

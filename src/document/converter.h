@@ -41,10 +41,3 @@ class Converter {
 bool DecodeToUtf16(const char* charset, const void* bytes, std::size_t size, std::u16string& out);
 
 }  // namespace tarnwick
-
-namespace tarnwick {
-struct ReplaceJob;
-// Loads the conversion library from the module directory unless it is
-// loaded already; on failure logs "◆ライブラリの初期化に失敗しました。".
-bool LoadConversionLibrary(ReplaceJob& job);
-}  // namespace tarnwick

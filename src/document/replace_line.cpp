@@ -1,10 +1,7 @@
-// Replacing one line's content with new text in the file's own charset,
-// asking the user first when the line is long.
-#include <cstdio>
-
+// Replacing one line's content with new text in the file's own charset, and
+// measuring a line against the length limit.
 #include "detect/repertoire.h"
 #include "document/text_file.h"
-#include "job/replace_job.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -23,7 +20,8 @@ std::uint32_t Cp932Weight(std::u16string_view text) {
   return weight;
 }
 
-bool TextFile::IsLongLine(TextLine& line) {
+bool TextFile::IsLongLine(std::uint32_t number, DocumentReporter& reporter) {
+  TextLine& line = lines_[number - 1];
   const std::uint32_t length = line.ByteLength(true);
   switch (kind_) {
     case KC_EUCorSJIS:
@@ -40,7 +38,7 @@ bool TextFile::IsLongLine(TextLine& line) {
     case KC_UTF8:
     case KC_UTF8N:
       // Only lines that could reach the limit are decoded for the estimate.
-      return length >= kLongLineQuickBound && Cp932Weight(line.Text()) >= kLongLineLimit;
+      return length >= kLongLineQuickBound && Cp932Weight(line.Text(reporter)) >= kLongLineLimit;
     default:
       return false;
   }
@@ -100,89 +98,53 @@ std::string EncodeUtf7(std::u16string_view text) {
   return out;
 }
 
-int TextFile::ReplaceLine(std::uint32_t number, std::u16string text, bool doNotAsk) {
-  ReplaceJob& job = *job_;
-  const bool mayAsk = !doNotAsk && !job.dontAskAgain;
-  if (number == 0 || number > lines_.size()) return -5;
-  TextLine& line = lines_[number - 1];
-
-  if (IsLongLine(line)) {
-    job.editedText.reset();
-    if (mayAsk) {
-      ConfirmExchange exchange;
-      exchange.heading = u"置換対象行（" + Decimal(number) + u"）が規定（" +
-                         Decimal(kLongLineLimit) + u"バイト）以上です。";
-      exchange.path = path_;
-      const std::u16string current = line.Text();
-      exchange.currentText = current;
-      exchange.proposedText = text;
-      exchange.lastAnswer = job.lastAnswer;
-      exchange.dontAskAgain = job.dontAskAgain;
-      exchange.systemErrorText = &job.systemErrorText;
-      job.platform.Confirm(exchange);
-      job.lastAnswer = exchange.lastAnswer;
-      job.dontAskAgain = exchange.dontAskAgain;
-      job.editedText = std::move(exchange.editedText);
-    }
-    switch (job.lastAnswer) {
-      case control::kConfirmReplace:
-        if (job.editedText) {
-          text = std::move(*job.editedText);
-          job.editedText.reset();
-        }
-        break;
-      case control::kConfirmCancelAll:
-        RequestCancel(job);
-        return -7;
-      default:
-        return -7;
-    }
-  }
-
+ReplaceResult TextFile::ReplaceLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter) {
+  if (!HasLine(number)) return ReplaceResult::NoSuchLine;
   std::string encoded;
+  if (!Encode(number, text, reporter, encoded)) return ReplaceResult::NotEncodable;
+  lines_[number - 1].SetBytes(encoded.data(), encoded.size());
+  modified_ = true;
+  return ReplaceResult::Replaced;
+}
+
+bool TextFile::Encode(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter,
+                      std::string& encoded) {
   if (IsUtf16LittleEndian(kind_)) {
     // Stored as the units themselves, unpaired surrogates included.
-    encoded.resize(text.size() * 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      encoded[2 * i] = static_cast<char>(text[i] & 0xFF);
-      encoded[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-  } else if (kind_ == KC_UTF7) {
-    encoded = EncodeUtf7(text);
-  } else {
-    // ISO-2022-JP: a trailing line feed makes the converter close the line
-    // in the ASCII state; the feed itself is dropped afterwards.
-    if (kind_ == KC_JIS) text += u'\n';
-    std::string input(text.size() * 2, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      input[2 * i] = static_cast<char>(text[i] & 0xFF);
-      input[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-    // Every line starts from the converter's initial state, whatever an
-    // earlier (possibly failed) line left behind.
-    converter_.Reset();
-    // 3 bytes a unit and 2 more, plus room for escape sequences, which can
-    // take up to 6 bytes a unit when the text switches sets at every unit.
-    const std::size_t capacity = 3 * text.size() + 2 + 6 * text.size() + 8;
-    if (!converter_.Convert(input.data(), input.size(), capacity, encoded)) {
-      std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
-      message += KanjiCodeName(kind_);
-      message += u"）。\n";
-      message += path_;
-      message += u"(";
-      message += Decimal(number);
-      message += u"): ";
-      message += text;
-      message += u"\n";
-      AppendMessage(job, message);
-      converter_.Reset();
-      return -6;
-    }
-    if (kind_ == KC_JIS && !encoded.empty()) encoded.pop_back();
+    encoded = Utf16LeBytes(text);
+    return true;
   }
-  line.SetBytes(encoded.data(), encoded.size());
-  modified_ = true;
-  return 0;
+  if (kind_ == KC_UTF7) {
+    encoded = EncodeUtf7(text);
+    return true;
+  }
+  // ISO-2022-JP: a trailing line feed makes the converter close the line in
+  // the ASCII state; the feed itself is dropped afterwards.
+  std::u16string input(text);
+  if (kind_ == KC_JIS) input += u'\n';
+  const std::string units = Utf16LeBytes(input);
+  // Every line starts from the converter's initial state, whatever an
+  // earlier (possibly failed) line left behind.
+  converter_.Reset();
+  // 3 bytes a unit and 2 more, plus room for escape sequences, which can
+  // take up to 6 bytes a unit when the text switches sets at every unit.
+  const std::size_t capacity = 3 * input.size() + 2 + 6 * input.size() + 8;
+  if (!converter_.Convert(units.data(), units.size(), capacity, encoded)) {
+    std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
+    message += KanjiCodeName(kind_);
+    message += u"）。\n";
+    message += path_;
+    message += u"(";
+    message += Decimal(number);
+    message += u"): ";
+    message += input;
+    message += u"\n";
+    reporter.Message(message);
+    converter_.Reset();
+    return false;
+  }
+  if (kind_ == KC_JIS && !encoded.empty()) encoded.pop_back();
+  return true;
 }
 
 }  // namespace tarnwick

@@ -13,12 +13,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "job/replace_job.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
-
-// ---------------------------------------------------------------- TextLine
 
 TextLine::TextLine(TextFile& owner, std::uint32_t offset, std::uint32_t count, std::uint32_t eolCount)
     : owner_(&owner), offset_(offset), length_(count), eolLength_(eolCount) {}
@@ -46,7 +43,16 @@ std::string_view TextLine::eol() const {
   return {reinterpret_cast<const char*>(owner_->data()) + offset_ + length_, eolLength_};
 }
 
-const std::u16string& TextLine::Text() {
+void ReportFailure(DocumentReporter& reporter, std::u16string_view message, std::u16string_view path) {
+  reporter.CaptureSystemError();
+  std::u16string text(message);
+  text += path;
+  reporter.Message(text);
+}
+
+// ---------------------------------------------------------------- TextLine
+
+const std::u16string& TextLine::Text(DocumentReporter& reporter) {
   if (extra_ && extra_->wideText) return *extra_->wideText;
   static const std::u16string kEmpty;
   const std::string_view raw = bytes();
@@ -55,23 +61,18 @@ const std::u16string& TextLine::Text() {
   if (!e.decoded.empty()) return e.decoded;
   const KanjiCode kind = owner_->kind();
   if (IsUtf16LittleEndian(kind)) {
-    // Already the program's own form: copy the units, an odd last byte left out.
-    e.decoded.resize(raw.size() / 2);
-    for (std::size_t i = 0; i < e.decoded.size(); ++i) {
-      e.decoded[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                           (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
-    }
+    // Already the program's own form: the units, an odd last byte left out.
+    e.decoded = FromUtf16Le(raw);
     return e.decoded;
   }
   if (!DecodeToUtf16(KanjiCodeCharset(kind), raw.data(), raw.size(), e.decoded)) {
     e.decoded.clear();
-    ReplaceJob& job = owner_->job();
     std::u16string text = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
     text += KanjiCodeName(kind);
     text += u"）。\n";
     text += owner_->path();
     text += u"\n";
-    job.platform.ShowBox(BoxOwner::None, text, u"変換失敗", box::kOk);
+    reporter.UndecodableLine(text);
   }
   return e.decoded;
 }
@@ -93,14 +94,8 @@ std::string TextLine::Bytes() const {
   }
   std::string out;
   out.reserve(ByteLength(false));
-  auto put = [&out](const std::u16string& units) {
-    for (char16_t u : units) {
-      out += static_cast<char>(u & 0xFF);
-      out += static_cast<char>(u >> 8);
-    }
-  };
-  put(*extra_->wideText);
-  if (extra_->wideEol) put(*extra_->wideEol);
+  AppendUtf16Le(out, *extra_->wideText);
+  if (extra_->wideEol) AppendUtf16Le(out, *extra_->wideEol);
   return out;
 }
 
@@ -113,8 +108,8 @@ void TextLine::SetBytes(const void* content, std::size_t count) {
 
 // ---------------------------------------------------------------- TextFile
 
-TextFile::TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* content, std::size_t size)
-    : job_(&job), path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
+TextFile::TextFile(std::u16string path, const std::uint8_t* content, std::size_t size)
+    : path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
   if (size != 0 && content) {
     data_ = ByteBuffer(size + 6);
     std::memcpy(data_.data(), content, size);
@@ -124,8 +119,8 @@ TextFile::TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* con
   }
 }
 
-TextFile::TextFile(ReplaceJob& job, std::u16string path, ByteBuffer content, std::size_t size)
-    : job_(&job), path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
+TextFile::TextFile(std::u16string path, ByteBuffer content, std::size_t size)
+    : path_(std::move(path)), size_(static_cast<std::uint32_t>(size)) {
   if (size != 0 && content.size() >= size + 6) {
     data_ = std::move(content);
     std::memset(data_.data() + size, 0, 6);
@@ -136,7 +131,7 @@ TextFile::TextFile(ReplaceJob& job, std::u16string path, ByteBuffer content, std
 
 TextFile::~TextFile() = default;
 
-void TextFile::SetKind(KanjiCode kind) {
+void TextFile::SetKind(KanjiCode kind, DocumentReporter& reporter) {
   kind_ = kind;
   const char* charset = KanjiCodeCharset(kind);
   if (*charset != '\0' && std::strcmp(charset, "UTF-16LE") != 0) {
@@ -146,7 +141,7 @@ void TextFile::SetKind(KanjiCode kind) {
       text += u"\nlibiconv_open(\"";
       text += Widen(charset);
       text += u"\", \"UTF-16LE\")";
-      AppendMessage(*job_, text);
+      reporter.Message(text);
       return;  // no lines: every replacement finds its line missing
     }
   }
@@ -164,53 +159,53 @@ void TextFile::setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 
 namespace {
 
-// Calls emit(start, end, eolLength) for every line that ends in a line end,
-// in order, and gives the start of the bytes after the last one.
+// Each of these calls emit(start, end, eolLength) for every line that ends
+// in a line end, in order, and gives the start of the bytes after the last.
+
+// UTF-16: units start at even offsets; the byte that holds a unit's value
+// comes first in little-endian order, second in big-endian. Candidates are
+// found by searching for the value byte and kept only where it is that byte
+// of a whole unit whose other byte is zero.
 template <typename Emit>
-std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode kind, Emit&& emit) {
-  std::size_t start = 0;
-  if (!p) return 0;
-  if (IsUtf16Kind(kind)) {
-    // Units start at even offsets; the byte that holds a unit's value comes
-    // first in little-endian order, second in big-endian. Candidates are
-    // found by searching for the value byte and kept only where it is that
-    // byte of a whole unit whose other byte is zero.
-    const std::size_t valueAt = IsUtf16LittleEndian(kind) ? 0 : 1;
-    const std::size_t units = length & ~static_cast<std::size_t>(1);
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    auto next = [&](std::uint8_t value, std::size_t from) {
-      for (std::size_t search = from + valueAt; search < units;) {
-        const void* hit = std::memchr(p + search, value, units - search);
-        if (!hit) break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
-        const std::size_t unit = at - valueAt;
-        if (unit % 2 == 0 && p[unit + 1 - valueAt] == 0) return unit;
-        search = at + 1;
-      }
-      return kNone;
-    };
-    std::size_t nextCr = 0, nextLf = 0;
-    bool crKnown = false, lfKnown = false;
-    std::size_t pos = 0;
-    while (pos + 2 <= units) {
-      if (!crKnown || (nextCr != kNone && nextCr < pos)) nextCr = next(0x0D, pos), crKnown = true;
-      if (!lfKnown || (nextLf != kNone && nextLf < pos)) nextLf = next(0x0A, pos), lfKnown = true;
-      const std::size_t hit = std::min(nextCr, nextLf);
-      if (hit == kNone) break;
-      const bool crlf = hit == nextCr && nextLf == hit + 2;
-      const std::size_t eol = crlf ? 4 : 2;
-      emit(start, hit, eol);
-      pos = start = hit + eol;
+std::size_t ForEachUtf16LineEnd(const std::uint8_t* p, std::size_t length, bool littleEndian, Emit&& emit) {
+  const std::size_t valueAt = littleEndian ? 0 : 1;
+  const std::size_t units = length & ~static_cast<std::size_t>(1);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  auto next = [&](std::uint8_t value, std::size_t from) {
+    for (std::size_t search = from + valueAt; search < units;) {
+      const void* hit = std::memchr(p + search, value, units - search);
+      if (!hit) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+      const std::size_t unit = at - valueAt;
+      if (unit % 2 == 0 && p[unit + 1 - valueAt] == 0) return unit;
+      search = at + 1;
     }
-    return start;
-  }
-  // No multi-byte sequence of these charsets holds a CR or LF byte, so every
-  // such byte ends a line (a CR directly followed by LF together with it).
+    return kNone;
+  };
+  std::size_t start = 0;
+  std::size_t nextCr = 0, nextLf = 0;
+  bool crKnown = false, lfKnown = false;
   std::size_t pos = 0;
+  while (pos + 2 <= units) {
+    if (!crKnown || (nextCr != kNone && nextCr < pos)) nextCr = next(0x0D, pos), crKnown = true;
+    if (!lfKnown || (nextLf != kNone && nextLf < pos)) nextLf = next(0x0A, pos), lfKnown = true;
+    const std::size_t hit = std::min(nextCr, nextLf);
+    if (hit == kNone) break;
+    const bool crlf = hit == nextCr && nextLf == hit + 2;
+    const std::size_t eol = crlf ? 4 : 2;
+    emit(start, hit, eol);
+    pos = start = hit + eol;
+  }
+  return start;
+}
+
 #if TARNWICK_SPLIT_SSE2
-  // Sixty-four bytes at a time: a mask of their CR and LF bytes, visited bit
-  // by bit. The rest, shorter than a block, is searched below.
+// Sixty-four bytes at a time from `pos` while whole blocks remain: a mask of
+// their CR and LF bytes, visited bit by bit. Gives where the rest begins.
+template <typename Emit>
+std::size_t ByteLineEndsByBlocks(const std::uint8_t* p, std::size_t length, std::size_t& start, Emit&& emit) {
   const __m128i crs = _mm_set1_epi8(0x0D), lfs = _mm_set1_epi8(0x0A);
+  std::size_t pos = 0;
   for (; pos + 64 <= length; pos += 64) {
     std::uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
@@ -228,10 +223,23 @@ std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode 
       start = hit + eol;
     }
   }
-  pos = std::max(pos, start);
+  return std::max(pos, start);
+}
 #endif
-  // Jump from line end to line end. Each search result is kept until it is
-  // passed, so a file with only LF (or only CR) is not searched quadratically.
+
+// The byte kinds: no multi-byte sequence of these charsets holds a CR or LF
+// byte, so every such byte ends a line (a CR directly followed by LF
+// together with it).
+template <typename Emit>
+std::size_t ForEachByteLineEnd(const std::uint8_t* p, std::size_t length, Emit&& emit) {
+  std::size_t start = 0;
+  std::size_t pos = 0;
+#if TARNWICK_SPLIT_SSE2
+  pos = ByteLineEndsByBlocks(p, length, start, emit);
+#endif
+  // Jump from line end to line end over what the blocks left. Each search
+  // result is kept until it is passed, so a file with only LF (or only CR)
+  // is not searched quadratically.
   const std::uint8_t* end = p + length;
   const std::uint8_t* nextCr = nullptr;
   const std::uint8_t* nextLf = nullptr;
@@ -259,6 +267,13 @@ std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode 
   return start;
 }
 
+template <typename Emit>
+std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode kind, Emit&& emit) {
+  if (!p) return 0;
+  if (IsUtf16Kind(kind)) return ForEachUtf16LineEnd(p, length, IsUtf16LittleEndian(kind), emit);
+  return ForEachByteLineEnd(p, length, emit);
+}
+
 }  // namespace
 
 void TextFile::Split(const std::uint8_t* p, std::size_t length) {
@@ -274,87 +289,6 @@ void TextFile::Split(const std::uint8_t* p, std::size_t length) {
   });
   // The bytes after the last line end: empty when the content ends with one.
   lines_.emplace_back(*this, at(rest), static_cast<std::uint32_t>(length - rest), 0u);
-}
-
-// ---------------------------------------------------------------- opening
-
-namespace {
-
-void LogWithSystemError(ReplaceJob& job, std::u16string_view message, std::u16string_view path) {
-  CaptureSystemError(job);
-  std::u16string text(message);
-  text += path;
-  AppendMessage(job, text);
-}
-
-}  // namespace
-
-int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& out) {
-  Platform& platform = job.platform;
-  out.reset();
-  NativeHandle file = kNoHandle;
-  if (!platform.OpenForRead(path, file)) {
-    LogWithSystemError(job, u"◆ファイルを開けませんでした。\n", path);
-    CountSkippedFile(job);
-    return kOpenFailed;
-  }
-  auto closeFile = [&]() {
-    if (!platform.CloseFile(file)) LogWithSystemError(job, u"◆ファイルのクローズに失敗しました。\n", path);
-  };
-  std::uint64_t size = 0;
-  if (!platform.FileSize(file, size)) {
-    LogWithSystemError(job, u"◆ファイルを開けませんでした。\n", path);
-    closeFile();
-    CountSkippedFile(job);
-    return kOpenFailed;
-  }
-  // A document holds at most 4 GiB - 1 bytes; reading a larger file by its
-  // low 32 bits would read it short and a save would cut it.
-  TextFile::Identity identity;
-  const bool identified = platform.FileIdentity(file, identity.volume, identity.index);
-  if (size > 0xFFFFFFFFull) {
-    std::u16string text = u"◆ファイルが大きすぎるので開けませんでした。\n";
-    text += path;
-    AppendMessage(job, text);
-    closeFile();
-    CountSkippedFile(job);
-    return kMapFailed;
-  }
-  if (size == 0) {
-    out = std::make_unique<TextFile>(job, std::u16string(path), nullptr, 0);
-    if (identified) out->setIdentity(identity);
-    closeFile();
-    return 0;
-  }
-  NativeHandle mapping = kNoHandle;
-  if (!platform.CreateMapping(file, size, mapping)) {
-    LogWithSystemError(job, u"◆メモリマップドファイルの作成に失敗しました。\n", path);
-    closeFile();
-    CountSkippedFile(job);
-    return kMapFailed;
-  }
-  const std::uint8_t* view = nullptr;
-  if (!platform.MapView(mapping, size, view)) {
-    LogWithSystemError(job, u"◆マップビューの作成に失敗しました。\n", path);
-    if (!platform.CloseMapping(mapping))
-      LogWithSystemError(job, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
-    closeFile();
-    CountSkippedFile(job);
-    return kMapFailed;
-  }
-  // Where the platform read the file into a buffer it can hand over, the
-  // document keeps that buffer instead of a copy.
-  if (ByteBuffer taken; platform.TakeView(view, taken)) {
-    out = std::make_unique<TextFile>(job, std::u16string(path), std::move(taken), static_cast<std::size_t>(size));
-  } else {
-    out = std::make_unique<TextFile>(job, std::u16string(path), view, static_cast<std::size_t>(size));
-  }
-  if (identified) out->setIdentity(identity);
-  if (!platform.UnmapView(view, size)) LogWithSystemError(job, u"◆ビューのクローズに失敗しました。\n", path);
-  if (!platform.CloseMapping(mapping))
-    LogWithSystemError(job, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
-  closeFile();
-  return 0;
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,9 @@
 // raw bytes in the file's own charset and its own line end, so that one line
 // can be replaced and every other byte written back exactly as it was read.
 // The message log is the same kind of document, made from UTF-16 text.
+// A document knows nothing of who uses it: what it must tell goes to the
+// DocumentReporter each operation is given, and its files go through the
+// Platform given to the operations that read or write them.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +17,30 @@
 
 #include "detect/kanji_code.h"
 #include "document/converter.h"
+#include "document/document_reporter.h"
 #include "platform/byte_buffer.h"
 
 namespace tarnwick {
 
-struct ReplaceJob;
+class Platform;
+struct PendingFile;
 class TextFile;
+
+// What replacing a line's text gives (the values are those the job's log
+// has always used for these outcomes).
+enum class ReplaceResult {
+  Replaced = 0,
+  NoSuchLine = -5,    // the number is 0 or past the last line
+  NotEncodable = -6,  // the text has a character the file's charset lacks (logged)
+};
+
+// What saving a document gives.
+enum class SaveResult {
+  Written = 0,
+  Unchanged = 1,  // not modified and not forced: nothing touched
+  Failed = -3,    // logged; the file on disk is as it was
+};
+enum class SaveWhen { Modified, Always };
 
 class TextLine {
  public:
@@ -32,9 +53,9 @@ class TextLine {
   TextLine(TextFile& owner, std::u16string_view text, const char16_t* eol, std::size_t eolBytes);
 
   // The line's text in UTF-16, decoded on first request. A line that cannot
-  // be decoded shows the "変換失敗" box and gives an empty text.
-  const std::u16string& Text();
-  std::uint32_t TextLength() { return static_cast<std::uint32_t>(Text().size()); }
+  // be decoded is reported (the "変換失敗" box) and gives an empty text.
+  const std::u16string& Text(DocumentReporter& reporter);
+  std::uint32_t TextLength(DocumentReporter& reporter) { return static_cast<std::uint32_t>(Text(reporter).size()); }
   std::uint32_t ByteLength(bool withoutEol) const;
   // bytes then eol (for a text line: the text then its line end, UTF-16LE).
   std::string Bytes() const;
@@ -44,7 +65,6 @@ class TextLine {
 
   std::string_view bytes() const;
   std::string_view eol() const;
-  bool hasWideText() const { return extra_ && extra_->wideText; }
   // True while the line's bytes are still those of the content, where the
   // next line's follow them directly: such lines are written back in runs.
   bool original() const { return !extra_ || !(extra_->replaced || extra_->wideText); }
@@ -73,33 +93,36 @@ class TextFile {
  public:
   // Copies size bytes of content into a buffer followed by six zero bytes
   // (no buffer when size is 0). Kind KC_UNKNOWN, no converter, no lines.
-  TextFile(ReplaceJob& job, std::u16string path, const std::uint8_t* content, std::size_t size);
+  TextFile(std::u16string path, const std::uint8_t* content, std::size_t size);
   // Takes over a buffer that already holds size bytes of content and room
   // for six more, which it zeroes.
-  TextFile(ReplaceJob& job, std::u16string path, ByteBuffer content, std::size_t size);
+  TextFile(std::u16string path, ByteBuffer content, std::size_t size);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
   // Sets the kind, opens the encoder, sets the signature aside and splits
   // the content into lines. Never called for KC_UNKNOWN, KC_BROKEN, KC_DATA.
-  void SetKind(KanjiCode kind);
+  // An encoder that cannot be opened is reported and leaves no lines.
+  void SetKind(KanjiCode kind, DocumentReporter& reporter);
 
-  // Line replacement: 0, -5 (no such line), -6 (not encodable), -7 (long
-  // line kept by the user's choice).
-  int ReplaceLine(std::uint32_t number, std::u16string text, bool doNotAsk);
-  bool IsLongLine(TextLine& line);
+  bool HasLine(std::uint32_t number) const { return number != 0 && number <= lines_.size(); }
+  // Whether line `number` (which exists) is at or over the length limit, as
+  // measured for the file's kind; some kinds decode the line to tell.
+  bool IsLongLine(std::uint32_t number, DocumentReporter& reporter);
+  // Encodes the text into the file's charset as line `number`'s new bytes;
+  // its line end stays. Asks nobody: whether a long line may be replaced is
+  // its caller's question.
+  ReplaceResult ReplaceLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter);
 
-  // 0 written, 1 not modified and not forced (nothing touched), -3 failed.
-  int Save(bool force);
-  int WriteDocument(std::u16string_view path);
+  // Writes the document back to its path when modified (or always); every
+  // failure is reported, and a file given up on counted as skipped.
+  SaveResult Save(Platform& platform, DocumentReporter& reporter, SaveWhen when = SaveWhen::Modified);
+  SaveResult WriteDocument(Platform& platform, DocumentReporter& reporter, std::u16string_view path);
 
   void AppendLine(TextLine line) { lines_.push_back(std::move(line)); }
   void InsertFront(TextLine line) { lines_.insert(lines_.begin(), std::move(line)); }
 
-  ReplaceJob& job() { return *job_; }
-  // A document read on behalf of a job by someone else is handed over to it.
-  void AttachTo(ReplaceJob& job) { job_ = &job; }
   // The identity of the file the content was read from, when known.
   struct Identity {
     std::uint64_t volume = 0;
@@ -127,8 +150,14 @@ class TextFile {
 
  private:
   void Split(const std::uint8_t* begin, std::size_t length);
+  // The text as the file's charset has it; false (reported) when it cannot.
+  bool Encode(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter, std::string& encoded);
+  // Saving, step by step: the new file opened (three attempts), the
+  // signature, the lines; each false once reported.
+  bool BeginSave(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
+  bool WriteSignature(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
+  bool WriteLines(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
 
-  ReplaceJob* job_;
   Converter converter_;
   bool modified_ = false;
   std::u16string path_;
@@ -140,15 +169,6 @@ class TextFile {
   std::vector<TextLine> lines_;
   std::optional<Identity> identity_;
 };
-
-// Open results.
-inline constexpr int kOpenFailed = 2;
-inline constexpr int kMapFailed = 1359;
-
-// Reads a whole file into a new document of kind KC_UNKNOWN: 0 with the
-// document, or 2 (cannot open) / 1359 (cannot map, or too large) without
-// one; every failure is logged and the file counted as skipped.
-int OpenTextFile(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& out);
 
 // UTF-7 as the documents are written: "+" as "+-", every other unit below
 // U+0080 as itself, runs of units from U+0080 up as "+" base64 "-".

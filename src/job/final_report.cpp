@@ -37,14 +37,17 @@ void FinishReplaceJob(ReplaceJob& job) {
 
   if (job.currentFile) {
     if (!cancelled) {
-      const int saved = job.currentFile->Save(false);
-      if (saved == 0) {
-        ++job.processedFiles;
-        ShowCounter(job, control::kProcessedFiles, job.processedFiles);
-      } else if (saved == 1) {
-        CountSkippedFile(job);
-      } else {
-        AppendMessage(job, u"◆ファイルの保存に失敗しました。" + job.currentFile->path());
+      switch (job.currentFile->Save(job.platform, job)) {
+        case SaveResult::Written:
+          ++job.processedFiles;
+          ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+          break;
+        case SaveResult::Unchanged:
+          CountSkippedFile(job);
+          break;
+        case SaveResult::Failed:
+          AppendMessage(job, u"◆ファイルの保存に失敗しました。" + job.currentFile->path());
+          break;
       }
     }
     // After a cancel the lines replaced in this document are dropped unsaved.
@@ -73,7 +76,7 @@ void FinishReplaceJob(ReplaceJob& job) {
   if (answer == box::kIdYes && job.messageLog) {
     TextFile& log = *job.messageLog;
     log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
-    const bool saved = log.Save(true) == 0;
+    const bool saved = log.Save(job.platform, job, SaveWhen::Always) == SaveResult::Written;
     const std::vector<FailedSave> failed = job.platform.CompleteSaves();
     if (saved && !failed.empty()) TakeSystemText(job, failed.front());
     if (!saved || !failed.empty()) ShowError(job, u"ログファイルの保存に失敗しました。");

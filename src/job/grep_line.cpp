@@ -2,7 +2,7 @@
 // binary refusal and the replacement, each failure with its one message.
 #include "job/grep_line.h"
 
-#include "detect/decide.h"
+#include "document/open.h"
 #include "document/text_file.h"
 #include "job/read_ahead.h"
 #include "platform/utf.h"
@@ -65,12 +65,98 @@ std::u16string_view DisplayName(std::u16string_view path, PathStyle style) {
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool ConfirmLongLine(ReplaceJob& job, TextFile& doc, std::uint32_t number, std::u16string& text) {
+  job.editedText.reset();
+  if (!job.dontAskAgain) {
+    ConfirmExchange exchange;
+    exchange.heading = u"置換対象行（" + Decimal(number) + u"）が規定（" + Decimal(kLongLineLimit) + u"バイト）以上です。";
+    exchange.path = doc.path();
+    const std::u16string current = doc.line(number - 1).Text(job);
+    exchange.currentText = current;
+    exchange.proposedText = text;
+    exchange.lastAnswer = job.lastAnswer;
+    exchange.dontAskAgain = job.dontAskAgain;
+    exchange.systemErrorText = &job.systemErrorText;
+    job.platform.Confirm(exchange);
+    job.lastAnswer = exchange.lastAnswer;
+    job.dontAskAgain = exchange.dontAskAgain;
+    job.editedText = std::move(exchange.editedText);
+  }
+  // A remembered answer stands for every later long line, but an edit was
+  // made for its own line only.
+  switch (job.lastAnswer) {
+    case control::kConfirmReplace:
+      if (job.editedText) {
+        text = std::move(*job.editedText);
+        job.editedText.reset();
+      }
+      return true;
+    case control::kConfirmCancelAll:
+      RequestCancel(job);
+      return false;
+    default:  // skip, Esc, or no answer yet
+      return false;
+  }
+}
+
+namespace {
+
+// The current document is done with: saved when changed, then let go, and
+// counted as written or skipped. False when the save failed (logged).
+bool FinishCurrentDocument(ReplaceJob& job) {
+  const SaveResult saved = job.currentFile->Save(job.platform, job);
+  switch (saved) {
+    case SaveResult::Failed:
+      AppendMessage(job, u"◆ファイルの保存に失敗しました。\n" + job.currentFile->path());
+      job.currentFile.reset();
+      return false;
+    case SaveResult::Written:
+      if (job.reader) job.reader->Saved(*job.currentFile);
+      job.currentFile.reset();
+      ++job.processedFiles;
+      ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+      return true;
+    case SaveResult::Unchanged:
+      job.currentFile.reset();
+      CountSkippedFile(job);
+      return true;
+  }
+  return false;
+}
+
+// Line `number` of the current document replaced with text, the long-line
+// question asked first; every line not replaced gets its message.
+LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, const std::u16string& resolved) {
+  TextFile& doc = *job.currentFile;
+  std::u16string text(parsed.text);
+  const std::u16string reference =
+      resolved + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+  if (doc.HasLine(parsed.number) && doc.IsLongLine(parsed.number, job) &&
+      !ConfirmLongLine(job, doc, parsed.number, text)) {
+    AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);
+    return LineOutcome::LongLineKept;
+  }
+  switch (doc.ReplaceLine(parsed.number, text, job)) {
+    case ReplaceResult::Replaced:
+      return LineOutcome::Replaced;
+    case ReplaceResult::NotEncodable:
+      AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference);
+      return LineOutcome::ConvertFailed;
+    case ReplaceResult::NoSuchLine:
+      AppendMessage(job, u"◆指定された行は存在しません。\n" + reference);
+      return LineOutcome::NoSuchLine;
+  }
+  return LineOutcome::ConvertFailed;  // not reached: every result is named above
+}
+
+}  // namespace
+
 LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
-  if (line.empty()) return LO_BAD_FORMAT;
+  if (line.empty()) return LineOutcome::BadFormat;
   GrepLine parsed;
   if (!ParseGrepLine(line, parsed)) {
     AppendMessage(job, u"◆フォーマットが不正です。\n" + std::u16string(line));
-    return LO_BAD_FORMAT;
+    return LineOutcome::BadFormat;
   }
   std::u16string resolved;
   const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
@@ -81,20 +167,7 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
   // Another file: finish the current document first. Paths compare exactly,
   // so two spellings of one file are two documents, each saved in turn.
   if (job.currentFile && (!resolvable || job.currentFile->path() != resolved)) {
-    const int saved = job.currentFile->Save(false);
-    if (saved == -3) {
-      AppendMessage(job, u"◆ファイルの保存に失敗しました。\n" + job.currentFile->path());
-      job.currentFile.reset();
-      return LO_SAVE_FAILED;
-    }
-    if (saved == 0 && job.reader) job.reader->Saved(*job.currentFile);
-    job.currentFile.reset();
-    if (saved == 1) {
-      CountSkippedFile(job);
-    } else {
-      ++job.processedFiles;
-      ShowCounter(job, control::kProcessedFiles, job.processedFiles);
-    }
+    if (!FinishCurrentDocument(job)) return LineOutcome::SaveFailed;
     job.platform.ShowText(control::kFileInHand, display);
   }
 
@@ -104,38 +177,22 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
       // to wherever the process happens to be.
       AppendMessage(job, u"◆ファイルを開けませんでした。\n" + std::u16string(parsed.path));
       CountSkippedFile(job);
-      return LO_OPEN_FAILED;
+      return LineOutcome::OpenFailed;
     }
     std::unique_ptr<TextFile> document;
-    const int kind = job.reader ? job.reader->Open(resolved, document)
-                                : OpenAndDecideKind(job, resolved, document, job.guess);
-    if (kind == kOpenAndDecideFailed) return LO_OPEN_FAILED;
+    const std::optional<KanjiCode> kind =
+        job.reader ? job.reader->Open(resolved, document)
+                   : OpenAndDecideKind(job.platform, job, resolved, document, job.guess);
+    if (!kind) return LineOutcome::OpenFailed;
     job.currentFile = std::move(document);
-    if (!IsTextKind(kind)) {
+    if (!IsTextKind(*kind)) {
       AppendMessage(job, u"◆バイナリファイルっぽいので置換しませんでした。\n" + job.currentFile->path());
       job.currentFile.reset();
       CountSkippedFile(job);
-      return LO_BINARY_FILE;
+      return LineOutcome::BinaryFile;
     }
   }
-
-  const int result = job.currentFile->ReplaceLine(parsed.number, std::u16string(parsed.text), false);
-  if (result == 0) return LO_REPLACED;
-  std::u16string reference = resolved + u"(" + Decimal(parsed.number) +
-                             u"): " + std::u16string(parsed.text);
-  switch (result) {
-    case -7:
-      AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);
-      return LO_LONG_LINE_KEPT;
-    case -6:
-      AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference);
-      return LO_CONVERT_FAILED;
-    case -5:
-      AppendMessage(job, u"◆指定された行は存在しません。\n" + reference);
-      return LO_NO_SUCH_LINE;
-    default:
-      return LO_REPLACED;
-  }
+  return ReplaceInCurrentDocument(job, parsed, resolved);
 }
 
 }  // namespace tarnwick

@@ -10,16 +10,18 @@
 
 namespace tarnwick {
 
-using LineOutcome = int;
-enum : LineOutcome {
-  LO_REPLACED = 0,
-  LO_OPEN_FAILED = -1,
-  LO_BAD_FORMAT = -2,
-  LO_SAVE_FAILED = -3,
-  LO_BINARY_FILE = -4,
-  LO_NO_SUCH_LINE = -5,
-  LO_CONVERT_FAILED = -6,
-  LO_LONG_LINE_KEPT = -7,
+class TextFile;
+
+// What became of one grep-result line: replaced, or not and why.
+enum class LineOutcome {
+  Replaced = 0,
+  OpenFailed = -1,
+  BadFormat = -2,
+  SaveFailed = -3,
+  BinaryFile = -4,
+  NoSuchLine = -5,
+  ConvertFailed = -6,
+  LongLineKept = -7,
 };
 
 struct GrepLine {
@@ -46,5 +48,12 @@ bool ResolveGrepPath(const ReplaceJob& job, std::u16string_view path, std::u16st
 std::u16string_view DisplayName(std::u16string_view path, PathStyle style);
 
 LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line);
+
+// The long-line question for line `number` of the document, which is at or
+// over the limit: asked in the confirmation unless the user chose not to be
+// asked again, in which case the answer given then stands. True when the
+// line is to be replaced, with `text` (possibly edited in the dialog);
+// false when it is kept, after a cancel-all also cancelling the run.
+bool ConfirmLongLine(ReplaceJob& job, TextFile& doc, std::uint32_t number, std::u16string& text);
 
 }  // namespace tarnwick

@@ -4,64 +4,27 @@
 #include <system_error>
 #include <utility>
 
-#include "detect/decide.h"
+#include "document/open.h"
 
 namespace tarnwick {
 namespace {
 
-// The job's files, with nothing shown: reading ahead must not touch the
-// progress display or ask anything.
-class QuietPlatform final : public Platform {
+// What reading a file ahead reports is only noted: any of it means the job
+// must read the file itself in its turn, and so report it. Nothing is shown
+// and the job's log, counters and pending system text are not touched.
+class Recorder final : public DocumentReporter {
  public:
-  explicit QuietPlatform(Platform& files) : files_(files) {}
-
-  bool OpenForRead(std::u16string_view path, NativeHandle& file) override { return files_.OpenForRead(path, file); }
-  // A large file is left to the job: reading it ahead would hold it twice
-  // more in memory (the reader's and the job's documents).
-  bool FileSize(NativeHandle file, std::uint64_t& size) override {
-    if (!files_.FileSize(file, size)) return false;
-    return size <= kLargestReadAhead;
-  }
-  bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override {
-    return files_.CreateMapping(file, size, mapping);
-  }
-  bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) override {
-    return files_.MapView(mapping, size, view);
-  }
-  bool UnmapView(const std::uint8_t* view, std::uint64_t size) override { return files_.UnmapView(view, size); }
-  bool CloseMapping(NativeHandle mapping) override { return files_.CloseMapping(mapping); }
-  bool CloseFile(NativeHandle file) override { return files_.CloseFile(file); }
-  bool FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) override {
-    return files_.FileIdentity(file, volume, index);
-  }
-  // Reading ahead never writes.
-  bool BeginReplace(std::u16string_view, PendingFile&) override { return false; }
-  bool Write(PendingFile&, const void*, std::size_t) override { return false; }
-  bool CommitReplace(PendingFile&) override { return false; }
-  void AbortReplace(PendingFile&) override {}
-  bool Exists(std::u16string_view path) override { return files_.Exists(path); }
-  bool IsDirectory(std::u16string_view path) override { return files_.IsDirectory(path); }
-  bool RemoveFile(std::u16string_view) override { return false; }
-  std::u16string LastErrorText() override { return files_.LastErrorText(); }
-  std::uint32_t TickCount() override { return files_.TickCount(); }
-  void SleepMs(std::uint32_t milliseconds) override { files_.SleepMs(milliseconds); }
-  void ShowText(int, std::u16string_view) override {}
-  void ProgressBar(unsigned, std::uintptr_t, std::intptr_t) override {}
-  void CloseProgress() override {}
-  int ShowBox(BoxOwner, std::u16string_view, std::u16string_view, unsigned type) override {
-    return (type & 0x0F) == box::kYesNo ? box::kIdNo : box::kIdOk;
-  }
-  void Confirm(ConfirmExchange& exchange) override { exchange.lastAnswer = control::kConfirmSkip; }
-
- private:
-  Platform& files_;
+  void CaptureSystemError() override { reported = true; }
+  void Message(std::u16string_view) override { reported = true; }
+  void SkippedFile() override { reported = true; }
+  void UndecodableLine(std::u16string_view) override { reported = true; }
+  bool reported = false;
 };
 
 }  // namespace
 
 ReadAhead::ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths, std::size_t threads)
     : job_(job),
-      quiet_(std::make_unique<QuietPlatform>(job.platform)),
       paths_(std::move(paths)),
       depth_(threads) {
   if (paths_.empty()) return;
@@ -99,10 +62,6 @@ void ReadAhead::TopUp() {
 }
 
 void ReadAhead::Run() {
-  // What reading a file would report goes to a log of its own; any of it
-  // means the job must read the file itself, and so report it.
-  ReplaceJob shadow(*quiet_);
-  shadow.guess = job_.guess;
   auto wanted = [this] {
     for (auto it = slots_.begin(); it != slots_.end(); ++it)
       if (it->state == State::Wanted) return it;
@@ -119,15 +78,13 @@ void ReadAhead::Run() {
     const std::u16string& path = paths_[slot->index];
     lock.unlock();
 
-    shadow.messageLog = std::make_unique<TextFile>(shadow, std::u16string(), nullptr, 0);
-    shadow.systemErrorText.clear();
-    shadow.skippedFiles = 0;
+    // A large file is left to the job: reading it ahead would hold it twice
+    // more in memory (the reader's and the job's documents).
+    Recorder recorder;
     std::unique_ptr<TextFile> doc;
-    const int kind = OpenAndDecideKind(shadow, path, doc, shadow.guess);
-    const bool clean = kind != kOpenAndDecideFailed && doc && shadow.messageLog->lineCount() == 0 &&
-                       shadow.systemErrorText.empty() && shadow.skippedFiles == 0;
-    shadow.messageLog.reset();
-    if (doc) doc->AttachTo(job_);
+    const std::optional<KanjiCode> kind =
+        OpenAndDecideKind(job_.platform, recorder, path, doc, job_.guess, kLargestReadAhead);
+    const bool clean = kind && doc && !recorder.reported;
 
     lock.lock();
     if (slot->abandoned) {
@@ -156,12 +113,12 @@ bool ReadAhead::Current(const Slot& slot) {
   return identity && std::find(slot.saved.begin(), slot.saved.end(), *identity) == slot.saved.end();
 }
 
-int ReadAhead::Open(std::u16string_view path, std::unique_ptr<TextFile>& doc) {
+std::optional<KanjiCode> ReadAhead::Open(std::u16string_view path, std::unique_ptr<TextFile>& doc) {
   doc.reset();
   std::unique_lock<std::mutex> lock(mutex_);
   auto match = slots_.begin();
   while (match != slots_.end() && paths_[match->index] != path) ++match;
-  int kind = kOpenAndDecideFailed;
+  std::optional<KanjiCode> kind;
   bool taken = false;
   if (match != slots_.end()) {
     // The files before it were passed over: nothing of them is wanted now.
@@ -186,7 +143,7 @@ int ReadAhead::Open(std::u16string_view path, std::unique_ptr<TextFile>& doc) {
   }
   lock.unlock();
   if (taken) return kind;
-  return OpenAndDecideKind(job_, path, doc, job_.guess);
+  return OpenAndDecideKind(job_.platform, job_, path, doc, job_.guess);
 }
 
 void ReadAhead::Saved(const TextFile& doc) {

@@ -13,11 +13,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "detect/kanji_code.h"
 #include "document/text_file.h"
 #include "job/replace_job.h"
 
@@ -38,9 +40,9 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Opens a document as OpenAndDecideKind does, with the same result and
-  // the same messages.
-  int Open(std::u16string_view path, std::unique_ptr<TextFile>& doc);
+  // Opens a document as OpenAndDecideKind does for the job, with the same
+  // result and the same messages.
+  std::optional<KanjiCode> Open(std::u16string_view path, std::unique_ptr<TextFile>& doc);
   // The job has saved a document: a file read ahead of it is out of date.
   void Saved(const TextFile& doc);
 
@@ -51,8 +53,8 @@ class ReadAhead {
     State state = State::Wanted;
     bool abandoned = false;      // passed over by the job while being read
     std::unique_ptr<TextFile> doc;
-    int kind = 0;
-    bool clean = false;
+    std::optional<KanjiCode> kind;
+    bool clean = false;          // reading it reported nothing
     // Files saved since this one began to be read.
     std::vector<TextFile::Identity> saved;
     bool savedUnknown = false;
@@ -65,7 +67,6 @@ class ReadAhead {
   static bool Current(const Slot& slot);
 
   ReplaceJob& job_;
-  std::unique_ptr<Platform> quiet_;  // files through the job's platform, no display
   const std::vector<std::u16string> paths_;
   std::size_t depth_;                // files read ahead at most
   std::size_t next_ = 0;             // the next path to want

@@ -20,6 +20,13 @@ std::u16string Bounded(std::u16string text, std::size_t capacity) {
 ReplaceJob::ReplaceJob(Platform& p) : platform(p) {}
 ReplaceJob::~ReplaceJob() = default;
 
+void ReplaceJob::CaptureSystemError() { tarnwick::CaptureSystemError(*this); }
+void ReplaceJob::Message(std::u16string_view text) { AppendMessage(*this, text); }
+void ReplaceJob::SkippedFile() { CountSkippedFile(*this); }
+void ReplaceJob::UndecodableLine(std::u16string_view message) {
+  platform.ShowBox(BoxOwner::None, message, u"変換失敗", box::kOk);
+}
+
 void AppendMessage(ReplaceJob& job, std::u16string_view text) {
   if (!job.messageLog) return;  // nothing to collect into outside a prepared run
   // The text crosses as a zero-terminated string: it ends at its first U+0000.

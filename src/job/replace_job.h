@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/document_reporter.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
@@ -20,9 +21,12 @@ class TextFile;
 // How the grep results' relative paths are joined to the base directory.
 enum class PathStyle { Windows, Posix };
 
-struct ReplaceJob {
+// The job is what its documents report to: messages go to the message log
+// (with the pending system text), skipped files to the counter on display,
+// and a line that cannot be decoded to an immediate box.
+struct ReplaceJob final : DocumentReporter {
   explicit ReplaceJob(Platform& platform);
-  ~ReplaceJob();
+  ~ReplaceJob() override;
   ReplaceJob(const ReplaceJob&) = delete;
   ReplaceJob& operator=(const ReplaceJob&) = delete;
 
@@ -31,7 +35,6 @@ struct ReplaceJob {
   // Where the log file and the conversion library live; ends in a separator.
   std::u16string moduleDirectory;
 
-  std::uintptr_t ownerWindow = 0;
   std::u16string baseDirectory;      // at most 260 units; empty until a Setup stored one
   std::u16string systemErrorText;    // pending system text, at most 4095 units
   std::uint32_t startTick = 0;
@@ -55,6 +58,12 @@ struct ReplaceJob {
   ReadAhead* reader = nullptr;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
+
+  // DocumentReporter.
+  void CaptureSystemError() override;
+  void Message(std::u16string_view text) override;
+  void SkippedFile() override;
+  void UndecodableLine(std::u16string_view message) override;
 };
 
 inline constexpr std::size_t kBaseDirectoryCapacity = 261;   // 260 and the terminator

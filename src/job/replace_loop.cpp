@@ -61,7 +61,7 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
     if (!lines[i].empty()) {
-      if (HandleGrepLine(job, lines[i]) == LO_REPLACED) {
+      if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
         ++job.processedLines;
         ShowCounter(job, control::kProcessedLines, job.processedLines);
       } else {
@@ -87,7 +87,7 @@ void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
     // What a failed Setup collected is shown here, as no log will hold it.
     std::u16string message = u"置換の準備ができていません。Setupが成功してからReplaceを呼び出してください。";
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
-      const std::u16string& line = job.messageLog->line(i).Text();
+      const std::u16string& line = job.messageLog->line(i).Text(job);
       if (!line.empty()) message += u"\n\n" + line;
     }
     job.messageLog.reset();

@@ -2,15 +2,15 @@
 // old log file removed, the base directory checked, the library loaded.
 #pragma once
 
-#include <cstdint>
-
 #include "job/replace_job.h"
 
 namespace tarnwick {
 
-inline constexpr int kSetupFailed = 1359;
+// What Setup gives; a failure keeps the value of the Windows error code
+// (ERROR_INTERNAL_ERROR) it has always been given.
+enum class SetupResult { Ready = 0, Failed = 1359 };
 
-// base is null when the caller gave none. Gives 0 or 1359.
-int SetupJob(ReplaceJob& job, std::uintptr_t ownerWindow, const char16_t* base);
+// base is null when the caller gave none.
+SetupResult SetupJob(ReplaceJob& job, const char16_t* base);
 
 }  // namespace tarnwick

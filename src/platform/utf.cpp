@@ -152,6 +152,31 @@ std::u16string FromUtf8Lenient(std::string_view bytes) {
   return result;
 }
 
+void AppendUtf16Le(std::string& out, std::u16string_view units) {
+  const std::size_t at = out.size();
+  out.resize(at + 2 * units.size());
+  char* p = out.data() + at;
+  for (const char16_t unit : units) {
+    *p++ = static_cast<char>(unit & 0xFF);
+    *p++ = static_cast<char>(unit >> 8);
+  }
+}
+
+std::string Utf16LeBytes(std::u16string_view units) {
+  std::string out;
+  AppendUtf16Le(out, units);
+  return out;
+}
+
+std::u16string FromUtf16Le(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return units;
+}
+
 std::u16string Decimal(long long value) { return Widen(std::to_string(value)); }
 
 std::u16string Widen(std::string_view ascii) {

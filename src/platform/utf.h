@@ -1,5 +1,6 @@
 // UTF-16 <-> UTF-8 for the places where program text meets byte text:
-// POSIX paths, the terminal, and tests.
+// POSIX paths, the terminal, and tests; UTF-16 <-> its little-endian bytes
+// for documents and the log.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,12 @@ std::size_t Utf16Length(std::string_view utf8);
 bool DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t& units);
 // Lenient: invalid bytes become U+FFFD.
 std::u16string FromUtf8Lenient(std::string_view bytes);
+// UTF-16LE bytes of the units, each low byte first (unpaired surrogates as
+// they are), appended to out or as a new string.
+void AppendUtf16Le(std::string& out, std::u16string_view units);
+std::string Utf16LeBytes(std::u16string_view units);
+// The units of UTF-16LE bytes; an odd last byte is left out.
+std::u16string FromUtf16Le(std::string_view bytes);
 // Decimal text of a number, as the counters and messages show it.
 std::u16string Decimal(long long value);
 // ASCII text to UTF-16.

@@ -1,5 +1,5 @@
-// Replacing a line: encoding into every kind, the long-line rule and every
-// answer of the confirmation, and the file written back around the line.
+// Replacing a line: encoding into every kind, the long-line rule, and the
+// file written back around the line.
 #include <gtest/gtest.h>
 
 #include "document/text_file.h"
@@ -15,14 +15,15 @@ class ReplaceLineTest : public JobTest {
   // Writes bytes to a file, opens it as kind, replaces line n, saves, and
   // gives the file's bytes afterwards.
   std::string ReplaceInFile(const std::string& bytes, KanjiCode kind, std::uint32_t n,
-                            const std::u16string& text, int expectedResult = 0) {
+                            const std::u16string& text, ReplaceResult expectedResult = ReplaceResult::Replaced) {
     const std::string path = dir / "f.txt";
     WriteBytes(path, bytes);
     std::unique_ptr<TextFile> doc;
-    EXPECT_EQ(OpenTextFile(job, U16(path), doc), 0);
-    doc->SetKind(kind);
-    EXPECT_EQ(doc->ReplaceLine(n, text, false), expectedResult);
-    EXPECT_EQ(doc->Save(false), expectedResult == 0 ? 0 : 1);
+    EXPECT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+    doc->SetKind(kind, job);
+    EXPECT_EQ(doc->ReplaceLine(n, text, job), expectedResult);
+    EXPECT_EQ(doc->Save(platform, job),
+              expectedResult == ReplaceResult::Replaced ? SaveResult::Written : SaveResult::Unchanged);
     return ReadBytes(path);
   }
 };
@@ -74,12 +75,12 @@ TEST_F(ReplaceLineTest, EncodesIntoEachKindAndKeepsEveryOtherByte) {
 
 TEST_F(ReplaceLineTest, TextTheCharsetLacksIsRefusedWithItsMessage) {
   const std::string path = dir / "f.txt";
-  EXPECT_EQ(Hex(ReplaceInFile("keep\r\n", KC_SJIS, 1, u"caf\u00e9", -6)), Hex("keep\r\n"));
+  EXPECT_EQ(Hex(ReplaceInFile("keep\r\n", KC_SJIS, 1, u"caf\u00e9", ReplaceResult::NotEncodable)), Hex("keep\r\n"));
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n" +
                                                     U16(path) + u"(1): caf\u00e9\n"});
-  job.messageLog = std::make_unique<TextFile>(job, u"log", nullptr, 0);
+  job.messageLog = std::make_unique<TextFile>(u"log", nullptr, 0);
   // ISO-2022-JP's message quotes the text with the line feed it was given.
-  EXPECT_EQ(Hex(ReplaceInFile("keep\n", KC_JIS, 1, u"\U0001F600", -6)), Hex("keep\n"));
+  EXPECT_EQ(Hex(ReplaceInFile("keep\n", KC_JIS, 1, u"\U0001F600", ReplaceResult::NotEncodable)), Hex("keep\n"));
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_JIS）。\n" +
                                                     U16(path) + u"(1): \U0001F600\n\n"});
 }
@@ -88,18 +89,18 @@ TEST_F(ReplaceLineTest, TextTheCharsetLacksIsRefusedWithItsMessage) {
 // would put a stray escape sequence in front of the next line.
 TEST_F(ReplaceLineTest, EveryLineStartsFromTheEncodersInitialState) {
   auto doc = Document("1\n2\n", KC_JIS);
-  EXPECT_EQ(doc->ReplaceLine(1, u"あ\U0001F600", false), -6);
-  EXPECT_EQ(doc->ReplaceLine(2, u"a", false), 0);
+  EXPECT_EQ(doc->ReplaceLine(1, u"あ\U0001F600", job), ReplaceResult::NotEncodable);
+  EXPECT_EQ(doc->ReplaceLine(2, u"a", job), ReplaceResult::Replaced);
   EXPECT_EQ(Hex(doc->line(1).bytes()), Hex("a"));
   EXPECT_EQ(doc->line(0).bytes(), "1");
 }
 
 TEST_F(ReplaceLineTest, MissingLineChangesNothing) {
   auto doc = Document("a\nb", KC_UTF8N);
-  EXPECT_EQ(doc->ReplaceLine(0, u"x", false), -5);
-  EXPECT_EQ(doc->ReplaceLine(3, u"x", false), -5);
+  EXPECT_EQ(doc->ReplaceLine(0, u"x", job), ReplaceResult::NoSuchLine);
+  EXPECT_EQ(doc->ReplaceLine(3, u"x", job), ReplaceResult::NoSuchLine);
   EXPECT_FALSE(doc->modified());
-  EXPECT_EQ(doc->ReplaceLine(2, u"x", false), 0);
+  EXPECT_EQ(doc->ReplaceLine(2, u"x", job), ReplaceResult::Replaced);
   EXPECT_TRUE(doc->modified());
 }
 
@@ -124,91 +125,10 @@ TEST_F(ReplaceLineTest, LongLineRuleByKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    platform.confirms.clear();
-    platform.confirmAnswers = {{control::kConfirmSkip}};
     auto doc = Document(c.line, c.kind);
-    EXPECT_EQ(doc->ReplaceLine(1, u"x", false), c.asks ? -7 : 0);
-    EXPECT_EQ(platform.confirms.size(), c.asks ? 1u : 0u);
+    EXPECT_EQ(doc->IsLongLine(1, job), c.asks);
   }
   EXPECT_EQ(Cp932Weight(std::u16string(u"a漢\u4E02\u0000\xD800", 5)), 1u + 2 + 4 + 4 + 4);
-}
-
-TEST_F(ReplaceLineTest, ConfirmationShowsTheLineAndItsProposal) {
-  std::string content;
-  for (int i = 1; i < 17; ++i) content += "short\n";
-  content += std::string(2048, 'L') + "\n";
-  auto doc = Document(content, KC_SJIS, "long.txt");
-  EXPECT_EQ(doc->ReplaceLine(17, u"proposed", false), 0);
-  ASSERT_EQ(platform.confirms.size(), 1u);
-  EXPECT_EQ(platform.confirms[0].heading, u"置換対象行（17）が規定（2048バイト）以上です。");
-  EXPECT_EQ(platform.confirms[0].path, U16(dir / "long.txt"));
-  EXPECT_EQ(platform.confirms[0].currentText, std::u16string(2048, u'L'));
-  EXPECT_EQ(platform.confirms[0].proposedText, u"proposed");
-  EXPECT_EQ(doc->line(16).bytes(), "proposed");
-  EXPECT_EQ(doc->line(16).eol(), "\n");
-}
-
-TEST_F(ReplaceLineTest, EveryAnswerOfTheConfirmation) {
-  const std::string longLine(2100, 'L');
-  const struct {
-    const char* why;
-    ConfirmScript answer;
-    int result;
-    std::string bytes;
-    bool cancelled;
-  } cases[] = {
-      {"replace with the edited text", {control::kConfirmReplace, false, u"edited"}, 0, "edited", false},
-      {"replace with an emptied text", {control::kConfirmReplace, false, u""}, 0, "", false},
-      {"replace as proposed", {control::kConfirmReplace, false, std::nullopt}, 0, "grep", false},
-      {"skip", {control::kConfirmSkip}, -7, longLine, false},
-      {"cancel everything", {control::kConfirmCancelAll}, -7, longLine, true},
-      {"Esc or the close box", {control::kConfirmEsc}, -7, longLine, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    job.cancelRequested = 0;
-    job.dontAskAgain = false;
-    job.lastAnswer = -1;
-    platform.confirmAnswers = {c.answer};
-    auto doc = Document(longLine + "\r\n", KC_SJIS);
-    EXPECT_EQ(doc->ReplaceLine(1, u"grep", false), c.result);
-    EXPECT_EQ(doc->line(0).bytes(), c.bytes);
-    EXPECT_EQ(doc->line(0).eol(), "\r\n");
-    EXPECT_EQ(doc->modified(), c.result == 0);
-    EXPECT_EQ(job.cancelRequested.load(), c.cancelled ? 1 : 0);
-    EXPECT_FALSE(job.editedText.has_value());
-  }
-}
-
-TEST_F(ReplaceLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
-  const std::string longLine(2100, 'L');
-  // Esc leaves the check box's state as it was, even when ticked.
-  platform.confirmAnswers = {{control::kConfirmEsc, true}, {control::kConfirmSkip, true}};
-  auto doc = Document(longLine + "\n" + longLine + "\n" + longLine + "\nshort", KC_SJIS);
-  EXPECT_EQ(doc->ReplaceLine(1, u"x", false), -7);
-  EXPECT_FALSE(job.dontAskAgain);
-  EXPECT_EQ(doc->ReplaceLine(2, u"x", false), -7);
-  EXPECT_TRUE(job.dontAskAgain);
-  EXPECT_EQ(doc->ReplaceLine(3, u"x", false), -7);  // no dialog: the remembered answer
-  EXPECT_EQ(platform.confirms.size(), 2u);
-  EXPECT_EQ(doc->ReplaceLine(4, u"short is replaced", false), 0);
-
-  // Remembered "replace": later long lines get the grep text, not an old edit.
-  job.dontAskAgain = false;
-  platform.confirmAnswers = {{control::kConfirmReplace, true, u"edited once"}};
-  auto second = Document(longLine + "\n" + longLine, KC_SJIS);
-  EXPECT_EQ(second->ReplaceLine(1, u"grep 1", false), 0);
-  EXPECT_EQ(second->ReplaceLine(2, u"grep 2", false), 0);
-  EXPECT_EQ(second->line(0).bytes(), "edited once");
-  EXPECT_EQ(second->line(1).bytes(), "grep 2");
-  EXPECT_EQ(platform.confirms.size(), 3u);
-}
-
-TEST_F(ReplaceLineTest, DoNotAskFlagBeforeAnyAnswerKeepsTheLine) {
-  auto doc = Document(std::string(2048, 'L'), KC_SJIS);
-  EXPECT_EQ(job.lastAnswer, -1);
-  EXPECT_EQ(doc->ReplaceLine(1, u"x", true), -7);
-  EXPECT_TRUE(platform.confirms.empty());
 }
 
 TEST(Utf7, EncodesRunsAndBase64WithoutPadding) {

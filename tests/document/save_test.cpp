@@ -19,9 +19,9 @@ class SaveTest : public JobTest {
   std::unique_ptr<TextFile> Changed(const std::string& bytes, KanjiCode kind, const std::u16string& text = u"NEW") {
     WriteBytes(path, bytes);
     std::unique_ptr<TextFile> doc;
-    EXPECT_EQ(OpenTextFile(job, U16(path), doc), 0);
-    doc->SetKind(kind);
-    EXPECT_EQ(doc->ReplaceLine(2, text, false), 0);
+    EXPECT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+    doc->SetKind(kind, job);
+    EXPECT_EQ(doc->ReplaceLine(2, text, job), ReplaceResult::Replaced);
     return doc;
   }
   const std::string path = dir / "file.txt";
@@ -43,7 +43,7 @@ TEST_F(SaveTest, WritesSignatureLinesAndTheirOwnEnds) {
   };
   for (const auto& c : cases) {
     auto doc = Changed(c.before, c.kind);
-    EXPECT_EQ(doc->Save(false), 0) << "kind " << c.kind;
+    EXPECT_EQ(doc->Save(platform, job), SaveResult::Written) << "kind " << c.kind;
     EXPECT_EQ(Hex(ReadBytes(path)), Hex(c.after)) << "kind " << c.kind;
     EXPECT_TRUE(doc->modified());
   }
@@ -56,11 +56,11 @@ TEST_F(SaveTest, UnchangedDocumentIsNotWrittenAtAll) {
   struct utimbuf old {1000000000, 1000000000};
   ASSERT_EQ(utime(path.c_str(), &old), 0);
   std::unique_ptr<TextFile> doc;
-  ASSERT_EQ(OpenTextFile(job, U16(path), doc), 0);
-  doc->SetKind(KC_UTF8N);
-  EXPECT_EQ(doc->ReplaceLine(9, u"x", false), -5);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+  doc->SetKind(KC_UTF8N, job);
+  EXPECT_EQ(doc->ReplaceLine(9, u"x", job), ReplaceResult::NoSuchLine);
   platform.FailStep(Step::BeginReplace, 100);  // an open attempt would fail loudly
-  EXPECT_EQ(doc->Save(false), 1);
+  EXPECT_EQ(doc->Save(platform, job), SaveResult::Unchanged);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
@@ -72,10 +72,10 @@ TEST_F(SaveTest, KeepsPermissionsAndReplacesThroughALink) {
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_EQ(symlink("file.txt", (dir / "link.txt").c_str()), 0);
   std::unique_ptr<TextFile> viaLink;
-  ASSERT_EQ(OpenTextFile(job, U16(dir / "link.txt"), viaLink), 0);
-  viaLink->SetKind(KC_UTF8N);
-  ASSERT_EQ(viaLink->ReplaceLine(1, u"LINKED", false), 0);
-  EXPECT_EQ(viaLink->Save(false), 0);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(dir / "link.txt"), viaLink), OpenResult::Opened);
+  viaLink->SetKind(KC_UTF8N, job);
+  ASSERT_EQ(viaLink->ReplaceLine(1, u"LINKED", job), ReplaceResult::Replaced);
+  EXPECT_EQ(viaLink->Save(platform, job), SaveResult::Written);
   struct stat st;
   ASSERT_EQ(lstat((dir / "link.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -88,7 +88,7 @@ TEST_F(SaveTest, KeepsPermissionsAndReplacesThroughALink) {
 TEST_F(SaveTest, ReadOnlyFileGetsThreeAttemptsThenIsLeftAsItWas) {
   auto doc = Changed("a\nb\n", KC_UTF8N);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);  // refused for root too, as on Windows
-  EXPECT_EQ(doc->Save(false), -3);
+  EXPECT_EQ(doc->Save(platform, job), SaveResult::Failed);
   EXPECT_EQ(platform.sleeps, (std::vector<std::uint32_t>{20, 20, 20}));
   EXPECT_EQ(ReadBytes(path), "a\nb\n");
   EXPECT_EQ(ListDir(dir.path()), "file.txt");
@@ -102,7 +102,7 @@ TEST_F(SaveTest, ReadOnlyFileGetsThreeAttemptsThenIsLeftAsItWas) {
 TEST_F(SaveTest, SecondAttemptMaySucceed) {
   auto doc = Changed("a\nb\n", KC_UTF8N);
   platform.FailStep(Step::BeginReplace, 2);
-  EXPECT_EQ(doc->Save(false), 0);
+  EXPECT_EQ(doc->Save(platform, job), SaveResult::Written);
   EXPECT_EQ(ReadBytes(path), "a\nNEW\n");
   EXPECT_EQ(platform.sleeps.size(), 2u);
   EXPECT_EQ(job.skippedFiles, 0u);
@@ -131,11 +131,11 @@ TEST_F(SaveTest, FailureMidWriteLeavesTheOriginalIntact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    job.messageLog = std::make_unique<TextFile>(job, u"log", nullptr, 0);
+    job.messageLog = std::make_unique<TextFile>(u"log", nullptr, 0);
     job.skippedFiles = 0;
     auto doc = Changed(c.bytes, c.kind);
     platform.FailStep(c.step, 1, c.skip);
-    EXPECT_EQ(doc->Save(false), -3);
+    EXPECT_EQ(doc->Save(platform, job), SaveResult::Failed);
     EXPECT_EQ(Hex(ReadBytes(path)), Hex(c.bytes));
     EXPECT_EQ(ListDir(dir.path()), "file.txt");
     ASSERT_EQ(Messages().size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(SaveTest, MessageLogIsWrittenAsUtf16WithCrLf) {
   job.systemErrorText = u"reason\r\n";
   AppendMessage(job, u"◆one\nC:\\a.txt");
   AppendMessage(job, u"two");
-  ASSERT_EQ(job.messageLog->Save(true), 0);
+  ASSERT_EQ(job.messageLog->Save(platform, job, SaveWhen::Always), SaveResult::Written);
   const std::string expected = "\xFF\xFE"s + Utf16Le(u"◆one\nC:\\a.txt\r\nreason\r\n\r\ntwo\r\n\r\n");
   EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(expected));
 }

@@ -125,16 +125,16 @@ TEST_F(TextFileTest, DecodesLinesThroughTheirCharset) {
     auto doc = Document(c.bytes, c.kind);
     const std::u16string expected =
         c.kind == KC_JIS ? U16("あいう漢字 abc") : c.kind == KC_ASCII ? U16("plain text") : U16(text);
-    EXPECT_EQ(U8(doc->line(0).Text()), U8(expected)) << "kind " << c.kind;
-    EXPECT_EQ(doc->line(0).TextLength(), expected.size());
+    EXPECT_EQ(U8(doc->line(0).Text(job)), U8(expected)) << "kind " << c.kind;
+    EXPECT_EQ(doc->line(0).TextLength(job), expected.size());
   }
   EXPECT_TRUE(platform.boxes.empty());
 }
 
 TEST_F(TextFileTest, UndecodableLineShowsTheBoxEachTime) {
   auto doc = Document("\x82\r\n", KC_SJIS);  // a lead byte without its trail
-  EXPECT_EQ(doc->line(0).Text(), u"");
-  EXPECT_EQ(doc->line(0).Text(), u"");
+  EXPECT_EQ(doc->line(0).Text(job), u"");
+  EXPECT_EQ(doc->line(0).Text(job), u"");
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[0].caption, u"変換失敗");
   EXPECT_EQ(platform.boxes[0].owner, BoxOwner::None);
@@ -146,23 +146,23 @@ TEST_F(TextFileTest, UndecodableLineShowsTheBoxEachTime) {
 TEST_F(TextFileTest, NulUnitIsKeptByCopyingAndCutByConverting) {
   using namespace std::string_literals;
   auto le = Document("a\0\0\0b\0"s, KC_UTF16LE_NOBOM);
-  EXPECT_EQ(le->line(0).Text(), std::u16string(u"a\0b", 3));
+  EXPECT_EQ(le->line(0).Text(job), std::u16string(u"a\0b", 3));
   auto be = Document("\0a\0\0\0b"s, KC_UTF16BE_NOBOM);
-  EXPECT_EQ(be->line(0).Text(), u"a");
+  EXPECT_EQ(be->line(0).Text(job), u"a");
   auto odd = Document("a\0b"s, KC_UTF16LE_NOBOM);
-  EXPECT_EQ(odd->line(0).Text(), u"a");
+  EXPECT_EQ(odd->line(0).Text(job), u"a");
 }
 
 TEST_F(TextFileTest, SetBytesKeepsTheLineEndAndDropsTheOldText) {
   auto doc = Document("old\r\n", KC_UTF8N);
-  EXPECT_EQ(doc->line(0).Text(), u"old");
+  EXPECT_EQ(doc->line(0).Text(job), u"old");
   doc->line(0).SetBytes("new", 3);
-  EXPECT_EQ(doc->line(0).Text(), u"new");
+  EXPECT_EQ(doc->line(0).Text(job), u"new");
   EXPECT_EQ(doc->line(0).eol(), "\r\n");
 }
 
 TEST_F(TextFileTest, WideLinesMeasureAndGiveUtf16) {
-  TextFile log(job, u"log", nullptr, 0);
+  TextFile log(u"log", nullptr, 0);
   TextLine line(log, u"abc", u"\r\n", 4);
   EXPECT_EQ(line.ByteLength(false), 10u);
   EXPECT_EQ(line.ByteLength(true), 6u);
@@ -174,7 +174,7 @@ TEST_F(TextFileTest, WideLinesMeasureAndGiveUtf16) {
 TEST_F(TextFileTest, OpenReadsTheWholeFileWithZeroPadding) {
   WriteBytes(dir / "a.txt", "hello\r\n");
   std::unique_ptr<TextFile> doc;
-  ASSERT_EQ(OpenTextFile(job, U16(dir / "a.txt"), doc), 0);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(dir / "a.txt"), doc), OpenResult::Opened);
   EXPECT_EQ(doc->kind(), KC_UNKNOWN);
   EXPECT_EQ(doc->lineCount(), 0u);
   ASSERT_EQ(doc->size(), 7u);
@@ -190,20 +190,20 @@ TEST_F(TextFileTest, OpenFailuresAreLoggedAndCounted) {
     const char* why;
     std::string path;
     Step inject;
-    int result;
+    OpenResult result;
     std::u16string message;
   } cases[] = {
-      {"missing file", dir / "missing.txt", Step::RemoveFile, 2, u"◆ファイルを開けませんでした。\n"},
-      {"a directory", dir.path(), Step::RemoveFile, 2, u"◆ファイルを開けませんでした。\n"},
-      {"no read permission", dir / "locked.txt", Step::RemoveFile, 2, u"◆ファイルを開けませんでした。\n"},
-      {"mapping refused", dir / "plain.txt", Step::CreateMapping, 1359, u"◆メモリマップドファイルの作成に失敗しました。\n"},
-      {"view refused", dir / "plain.txt", Step::MapView, 1359, u"◆マップビューの作成に失敗しました。\n"},
+      {"missing file", dir / "missing.txt", Step::RemoveFile, OpenResult::CannotOpen, u"◆ファイルを開けませんでした。\n"},
+      {"a directory", dir.path(), Step::RemoveFile, OpenResult::CannotOpen, u"◆ファイルを開けませんでした。\n"},
+      {"no read permission", dir / "locked.txt", Step::RemoveFile, OpenResult::CannotOpen, u"◆ファイルを開けませんでした。\n"},
+      {"mapping refused", dir / "plain.txt", Step::CreateMapping, OpenResult::CannotMap, u"◆メモリマップドファイルの作成に失敗しました。\n"},
+      {"view refused", dir / "plain.txt", Step::MapView, OpenResult::CannotMap, u"◆マップビューの作成に失敗しました。\n"},
   };
   std::uint32_t skipped = 0;
   for (const auto& c : cases) {
     if (c.inject != Step::RemoveFile) platform.FailStep(c.inject);
     std::unique_ptr<TextFile> doc;
-    EXPECT_EQ(OpenTextFile(job, U16(c.path), doc), c.result) << c.why;
+    EXPECT_EQ(OpenTextFile(platform, job, U16(c.path), doc), c.result) << c.why;
     EXPECT_EQ(doc, nullptr) << c.why;
     EXPECT_EQ(job.skippedFiles, ++skipped) << c.why;
     EXPECT_EQ(platform.Control(control::kSkippedFiles), Decimal(skipped)) << c.why;
@@ -221,7 +221,7 @@ TEST_F(TextFileTest, FailedClosesAfterAGoodReadAreOnlyReported) {
   platform.FailStep(Step::CloseMapping);
   platform.FailStep(Step::CloseFile);
   std::unique_ptr<TextFile> doc;
-  ASSERT_EQ(OpenTextFile(job, U16(dir / "a.txt"), doc), 0);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(dir / "a.txt"), doc), OpenResult::Opened);
   ASSERT_NE(doc, nullptr);
   const std::u16string path = U16(dir / "a.txt");
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"◆ビューのクローズに失敗しました。\n" + path,
@@ -235,7 +235,7 @@ TEST_F(TextFileTest, RefusesFilesOf4GiBOrMore) {
   WriteBytes(path, "x");
   ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL + 5), 0);  // sparse: no real disk used
   std::unique_ptr<TextFile> doc;
-  EXPECT_EQ(OpenTextFile(job, U16(path), doc), kMapFailed);
+  EXPECT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::CannotMap);
   EXPECT_EQ(doc, nullptr);
   EXPECT_EQ(job.skippedFiles, 1u);
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆ファイルが大きすぎるので開けませんでした。\n" + U16(path)});
@@ -254,7 +254,7 @@ TEST_F(TextFileTest, FailedEncoderLeavesTheDocumentWithoutLines) {
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆変換ディスクリプタ生成エラーが発生しました。\n" +
                                                     U16(dir / "euc.txt") +
                                                     u"\nlibiconv_open(\"EUC-JP\", \"UTF-16LE\")"});
-  EXPECT_EQ(doc->ReplaceLine(1, u"x", false), -5);
+  EXPECT_EQ(doc->ReplaceLine(1, u"x", job), ReplaceResult::NoSuchLine);
   // UTF-16LE documents need no encoder at all.
   auto le = Document(std::string("a\0", 2), KC_UTF16LE_NOBOM);
   EXPECT_EQ(le->converter().state(), Converter::State::None);

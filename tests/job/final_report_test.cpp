@@ -28,7 +28,7 @@ TEST_F(FinalReportTest, SummaryTexts) {
     platform.boxes.clear();
     const std::u16string base = U16(dir.path());
     platform.tick = 4294967000u;  // the clock wraps during the run: still right
-    ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
     platform.tick += c.elapsed;
     job.processedLines = c.lines;
     job.cancelRequested = c.cancelled ? 1 : 0;
@@ -48,7 +48,7 @@ TEST_F(FinalReportTest, SummaryTexts) {
 TEST_F(FinalReportTest, YesWritesTheLogFileNoWritesNothing) {
   const std::u16string base = U16(dir.path());
   for (int answer : {box::kIdNo, box::kIdYes}) {
-    ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
     AppendMessage(job, u"◆フォーマットが不正です。\nbad line");
     platform.boxAnswers = {answer};
     FinishReplaceJob(job);
@@ -63,11 +63,11 @@ TEST_F(FinalReportTest, YesWritesTheLogFileNoWritesNothing) {
 TEST_F(FinalReportTest, LastDocumentIsSavedUnlessCancelled) {
   for (bool cancelled : {false, true}) {
     const std::u16string base = U16(dir.path());
-    ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
     WriteBytes(dir / "a.txt", "old\n");
-    ASSERT_EQ(OpenTextFile(job, U16(dir / "a.txt"), job.currentFile), 0);
-    job.currentFile->SetKind(KC_UTF8N);
-    ASSERT_EQ(job.currentFile->ReplaceLine(1, u"new", false), 0);
+    ASSERT_EQ(OpenTextFile(platform, job, U16(dir / "a.txt"), job.currentFile), OpenResult::Opened);
+    job.currentFile->SetKind(KC_UTF8N, job);
+    ASSERT_EQ(job.currentFile->ReplaceLine(1, u"new", job), ReplaceResult::Replaced);
     job.processedLines = 1;
     job.processedFiles = 0;
     job.cancelRequested = cancelled ? 1 : 0;
@@ -82,9 +82,9 @@ TEST_F(FinalReportTest, LastDocumentIsSavedUnlessCancelled) {
 
 TEST_F(FinalReportTest, FailedSavesAreReported) {
   WriteBytes(dir / "a.txt", "old\n");
-  ASSERT_EQ(OpenTextFile(job, U16(dir / "a.txt"), job.currentFile), 0);
-  job.currentFile->SetKind(KC_UTF8N);
-  ASSERT_EQ(job.currentFile->ReplaceLine(1, u"new", false), 0);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(dir / "a.txt"), job.currentFile), OpenResult::Opened);
+  job.currentFile->SetKind(KC_UTF8N, job);
+  ASSERT_EQ(job.currentFile->ReplaceLine(1, u"new", job), ReplaceResult::Replaced);
   platform.FailStep(Step::BeginReplace, 3);
   platform.boxAnswers = {box::kIdYes};
   platform.FailStep(Step::Write, 1);  // the log file's first write fails too
@@ -100,7 +100,7 @@ TEST_F(FinalReportTest, FailedSavesAreReported) {
 
 TEST_F(FinalReportTest, MessagesOfSetupComeFirstInTheLog) {
   const std::u16string missing = U16(dir / "no-such-dir");
-  EXPECT_EQ(SetupJob(job, 0, missing.c_str()), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, missing.c_str()), SetupResult::Failed);
   // The message stays in the log that a following run would write.
   ASSERT_EQ(Messages().size(), 1u);
   job.messageLog->InsertFront(TextLine(*job.messageLog, u"header", u"\r\n", 4));

@@ -97,15 +97,15 @@ class HandleGrepLineTest : public JobTest {
 TEST_F(HandleGrepLineTest, StretchesOfOneFileAreReadAndSavedOnce) {
   WriteBytes(dir / "A.txt", "a1\na2\n");
   WriteBytes(dir / "B.txt", "b1\r\nb2\r\n");
-  EXPECT_EQ(Handle("A.txt(1): A-one"), LO_REPLACED);
+  EXPECT_EQ(Handle("A.txt(1): A-one"), LineOutcome::Replaced);
   EXPECT_EQ(platform.Control(control::kFileInHand), u"A.txt");
-  EXPECT_EQ(Handle("B.txt(2): B-two"), LO_REPLACED);
+  EXPECT_EQ(Handle("B.txt(2): B-two"), LineOutcome::Replaced);
   EXPECT_EQ(ReadBytes(dir / "A.txt"), "A-one\na2\n");  // saved when B's line came
   EXPECT_EQ(platform.Control(control::kFileInHand), u"B.txt");
-  EXPECT_EQ(Handle("A.txt(2): A-two"), LO_REPLACED);
+  EXPECT_EQ(Handle("A.txt(2): A-two"), LineOutcome::Replaced);
   EXPECT_EQ(ReadBytes(dir / "B.txt"), "b1\r\nB-two\r\n");
   EXPECT_EQ(job.processedFiles, 2u);
-  EXPECT_EQ(job.currentFile->Save(false), 0);  // A again, from the disk, with the first change in it
+  EXPECT_EQ(job.currentFile->Save(platform, job), SaveResult::Written);  // A again, from the disk, with the first change in it
   EXPECT_EQ(ReadBytes(dir / "A.txt"), "A-one\nA-two\n");
   EXPECT_EQ(platform.Control(control::kProcessedFiles), u"2");
   EXPECT_TRUE(LogLines().empty());
@@ -114,9 +114,9 @@ TEST_F(HandleGrepLineTest, StretchesOfOneFileAreReadAndSavedOnce) {
 TEST_F(HandleGrepLineTest, PathsDifferingInCaseAreTwoDocuments) {
   WriteBytes(dir / "a.txt", "1\n2\n");
   ASSERT_EQ(::symlink("a.txt", (dir / "A.txt").c_str()), 0);  // one file, two spellings
-  EXPECT_EQ(Handle("A.txt(1): x"), LO_REPLACED);
-  EXPECT_EQ(Handle("a.txt(2): y"), LO_REPLACED);
-  EXPECT_EQ(job.currentFile->Save(false), 0);
+  EXPECT_EQ(Handle("A.txt(1): x"), LineOutcome::Replaced);
+  EXPECT_EQ(Handle("a.txt(2): y"), LineOutcome::Replaced);
+  EXPECT_EQ(job.currentFile->Save(platform, job), SaveResult::Written);
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "x\ny\n");
 }
 
@@ -129,14 +129,14 @@ TEST_F(HandleGrepLineTest, EveryFailureHasItsOutcomeAndMessage) {
     std::u16string message;  // empty: none from this line
     std::uint32_t skippedFiles;
   } cases[] = {
-      {"bad line", LO_BAD_FORMAT, u"◆フォーマットが不正です。\nbad line", 0},
-      {"missing.txt(1): x", LO_OPEN_FAILED, u"◆ファイルを開けませんでした。\n" + Path("missing.txt"), 1},
-      {"bin.dat(1): x", LO_BINARY_FILE, u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path("bin.dat"), 2},
-      {"bin.dat(1): x", LO_BINARY_FILE, u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path("bin.dat"), 3},
-      {"s.txt(0009): x", LO_NO_SUCH_LINE, u"◆指定された行は存在しません。\n" + Path("s.txt") + u"(9): x", 3},
-      {"s.txt(2): café", LO_CONVERT_FAILED,
+      {"bad line", LineOutcome::BadFormat, u"◆フォーマットが不正です。\nbad line", 0},
+      {"missing.txt(1): x", LineOutcome::OpenFailed, u"◆ファイルを開けませんでした。\n" + Path("missing.txt"), 1},
+      {"bin.dat(1): x", LineOutcome::BinaryFile, u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path("bin.dat"), 2},
+      {"bin.dat(1): x", LineOutcome::BinaryFile, u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path("bin.dat"), 3},
+      {"s.txt(0009): x", LineOutcome::NoSuchLine, u"◆指定された行は存在しません。\n" + Path("s.txt") + u"(9): x", 3},
+      {"s.txt(2): café", LineOutcome::ConvertFailed,
        u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + Path("s.txt") + u"(2): café", 3},
-      {"s.txt(1): 置換", LO_REPLACED, u"", 3},
+      {"s.txt(1): 置換", LineOutcome::Replaced, u"", 3},
   };
   for (const auto& c : cases) {
     const std::size_t before = Messages().size();
@@ -151,15 +151,15 @@ TEST_F(HandleGrepLineTest, EveryFailureHasItsOutcomeAndMessage) {
     EXPECT_EQ(job.skippedFiles, c.skippedFiles) << c.line;
   }
   // The document stayed open through -5 and -6; its replaced line is saved.
-  EXPECT_EQ(job.currentFile->Save(false), 0);
+  EXPECT_EQ(job.currentFile->Save(platform, job), SaveResult::Written);
   EXPECT_EQ(ReadBytes(dir / "s.txt"), Encode("置換\r\n二\r\n", "CP932"));
 }
 
 TEST_F(HandleGrepLineTest, DocumentWithNothingReplacedCountsAsSkipped) {
   WriteBytes(dir / "a.txt", "1\n");
   WriteBytes(dir / "b.txt", "1\n");
-  EXPECT_EQ(Handle("a.txt(5): x"), LO_NO_SUCH_LINE);
-  EXPECT_EQ(Handle("b.txt(1): x"), LO_REPLACED);
+  EXPECT_EQ(Handle("a.txt(5): x"), LineOutcome::NoSuchLine);
+  EXPECT_EQ(Handle("b.txt(1): x"), LineOutcome::Replaced);
   EXPECT_EQ(job.skippedFiles, 1u);
   EXPECT_EQ(job.processedFiles, 0u);
   EXPECT_EQ(platform.Control(control::kSkippedFiles), u"1");
@@ -168,20 +168,20 @@ TEST_F(HandleGrepLineTest, DocumentWithNothingReplacedCountsAsSkipped) {
 TEST_F(HandleGrepLineTest, FailedSaveOnSwitchDropsTheDocument) {
   WriteBytes(dir / "ro.txt", "1\n2\n");
   WriteBytes(dir / "b.txt", "1\n");
-  EXPECT_EQ(Handle("ro.txt(1): x"), LO_REPLACED);
+  EXPECT_EQ(Handle("ro.txt(1): x"), LineOutcome::Replaced);
   ::chmod((dir / "ro.txt").c_str(), 0444);
-  EXPECT_EQ(Handle("b.txt(1): y"), LO_SAVE_FAILED);
+  EXPECT_EQ(Handle("b.txt(1): y"), LineOutcome::SaveFailed);
   EXPECT_EQ(job.currentFile, nullptr);
   EXPECT_EQ(job.skippedFiles, 1u);
   EXPECT_EQ(Messages().back(), u"◆ファイルの保存に失敗しました。\n" + Path("ro.txt"));
   EXPECT_EQ(ReadBytes(dir / "ro.txt"), "1\n2\n");
-  EXPECT_EQ(Handle("b.txt(1): y"), LO_REPLACED);  // the next line opens b afresh
+  EXPECT_EQ(Handle("b.txt(1): y"), LineOutcome::Replaced);  // the next line opens b afresh
 }
 
 TEST_F(HandleGrepLineTest, RelativePathWithoutABaseOpensNothing) {
   job.baseDirectory.clear();
   WriteBytes("stray-tarnwick-test.txt", "1\n");  // in the process's current directory
-  EXPECT_EQ(Handle("stray-tarnwick-test.txt(1): x"), LO_OPEN_FAILED);
+  EXPECT_EQ(Handle("stray-tarnwick-test.txt(1): x"), LineOutcome::OpenFailed);
   EXPECT_EQ(ReadBytes("stray-tarnwick-test.txt"), "1\n");
   std::remove("stray-tarnwick-test.txt");
   EXPECT_EQ(Messages().back(), u"◆ファイルを開けませんでした。\nstray-tarnwick-test.txt");
@@ -192,7 +192,7 @@ TEST_F(HandleGrepLineTest, DecisionFeedsTheGuess) {
   // A file the legacy detector cannot place goes by the guess (faked here).
   job.guess = [](const std::uint8_t*, std::size_t) { return "Shift_JIS"; };
   WriteBytes(dir / "g.txt", "\x82\xA0\x82\r\n");
-  EXPECT_EQ(Handle("g.txt(1): ok"), LO_REPLACED);
+  EXPECT_EQ(Handle("g.txt(1): ok"), LineOutcome::Replaced);
   EXPECT_EQ(job.currentFile->kind(), KC_SJIS);
 }
 

@@ -89,7 +89,7 @@ class ReadAheadTest : public ::testing::Test {
     job.moduleDirectory = U16(module.path() + "/");
     job.readAhead = mode.readAhead;
     const std::u16string base = U16(dir.path());
-    EXPECT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    EXPECT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
     if (cancelAfterLine > 0) {
       platform.onShowText = [&] {
         if (job.processedLines + job.skippedLines == static_cast<std::uint32_t>(cancelAfterLine))
@@ -100,7 +100,7 @@ class ReadAheadTest : public ::testing::Test {
     Outcome o;
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
       // Paths name the run's own directory; the rest must match exactly.
-      std::u16string line = job.messageLog->line(i).Text();
+      std::u16string line = job.messageLog->line(i).Text(job);
       for (std::size_t at; (at = line.find(base)) != std::u16string::npos;) line.replace(at, base.size(), u"<dir>");
       o.log.push_back(line);
     }
@@ -160,7 +160,7 @@ TEST(ReadAheadLimits, ALargeFileIsLeftToTheJob) {
   job.moduleDirectory = U16(module.path() + "/");
   job.readAhead = true;
   const std::u16string base = U16(dir.path());
-  ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+  ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
   RunReplaceLoop(job, u"small.txt(1): S\nbig.txt(2): LAST\nsmall.txt(1): S2\n");
   FinishReplaceJob(job);
   EXPECT_EQ(job.processedLines, 3u);

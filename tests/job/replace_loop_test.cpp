@@ -103,7 +103,7 @@ TEST_F(ReplaceLoopTest, WorkerRunsLoopReportAndClose) {
 
   // After a failed Setup its messages are shown, since no log will hold them.
   const std::u16string notADirectory = U16(dir / "a.txt");
-  EXPECT_EQ(SetupJob(job, 0, notADirectory.c_str()), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, notADirectory.c_str()), SetupResult::Failed);
   ReplaceWorker(job, u"a.txt(1): x");
   ASSERT_EQ(platform.boxes.size(), 3u);
   EXPECT_NE(platform.boxes[2].text.find(u"◆指定されたベースディレクトリはディレクトリではありません。\n" + notADirectory),
@@ -113,7 +113,7 @@ TEST_F(ReplaceLoopTest, WorkerRunsLoopReportAndClose) {
   // Each run's counters start from its own Setup.
   const std::u16string base = U16(dir.path());
   platform.tick = 500;
-  ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+  ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
   platform.tick = 1700;
   ReplaceWorker(job, u"a.txt(1): y");
   EXPECT_EQ(platform.boxes.back().text, u"1行置換しました（0分 1秒 200）。");

@@ -85,17 +85,17 @@ TEST_F(DeferredSaveTest, ALaterSaveIsCheckedAgainstTheOriginal) {
   const std::string path = dir / "a.txt";
   WriteBytes(path, "1\n2\n");
   std::unique_ptr<TextFile> doc;
-  ASSERT_EQ(OpenTextFile(job, U16(path), doc), 0);
-  doc->SetKind(KC_UTF8N);
-  ASSERT_EQ(doc->ReplaceLine(1, u"one", false), 0);
-  ASSERT_EQ(doc->Save(false), 0);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+  doc->SetKind(KC_UTF8N, job);
+  ASSERT_EQ(doc->ReplaceLine(1, u"one", job), ReplaceResult::Replaced);
+  ASSERT_EQ(doc->Save(platform, job), SaveResult::Written);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
-  ASSERT_EQ(OpenTextFile(job, U16(path), doc), 0);
-  doc->SetKind(KC_UTF8N);
+  ASSERT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+  doc->SetKind(KC_UTF8N, job);
   EXPECT_EQ(doc->line(0).bytes(), "one");
-  ASSERT_EQ(doc->ReplaceLine(2, u"two", false), 0);
-  EXPECT_EQ(doc->Save(false), -3);
+  ASSERT_EQ(doc->ReplaceLine(2, u"two", job), ReplaceResult::Replaced);
+  EXPECT_EQ(doc->Save(platform, job), SaveResult::Failed);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0], u"◆保存先のファイルが開けませんでした。\n" + U16(path));
 
@@ -124,7 +124,7 @@ TEST_F(DeferredSaveTest, AFailureAtTheEndLeavesTheOriginalLoggedAndCounted) {
     SCOPED_TRACE(c.why);
     TempDir base;
     const std::u16string baseText = U16(base.path());
-    ASSERT_EQ(SetupJob(job, 0, baseText.c_str()), 0);
+    ASSERT_EQ(SetupJob(job, baseText.c_str()), SetupResult::Ready);
     job.processedFiles = 0;
     job.skippedFiles = 0;
     WriteBytes(base / "a.txt", original);
@@ -163,7 +163,7 @@ TEST_F(DeferredSaveTest, AFailureInABatchDuringTheRun) {
     TempDir base;
     platform.SetDeferredSaves(true, batch, 1u << 30);
     const std::u16string baseText = U16(base.path());
-    ASSERT_EQ(SetupJob(job, 0, baseText.c_str()), 0);
+    ASSERT_EQ(SetupJob(job, baseText.c_str()), SetupResult::Ready);
     job.processedFiles = 0;
     job.skippedFiles = 0;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteBytes(base / name, "1\n2\n");
@@ -188,7 +188,7 @@ TEST_F(DeferredSaveTest, TheLogFileAfterYes) {
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "failing" : "succeeding");
     const std::u16string base = U16(dir.path());
-    ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
     WriteBytes(dir / "a.txt", "a1\n");
     Run("a.txt(1): A1\nmissing.txt(1): x\n");
     // The document's replacement comes first; the log file's is the next.
@@ -240,10 +240,10 @@ TEST_F(DeferredSaveTest, SavesNeverCompletedAreDropped) {
     other.SetDeferredSaves(true);
     ReplaceJob otherJob(other);
     std::unique_ptr<TextFile> doc;
-    ASSERT_EQ(OpenTextFile(otherJob, U16(dir / "a.txt"), doc), 0);
-    doc->SetKind(KC_UTF8N);
-    ASSERT_EQ(doc->ReplaceLine(1, u"A1", false), 0);
-    ASSERT_EQ(doc->Save(false), 0);
+    ASSERT_EQ(OpenTextFile(other, otherJob, U16(dir / "a.txt"), doc), OpenResult::Opened);
+    doc->SetKind(KC_UTF8N, otherJob);
+    ASSERT_EQ(doc->ReplaceLine(1, u"A1", otherJob), ReplaceResult::Replaced);
+    ASSERT_EQ(doc->Save(other, otherJob), SaveResult::Written);
     EXPECT_EQ(Waiting(dir.path()), 1u);
   }
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "a1\n");

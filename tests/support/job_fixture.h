@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "document/open.h"
 #include "document/text_file.h"
 #include "job/replace_job.h"
 #include "job/setup.h"
@@ -21,14 +22,14 @@ class JobTest : public ::testing::Test {
     job.pathStyle = PathStyle::Posix;
     job.moduleDirectory = U16(module.path() + "/");
     const std::u16string base = U16(dir.path());
-    EXPECT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    EXPECT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
   }
 
   // Texts of the message log's lines, in order.
   std::vector<std::u16string> LogLines() {
     std::vector<std::u16string> out;
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i)
-      out.push_back(job.messageLog->line(i).Text());
+      out.push_back(job.messageLog->line(i).Text(job));
     return out;
   }
   // The messages alone (every other log line is the system text or empty).
@@ -40,9 +41,9 @@ class JobTest : public ::testing::Test {
   // A document over bytes, split for a kind, without touching the disk.
   std::unique_ptr<TextFile> Document(std::string_view bytes, KanjiCode kind,
                                      const std::string& name = "doc.txt") {
-    auto doc = std::make_unique<TextFile>(job, U16(dir / name),
+    auto doc = std::make_unique<TextFile>(U16(dir / name),
                                           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    doc->SetKind(kind);
+    doc->SetKind(kind, job);
     return doc;
   }
 

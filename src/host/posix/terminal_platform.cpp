@@ -202,11 +202,11 @@ int TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16
     TextFile& log = *job_->messageLog;
     logBytes_ = "\xFF\xFE";
     const std::u16string header = u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n";
-    for (char16_t u : header) logBytes_ += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    AppendUtf16Le(logBytes_, header);
     for (std::size_t i = 0; i < log.lineCount(); ++i) {
       TextLine& line = log.line(i);
       logBytes_ += line.Bytes();
-      std::u16string message = line.Text();
+      std::u16string message = line.Text(*job_);
       while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
       if (!message.empty()) {
         messages_.push_back(message);

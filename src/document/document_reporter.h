@@ -1,0 +1,33 @@
+// What a document tells whoever uses it. Reading, splitting, encoding and
+// saving a document meet failures that its user must hear of; the document
+// does not know who that is. A replace run collects them in its message log
+// and counters, a reader working ahead only notes that something happened
+// (and leaves the file to be read again in its turn), a search could show
+// them as it goes.
+#pragma once
+
+#include <string_view>
+
+namespace tarnwick {
+
+class DocumentReporter {
+ public:
+  virtual ~DocumentReporter() = default;
+
+  // A system call has just failed: its text goes with the next message.
+  // Taken at once, before anything else can change the system's last error.
+  virtual void CaptureSystemError() = 0;
+  // A message ("◆" and a sentence, usually "\n" and a path); with it the
+  // system's text captured since the last message, if any.
+  virtual void Message(std::u16string_view text) = 0;
+  // The document gave up on its file (not read, not written): one skipped file.
+  virtual void SkippedFile() = 0;
+  // A line could not be decoded for showing or measuring: the message is
+  // shown to the user at once.
+  virtual void UndecodableLine(std::u16string_view message) = 0;
+};
+
+// A failed system call and its message: the system's text, then message + path.
+void ReportFailure(DocumentReporter& reporter, std::u16string_view message, std::u16string_view path);
+
+}  // namespace tarnwick

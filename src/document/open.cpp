@@ -1,0 +1,85 @@
+// Reading a file whole into a document, and the decision on open.
+#include "document/open.h"
+
+#include "platform/platform.h"
+
+namespace tarnwick {
+
+OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16string_view path,
+                        std::unique_ptr<TextFile>& out, std::uint64_t largest) {
+  out.reset();
+  NativeHandle file = kNoHandle;
+  if (!platform.OpenForRead(path, file)) {
+    ReportFailure(reporter, u"◆ファイルを開けませんでした。\n", path);
+    reporter.SkippedFile();
+    return OpenResult::CannotOpen;
+  }
+  auto closeFile = [&]() {
+    if (!platform.CloseFile(file)) ReportFailure(reporter, u"◆ファイルのクローズに失敗しました。\n", path);
+  };
+  std::uint64_t size = 0;
+  if (!platform.FileSize(file, size)) {
+    ReportFailure(reporter, u"◆ファイルを開けませんでした。\n", path);
+    closeFile();
+    reporter.SkippedFile();
+    return OpenResult::CannotOpen;
+  }
+  TextFile::Identity identity;
+  const bool identified = platform.FileIdentity(file, identity.volume, identity.index);
+  // Reading a file larger than a document holds by its low 32 bits would
+  // read it short, and a save would cut it.
+  if (size > largest || size > kLargestDocument) {
+    std::u16string text = u"◆ファイルが大きすぎるので開けませんでした。\n";
+    text += path;
+    reporter.Message(text);
+    closeFile();
+    reporter.SkippedFile();
+    return OpenResult::CannotMap;
+  }
+  if (size == 0) {
+    out = std::make_unique<TextFile>(std::u16string(path), nullptr, 0);
+    if (identified) out->setIdentity(identity);
+    closeFile();
+    return OpenResult::Opened;
+  }
+  NativeHandle mapping = kNoHandle;
+  if (!platform.CreateMapping(file, size, mapping)) {
+    ReportFailure(reporter, u"◆メモリマップドファイルの作成に失敗しました。\n", path);
+    closeFile();
+    reporter.SkippedFile();
+    return OpenResult::CannotMap;
+  }
+  const std::uint8_t* view = nullptr;
+  if (!platform.MapView(mapping, size, view)) {
+    ReportFailure(reporter, u"◆マップビューの作成に失敗しました。\n", path);
+    if (!platform.CloseMapping(mapping))
+      ReportFailure(reporter, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
+    closeFile();
+    reporter.SkippedFile();
+    return OpenResult::CannotMap;
+  }
+  // Where the platform read the file into a buffer it can hand over, the
+  // document keeps that buffer instead of a copy.
+  if (ByteBuffer taken; platform.TakeView(view, taken)) {
+    out = std::make_unique<TextFile>(std::u16string(path), std::move(taken), static_cast<std::size_t>(size));
+  } else {
+    out = std::make_unique<TextFile>(std::u16string(path), view, static_cast<std::size_t>(size));
+  }
+  if (identified) out->setIdentity(identity);
+  if (!platform.UnmapView(view, size)) ReportFailure(reporter, u"◆ビューのクローズに失敗しました。\n", path);
+  if (!platform.CloseMapping(mapping))
+    ReportFailure(reporter, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
+  closeFile();
+  return OpenResult::Opened;
+}
+
+std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
+                                           std::u16string_view path, std::unique_ptr<TextFile>& doc,
+                                           GuessFunction guess, std::uint64_t largest) {
+  if (OpenTextFile(platform, reporter, path, doc, largest) != OpenResult::Opened) return std::nullopt;
+  const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
+  if (IsTextKind(kind)) doc->SetKind(kind, reporter);
+  return kind;
+}
+
+}  // namespace tarnwick
