@@ -276,6 +276,35 @@ constexpr std::uint64_t kSlow = std::uint64_t{1} << kSlowShift;
 constexpr std::size_t kBlock = 4096;
 static_assert(kBlock / 2 < (1u << 14) && 3 * kBlock / 2 < (1u << 16));
 
+// A recogniser's raw verdict: what it found the text to be so far. The values
+// are those the selection compares and the kind table reads; -1 while a
+// recogniser has none.
+enum class Verdict : int {
+  None = -1,
+  Tie = 0,              // EUC-JP or Shift_JIS, neither ahead
+  Ascii = 1,
+  JisRoman = 2,         // ESC ( J while no other verdict stands
+  JisKatakana = 3,      // ESC ( I
+  JisX0212 = 4,         // ESC $ ( D while the verdict is neither 1978 nor 1983
+  Jis1978 = 5,          // ESC $ @
+  Jis1978Katakana = 6,  // ESC $ @ after katakana was designated
+  Jis1978X0212 = 7,     // ESC $ @ together with JIS X 0212
+  Jis1978Broken = 8,    // one of the three with a few errors
+  Jis1983 = 9,          // ESC $ B
+  Jis1983Katakana = 10,
+  Jis1983X0212 = 11,
+  Jis1983Broken = 12,
+  Jis1990 = 13,         // ESC & @ ESC
+  Jis1990X0212 = 14,
+  Jis1990Broken = 15,
+  Euc = 16,
+  EucSet3 = 17,         // with code set 3 (JIS X 0212) characters
+  EucBroken = 18,
+  Sjis = 19,
+  SjisBroken = 20,
+  Data = 21,            // too many errors: not text
+};
+
 struct Effect {
   int next = 0;
   int chars = 0, weight = 0, resets = 0;
@@ -283,7 +312,9 @@ struct Effect {
   bool slow = false;
 };
 
-constexpr int VerdictCode(int verdict) { return verdict + 2; }
+// A verdict packed into an entry: never 0, which keeps the verdict as it was.
+constexpr int VerdictCode(Verdict verdict) { return static_cast<int>(verdict) + 2; }
+constexpr Verdict FromVerdictCode(std::uint32_t code) { return static_cast<Verdict>(static_cast<int>(code) - 2); }
 
 constexpr std::uint64_t Pack(const Effect& e, int rowLength) {
   return (std::uint64_t(e.chars) << kCharsShift) | (std::uint64_t(e.weight) << kWeightShift) |
@@ -302,10 +333,10 @@ struct SjisMachine {
     Effect e;
     e.next = t.next;
     switch (t.act) {
-      case kFail: e.verdict = VerdictCode(-1); break;
+      case kFail: e.verdict = VerdictCode(Verdict::None); break;
       case kReset: e.resets = 1; break;
-      case kKana: e.weight = 1; e.verdict = VerdictCode(19); break;
-      case kChar: e.chars = 1; e.weight = 2; e.verdict = VerdictCode(19); break;
+      case kKana: e.weight = 1; e.verdict = VerdictCode(Verdict::Sjis); break;
+      case kChar: e.chars = 1; e.weight = 2; e.verdict = VerdictCode(Verdict::Sjis); break;
       default: break;
     }
     return e;
@@ -320,11 +351,11 @@ struct EucMachine {
     const Transition t = euc::kGrammar[state % kEuStates][byteClass];
     Effect e;
     switch (t.act) {
-      case kFail: e.verdict = VerdictCode(-1); break;
+      case kFail: e.verdict = VerdictCode(Verdict::None); break;
       case kReset: e.resets = 1; break;
-      case kChar: e.chars = 1; e.weight = 2; e.verdict = VerdictCode(set3 ? 17 : 16); break;
-      case kKanaChar: e.chars = 1; e.weight = 3; e.verdict = VerdictCode(16); break;
-      case kSet3Char: e.chars = 1; e.weight = 3; e.verdict = VerdictCode(17); set3 = true; break;
+      case kChar: e.chars = 1; e.weight = 2; e.verdict = VerdictCode(set3 ? Verdict::EucSet3 : Verdict::Euc); break;
+      case kKanaChar: e.chars = 1; e.weight = 3; e.verdict = VerdictCode(Verdict::Euc); break;
+      case kSet3Char: e.chars = 1; e.weight = 3; e.verdict = VerdictCode(Verdict::EucSet3); set3 = true; break;
       default: break;
     }
     e.next = t.next + (set3 ? kEuStates : 0);
@@ -385,7 +416,7 @@ struct JisFastMachine {
     }
     e.next = next;
     switch (t.act) {
-      case kFail: e.verdict = VerdictCode(-1); break;
+      case kFail: e.verdict = VerdictCode(Verdict::None); break;
       case kReset: e.resets = 1; break;
       case kChar: e.chars = 1; break;
       default: break;
@@ -473,7 +504,7 @@ constexpr auto kJisClassOf = ClassTable(kJisRanges);
 
 struct Tally {
   long long chars = 0, weight = 0, resets = 0;
-  int verdict = -1;
+  Verdict verdict = Verdict::None;
 
   void Add(std::uint64_t acc) {
     chars += static_cast<long long>((acc >> kCharsShift) & 0x3FFF);
@@ -488,7 +519,7 @@ struct Tally {
 struct Runner {
   std::uint32_t state = 0;
   std::uint64_t acc = 0;
-  std::uint32_t verdictCode = VerdictCode(-1);
+  std::uint32_t verdictCode = VerdictCode(Verdict::None);
 
   __attribute__((always_inline)) void Take(std::uint64_t entry) {
     acc += entry;
@@ -505,25 +536,31 @@ struct JisSlow {
   bool katakana = false;  // ESC ( I seen
   bool x0212 = false;     // ESC $ ( D seen
 
-  void Step(int& verdict, Tally& tally, std::uint8_t byte) {
+  void Step(Verdict& verdict, Tally& tally, std::uint8_t byte) {
     const Transition t = kJisGrammar[state][kJisClassOf[byte]];
     state = t.next;
     switch (t.act) {
-      case kFail: verdict = -1; break;
+      case kFail: verdict = Verdict::None; break;
       case kReset: ++tally.resets; break;
       case kChar: ++tally.chars; break;
-      case kDesig1978: verdict = katakana ? 6 : x0212 ? 7 : 5; break;
-      case kDesig1983: verdict = katakana ? 10 : x0212 ? 11 : 9; break;
+      case kDesig1978:
+        verdict = katakana ? Verdict::Jis1978Katakana : x0212 ? Verdict::Jis1978X0212 : Verdict::Jis1978;
+        break;
+      case kDesig1983:
+        verdict = katakana ? Verdict::Jis1983Katakana : x0212 ? Verdict::Jis1983X0212 : Verdict::Jis1983;
+        break;
       case kDesig0212:
         x0212 = true;
-        verdict = verdict == 5 ? 7 : verdict == 9 ? 11 : 4;
+        verdict = verdict == Verdict::Jis1978   ? Verdict::Jis1978X0212
+                  : verdict == Verdict::Jis1983 ? Verdict::Jis1983X0212
+                                                : Verdict::JisX0212;
         break;
-      case kDesigRoman: verdict = verdict == -1 ? 2 : verdict; break;
+      case kDesigRoman: verdict = verdict == Verdict::None ? Verdict::JisRoman : verdict; break;
       case kDesigKana:
         katakana = true;
-        verdict = 3;
+        verdict = Verdict::JisKatakana;
         break;
-      case kDesig1990: verdict = x0212 ? 14 : 13; break;
+      case kDesig1990: verdict = x0212 ? Verdict::Jis1990X0212 : Verdict::Jis1990; break;
       default: break;
     }
   }
@@ -556,7 +593,7 @@ class LegacyRun {
 
 Runner LegacyRun::JisBytes(Runner jis, const std::uint8_t* bytes, int count) {
   if (jis.state != kJisInEscape) jisSlow_.state = kJisFastStates[jis.state / kJisPairs];
-  int verdict = static_cast<int>(jis.verdictCode) - 2;
+  Verdict verdict = FromVerdictCode(jis.verdictCode);
   for (int i = 0; i < count; ++i) jisSlow_.Step(verdict, jisTally_, bytes[i]);
   jis.verdictCode = static_cast<std::uint32_t>(VerdictCode(verdict));
   const int fast = JisFastIndex(jisSlow_.state);
@@ -654,13 +691,74 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   asciiFlags_ = flags;
 }
 
+// The kind a selected verdict stands for.
+KanjiCode KindOf(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::None: return KC_UNKNOWN;
+    case Verdict::Tie: return KC_EUCorSJIS;
+    case Verdict::Ascii: return KC_ASCII;
+    case Verdict::JisRoman:
+    case Verdict::JisKatakana:
+    case Verdict::JisX0212:
+    case Verdict::Jis1978:
+    case Verdict::Jis1978Katakana:
+    case Verdict::Jis1978X0212:
+    case Verdict::Jis1983:
+    case Verdict::Jis1983Katakana:
+    case Verdict::Jis1983X0212:
+    case Verdict::Jis1990:
+    case Verdict::Jis1990X0212: return KC_JIS;
+    case Verdict::Euc:
+    case Verdict::EucSet3: return KC_EUC;
+    case Verdict::Sjis: return KC_SJIS;
+    case Verdict::Jis1978Broken:
+    case Verdict::Jis1983Broken:
+    case Verdict::Jis1990Broken:
+    case Verdict::EucBroken:
+    case Verdict::SjisBroken: return KC_BROKEN;
+    case Verdict::Data: return KC_DATA;
+  }
+  return KC_UNKNOWN;
+}
+
+// ISO-2022-JP with some errors: its designation's broken verdict when they
+// are few, data otherwise; verdicts without a designation stay.
+Verdict JisWithErrors(Verdict verdict, bool few) {
+  switch (verdict) {
+    case Verdict::Jis1978:
+    case Verdict::Jis1978Katakana:
+    case Verdict::Jis1978X0212: return few ? Verdict::Jis1978Broken : Verdict::Data;
+    case Verdict::Jis1983:
+    case Verdict::Jis1983Katakana:
+    case Verdict::Jis1983X0212: return few ? Verdict::Jis1983Broken : Verdict::Data;
+    case Verdict::Jis1990:
+    case Verdict::Jis1990X0212: return few ? Verdict::Jis1990Broken : Verdict::Data;
+    case Verdict::None:
+    case Verdict::Tie:
+    case Verdict::Ascii:
+    case Verdict::JisRoman:
+    case Verdict::JisKatakana:
+    case Verdict::JisX0212:
+    case Verdict::Jis1978Broken:
+    case Verdict::Jis1983Broken:
+    case Verdict::Jis1990Broken:
+    case Verdict::Euc:
+    case Verdict::EucSet3:
+    case Verdict::EucBroken:
+    case Verdict::Sjis:
+    case Verdict::SjisBroken:
+    case Verdict::Data: return verdict;
+  }
+  return verdict;
+}
+
 KanjiCode LegacyRun::Result() {
-  sjisTally_.verdict = static_cast<int>(sjis_.verdictCode) - 2;
-  eucTally_.verdict = static_cast<int>(euc_.verdictCode) - 2;
-  jisTally_.verdict = static_cast<int>(jis_.verdictCode) - 2;
+  sjisTally_.verdict = FromVerdictCode(sjis_.verdictCode);
+  eucTally_.verdict = FromVerdictCode(euc_.verdictCode);
+  jisTally_.verdict = FromVerdictCode(jis_.verdictCode);
   const bool anyHigh = (asciiFlags_ & (kHighFlag << 24 | kHighFlag << 26)) != 0;
   const bool anyPrintable = (asciiFlags_ & (kPrintableFlag << 24 | kPrintableFlag << 26)) != 0;
-  const int ascii = !anyHigh && anyPrintable ? 1 : -1;
+  const bool ascii = !anyHigh && anyPrintable;
 
   // Error ratio: at most one recogniser is adjusted. r is computed in 64
   // bits so that a huge broken file cannot overflow it.
@@ -669,42 +767,30 @@ KanjiCode LegacyRun::Result() {
   Tally& sjis = sjisTally_;
   Tally& euc = eucTally_;
   if (jis.resets > 0 && jis.chars > 0) {
-    const bool few = ratio(jis) < 12;
-    switch (jis.verdict) {
-      case 5: case 6: case 7: jis.verdict = few ? 8 : 21; break;
-      case 9: case 10: case 11: jis.verdict = few ? 12 : 21; break;
-      case 13: case 14: jis.verdict = few ? 15 : 21; break;
-      default: break;
-    }
-  } else if (sjis.verdict != -1 && sjis.resets > 0 && sjis.chars > 0) {
-    sjis.verdict = ratio(sjis) < 12 ? 20 : 21;
-  } else if (euc.verdict != -1 && euc.resets > 0 && euc.chars > 0) {
-    euc.verdict = ratio(euc) < 12 ? 18 : 21;
+    jis.verdict = JisWithErrors(jis.verdict, ratio(jis) < 12);
+  } else if (sjis.verdict != Verdict::None && sjis.resets > 0 && sjis.chars > 0) {
+    sjis.verdict = ratio(sjis) < 12 ? Verdict::SjisBroken : Verdict::Data;
+  } else if (euc.verdict != Verdict::None && euc.resets > 0 && euc.chars > 0) {
+    euc.verdict = ratio(euc) < 12 ? Verdict::EucBroken : Verdict::Data;
   }
 
-  int verdict = -1;
-  if (jis.verdict == -1 && euc.verdict == -1 && sjis.verdict == -1 && ascii == 1) {
-    verdict = 1;
-  } else if (euc.verdict != -1 && sjis.verdict != -1) {
+  Verdict verdict = Verdict::None;
+  if (jis.verdict == Verdict::None && euc.verdict == Verdict::None && sjis.verdict == Verdict::None && ascii) {
+    verdict = Verdict::Ascii;
+  } else if (euc.verdict != Verdict::None && sjis.verdict != Verdict::None) {
     if (euc.weight > sjis.weight && euc.chars >= sjis.chars) verdict = euc.verdict;
     else if (euc.weight < sjis.weight && euc.chars <= sjis.chars) verdict = sjis.verdict;
     else if (euc.chars > sjis.chars) verdict = euc.verdict;
     else if (euc.chars < sjis.chars) verdict = sjis.verdict;
-    else verdict = 0;
-  } else if (euc.verdict != -1) {
+    else verdict = Verdict::Tie;
+  } else if (euc.verdict != Verdict::None) {
     verdict = euc.verdict;
-  } else if (sjis.verdict != -1) {
+  } else if (sjis.verdict != Verdict::None) {
     verdict = sjis.verdict;
   } else {
     verdict = jis.verdict;
   }
-
-  static constexpr KanjiCode kKinds[] = {
-      KC_EUCorSJIS, KC_ASCII, KC_JIS,  KC_JIS,    KC_JIS, KC_JIS,    KC_JIS,    KC_JIS,
-      KC_BROKEN,    KC_JIS,   KC_JIS,  KC_JIS,    KC_BROKEN, KC_JIS, KC_JIS,    KC_BROKEN,
-      KC_EUC,       KC_EUC,   KC_BROKEN, KC_SJIS, KC_BROKEN, KC_DATA,
-  };
-  return verdict >= 0 && verdict <= 21 ? kKinds[verdict] : KC_UNKNOWN;
+  return KindOf(verdict);
 }
 
 }  // namespace
