@@ -35,7 +35,6 @@ const char* KanjiCodeCharset(KanjiCode kind);
 constexpr bool IsTextKind(KanjiCode k) { return (k >= 0 && k <= 4) || (k >= 7 && k <= 13); }
 constexpr bool IsUtf16Kind(KanjiCode k) { return k >= KC_UTF16BE && k <= KC_UTF16LE_NOBOM; }
 constexpr bool IsUtf16LittleEndian(KanjiCode k) { return k == KC_UTF16LE || k == KC_UTF16LE_NOBOM; }
-constexpr bool IsUtf16BigEndian(KanjiCode k) { return k == KC_UTF16BE || k == KC_UTF16BE_NOBOM; }
 // Bytes of the byte-order mark a file of this kind begins with (0 when none).
 constexpr unsigned SignatureLength(KanjiCode k) {
   return k == KC_UTF8 ? 3u : (k == KC_UTF16BE || k == KC_UTF16LE) ? 2u : 0u;

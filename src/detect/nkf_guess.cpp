@@ -339,11 +339,20 @@ constexpr bool IsEucTrail(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
 constexpr bool IsUtf8Trail(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 constexpr bool IsSjisTrail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
-// Each of these walks text of one code as its checker reads it (the same
-// rules as EucRule, SjisRule, Utf8Rule) and returns the first byte that
-// checker would not take, or the first 7-bit byte the reader gives a meaning
-// (ESC, SO, SI, "=?"), or end when neither comes.
-const std::uint8_t* SkipValidEuc(const std::uint8_t* p, const std::uint8_t* end) {
+// Where a walk over one code goes after a byte from 0x80 up: on from `next`,
+// or (stop) it ends there.
+struct HighStep {
+  const std::uint8_t* next;
+  bool stop;
+};
+
+// Walks text of one code as its checker reads it and returns the first byte
+// that checker would not take, or the first 7-bit byte the reader gives a
+// meaning (ESC, SO, SI, "=?"), or end when neither comes. The 7-bit bytes are
+// the same for every code; `high` takes each byte from 0x80 up (with those
+// after it that belong to it) by the rules of EucRule, SjisRule or Utf8Rule.
+template <typename High>
+inline const std::uint8_t* SkipValid(const std::uint8_t* p, const std::uint8_t* end, High&& high) {
   while (p < end) {
     const std::uint8_t b = *p;
     if (b < 0x80) {
@@ -355,80 +364,64 @@ const std::uint8_t* SkipValidEuc(const std::uint8_t* p, const std::uint8_t* end)
       if (p < end && *p < 0x80) return p;
       continue;
     }
-    // Two-byte characters eight bytes at a time while the bytes are A1-FE,
-    // then the whole pairs before the first other byte.
-    while (end - p >= 8) {
-      const std::uint64_t other = NotGraphic(Load8(p) ^ 0x8080808080808080ull);
-      if (other == 0) {
-        p += 8;
-        continue;
-      }
-      if constexpr (std::endian::native == std::endian::little) p += (std::countr_zero(other) / 8) & ~1;
-      break;
-    }
-    if (p >= end) break;
-    const std::uint8_t lead = *p;
-    if (lead < 0x80) continue;
-    const int length = IsEucTrail(lead) || lead == 0x8E ? 2 : lead == 0x8F ? 3 : 0;
-    if (length == 0) return p;
-    for (int k = 1; k < length; ++k) {
-      if (end - p <= k) return end;
-      if (!IsEucTrail(p[k])) return p + k;
-    }
-    p += length;
+    const HighStep step = high(p, end);
+    if (step.stop) return step.next;
+    p = step.next;
   }
   return end;
+}
+
+const std::uint8_t* SkipValidEuc(const std::uint8_t* p, const std::uint8_t* end) {
+  return SkipValid(p, end, [](const std::uint8_t* q, const std::uint8_t* last) -> HighStep {
+    // Two-byte characters eight bytes at a time while the bytes are A1-FE,
+    // then the whole pairs before the first other byte.
+    while (last - q >= 8) {
+      const std::uint64_t other = NotGraphic(Load8(q) ^ 0x8080808080808080ull);
+      if (other == 0) {
+        q += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) q += (std::countr_zero(other) / 8) & ~1;
+      break;
+    }
+    if (q >= last) return {last, true};
+    const std::uint8_t lead = *q;
+    if (lead < 0x80) return {q, false};
+    const int length = IsEucTrail(lead) || lead == 0x8E ? 2 : lead == 0x8F ? 3 : 0;
+    if (length == 0) return {q, true};
+    for (int k = 1; k < length; ++k) {
+      if (last - q <= k) return {last, true};
+      if (!IsEucTrail(q[k])) return {q + k, true};
+    }
+    return {q + length, false};
+  });
 }
 
 const std::uint8_t* SkipValidSjis(const std::uint8_t* p, const std::uint8_t* end) {
-  while (p < end) {
-    const std::uint8_t b = *p;
-    if (b < 0x80) {
-      if (kByteClass[b] <= 2) {
-        ++p;
-        continue;
-      }
-      p = SkipAsciiText(p, end);
-      if (p < end && *p < 0x80) return p;
-      continue;
-    }
-    if (b >= 0xA1 && b <= 0xDF) {
-      ++p;
-      continue;
-    }
-    if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF))) return p;
-    if (end - p < 2) return end;
-    if (!IsSjisTrail(p[1])) return p + 1;
-    p += 2;
-  }
-  return end;
+  return SkipValid(p, end, [](const std::uint8_t* q, const std::uint8_t* last) -> HighStep {
+    const std::uint8_t b = *q;
+    if (b >= 0xA1 && b <= 0xDF) return {q + 1, false};
+    if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF))) return {q, true};
+    if (last - q < 2) return {last, true};
+    if (!IsSjisTrail(q[1])) return {q + 1, true};
+    return {q + 2, false};
+  });
 }
 
 const std::uint8_t* SkipValidUtf8(const std::uint8_t* p, const std::uint8_t* end) {
-  while (p < end) {
-    const std::uint8_t b = *p;
-    if (b < 0x80) {
-      if (kByteClass[b] <= 2) {
-        ++p;
-        continue;
-      }
-      p = SkipAsciiText(p, end);
-      if (p < end && *p < 0x80) return p;
-      continue;
-    }
-    if ((b & 0xF0) == 0xE0 && end - p >= 3 && ((p[1] ^ 0x80) | (p[2] ^ 0x80)) < 0x40) {
-      p += 3;  // the common case: a whole three-byte character
-      continue;
+  return SkipValid(p, end, [](const std::uint8_t* q, const std::uint8_t* last) -> HighStep {
+    const std::uint8_t b = *q;
+    if ((b & 0xF0) == 0xE0 && last - q >= 3 && ((q[1] ^ 0x80) | (q[2] ^ 0x80)) < 0x40) {
+      return {q + 3, false};  // the common case: a whole three-byte character
     }
     const int length = b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-    if (length == 0) return p;
+    if (length == 0) return {q, true};
     for (int k = 1; k < length; ++k) {
-      if (end - p <= k) return end;
-      if (!IsUtf8Trail(p[k])) return p + k;
+      if (last - q <= k) return {last, true};
+      if (!IsUtf8Trail(q[k])) return {q + k, true};
     }
-    p += length;
-  }
-  return end;
+    return {q + length, false};
+  });
 }
 
 // MIME encoded-word prefixes nkf 2.0.8 decodes (after the "=?").

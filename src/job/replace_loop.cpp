@@ -60,14 +60,12 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
-    if (!lines[i].empty()) {
-      if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
-        ++job.processedLines;
-        ShowCounter(job, control::kProcessedLines, job.processedLines);
-      } else {
-        ++job.skippedLines;
-        ShowCounter(job, control::kSkippedLines, job.skippedLines);
-      }
+    if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
+      ++job.processedLines;
+      ShowCounter(job, control::kProcessedLines, job.processedLines);
+    } else {
+      ++job.skippedLines;
+      ShowCounter(job, control::kSkippedLines, job.skippedLines);
     }
     if (stepMode) {
       job.platform.ProgressBar(pbm::kStepIt, 0, 0);

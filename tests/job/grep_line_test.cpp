@@ -47,45 +47,42 @@ TEST(GrepLineGrammar, FieldsAndFormatErrors) {
   }
 }
 
-TEST(GrepLinePaths, WindowsRules) {
+// The Windows rules (the editor's) and the terminal's, in one table.
+TEST(GrepLinePaths, RulesOfEachStyle) {
+  constexpr PathStyle W = PathStyle::Windows, P = PathStyle::Posix;
   const struct {
+    PathStyle style;
     const char* base;
     const char* path;
     const char* resolved;  // null: refused
   } cases[] = {
-      {"C:\\base", "src\\a.txt", "C:\\base\\src\\a.txt"},
-      {"C:\\base\\", "src\\a.txt", "C:\\base\\src\\a.txt"},
-      {"C:\\base", "\\\\server\\share\\a.txt", "\\\\server\\share\\a.txt"},
-      {"C:\\base", "\\a.txt", "C:\\base\\\\a.txt"},
-      {"C:\\base", "D:\\x.txt", "D:\\x.txt"},
-      {"C:\\base", "rel\\..\\odd:\\x", "rel\\..\\odd:\\x"},
-      {"C:\\base", "src/a.txt", "C:\\base\\src/a.txt"},
-      {"", "src\\a.txt", nullptr},
-      {"", "C:\\abs.txt", "C:\\abs.txt"},
+      {W, "C:\\base", "src\\a.txt", "C:\\base\\src\\a.txt"},
+      {W, "C:\\base\\", "src\\a.txt", "C:\\base\\src\\a.txt"},
+      {W, "C:\\base", "\\\\server\\share\\a.txt", "\\\\server\\share\\a.txt"},
+      {W, "C:\\base", "\\a.txt", "C:\\base\\\\a.txt"},
+      {W, "C:\\base", "D:\\x.txt", "D:\\x.txt"},
+      {W, "C:\\base", "rel\\..\\odd:\\x", "rel\\..\\odd:\\x"},
+      {W, "C:\\base", "src/a.txt", "C:\\base\\src/a.txt"},
+      {W, "", "src\\a.txt", nullptr},
+      {W, "", "C:\\abs.txt", "C:\\abs.txt"},
+      {P, "/base", "src/a.txt", "/base/src/a.txt"},
+      {P, "/base/", "a.txt", "/base/a.txt"},
+      {P, "/base", "/abs/a.txt", "/abs/a.txt"},
+      {P, "", "a.txt", nullptr},
   };
   for (const auto& c : cases) {
     std::u16string out;
-    const bool ok = ResolveWindowsPath(U16(c.base), U16(c.path), out);
+    const bool ok = c.style == W ? ResolveWindowsPath(U16(c.base), U16(c.path), out)
+                                 : ResolvePosixPath(U16(c.base), U16(c.path), out);
     ASSERT_EQ(ok, c.resolved != nullptr) << c.path;
     if (ok) {
       EXPECT_EQ(U8(out), c.resolved) << c.path;
     }
   }
-  EXPECT_EQ(DisplayName(u"C:\\work\\a.txt", PathStyle::Windows), u"a.txt");
-  EXPECT_EQ(DisplayName(u"src/a.txt", PathStyle::Windows), u"src/a.txt");
-  EXPECT_EQ(DisplayName(u"src/a.txt", PathStyle::Posix), u"a.txt");
-  EXPECT_EQ(DisplayName(u"plain", PathStyle::Posix), u"plain");
-}
-
-TEST(GrepLinePaths, PosixRules) {
-  std::u16string out;
-  ASSERT_TRUE(ResolvePosixPath(u"/base", u"src/a.txt", out));
-  EXPECT_EQ(out, u"/base/src/a.txt");
-  ASSERT_TRUE(ResolvePosixPath(u"/base/", u"a.txt", out));
-  EXPECT_EQ(out, u"/base/a.txt");
-  ASSERT_TRUE(ResolvePosixPath(u"/base", u"/abs/a.txt", out));
-  EXPECT_EQ(out, u"/abs/a.txt");
-  EXPECT_FALSE(ResolvePosixPath(u"", u"a.txt", out));
+  EXPECT_EQ(DisplayName(u"C:\\work\\a.txt", W), u"a.txt");
+  EXPECT_EQ(DisplayName(u"src/a.txt", W), u"src/a.txt");
+  EXPECT_EQ(DisplayName(u"src/a.txt", P), u"a.txt");
+  EXPECT_EQ(DisplayName(u"plain", P), u"plain");
 }
 
 class HandleGrepLineTest : public JobTest {

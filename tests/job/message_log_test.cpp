@@ -50,10 +50,20 @@ TEST_F(MessageLogTest, CaptureKeepsAtMost4095Units) {
   EXPECT_EQ(job.systemErrorText.size(), 4095u);
 }
 
-TEST_F(MessageLogTest, NoLogOutsideAPreparedRunIsNoCrash) {
+// Outside a prepared run there is no log: a message goes nowhere and is not
+// shown, and a pending system text is not spent on it but waits for the
+// first message that a log receives.
+TEST_F(MessageLogTest, WithoutALogAMessageGoesNowhereAndThePendingTextWaits) {
   job.messageLog.reset();
+  job.systemErrorText = u"pending\r\n";
   AppendMessage(job, u"nowhere to go");
-  SUCCEED();
+  EXPECT_EQ(job.messageLog, nullptr);
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_EQ(job.systemErrorText, u"pending\r\n");
+
+  job.messageLog = std::make_unique<TextFile>(u"log", nullptr, 0);
+  AppendMessage(job, u"next");
+  EXPECT_EQ(LogLines(), (std::vector<std::u16string>{u"next", u"pending\r\n"}));
 }
 
 }  // namespace

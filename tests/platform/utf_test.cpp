@@ -83,5 +83,29 @@ TEST(Utf8, StrictAndLenientAgreeOnRandomBytes) {
   }
 }
 
+// Documents and the log keep UTF-16 as little-endian bytes: low byte first,
+// every unit as it is (zero and unpaired surrogates too), and an odd last
+// byte of a line is left out rather than read past.
+TEST(Utf16Le, UnitsAndBytesBothWays) {
+  using namespace std::string_literals;
+  const struct {
+    std::u16string units;
+    std::string bytes;
+  } cases[] = {
+      {u"", ""},
+      {u"a\r\n", "a\0\r\0\n\0"s},
+      {u"あ漢", "\x42\x30\x22\x6F"},
+      {std::u16string(u"\0\xD800\xFFFF", 3), "\0\0\x00\xD8\xFF\xFF"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf16LeBytes(c.units), c.bytes);
+    EXPECT_EQ(FromUtf16Le(c.bytes), c.units);
+  }
+  EXPECT_EQ(FromUtf16Le("a\0b"s), u"a");
+  std::string out = "\xFF\xFE";
+  AppendUtf16Le(out, u"x");
+  EXPECT_EQ(out, "\xFF\xFEx\0"s);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
