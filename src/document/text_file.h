@@ -26,8 +26,8 @@ class Platform;
 struct PendingFile;
 class TextFile;
 
-// What replacing a line's text gives (the values are those the job's log
-// has always used for these outcomes).
+// What replacing a line's text gives; the failures keep the values of the
+// grep-line outcomes they become.
 enum class ReplaceResult {
   Replaced = 0,
   NoSuchLine = -5,    // the number is 0 or past the last line

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "document/open.h"
 #include "support/job_fixture.h"
@@ -79,6 +81,33 @@ TEST_F(DecideFileTest, UnopenableFileGivesNoDocument) {
   EXPECT_EQ(OpenAndDecideKind(platform, job, U16(dir / "missing"), doc), std::nullopt);
   EXPECT_EQ(doc, nullptr);
   EXPECT_EQ(job.skippedFiles, 1u);
+}
+
+// A document needs no job: what it meets goes to the reporter it is given,
+// in order, and nothing reaches the display, the boxes or the job's log.
+TEST_F(DecideFileTest, ReportsGoToTheReporterGivenAndNowhereElse) {
+  struct Recorder final : DocumentReporter {
+    void CaptureSystemError() override { calls.push_back(u"capture"); }
+    void Message(std::u16string_view text) override { calls.push_back(u"message " + std::u16string(text)); }
+    void SkippedFile() override { calls.push_back(u"skipped"); }
+    void UndecodableLine(std::u16string_view text) override { calls.push_back(u"undecodable " + std::u16string(text)); }
+    std::vector<std::u16string> calls;
+  } recorder;
+  const std::u16string missing = U16(dir / "missing");
+  std::unique_ptr<TextFile> doc;
+  EXPECT_EQ(OpenAndDecideKind(platform, recorder, missing, doc), std::nullopt);
+  WriteBytes(dir / "s.txt", "\x82\r\n");  // a Shift_JIS lead byte without its trail
+  auto sjis = [](const std::uint8_t*, std::size_t) { return "Shift_JIS"; };
+  ASSERT_EQ(OpenAndDecideKind(platform, recorder, U16(dir / "s.txt"), doc, sjis), KC_SJIS);
+  EXPECT_EQ(doc->line(0).Text(recorder), u"");
+  EXPECT_EQ(recorder.calls, (std::vector<std::u16string>{
+                                u"capture", u"message ◆ファイルを開けませんでした。\n" + missing, u"skipped",
+                                u"undecodable ◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n" +
+                                    U16(dir / "s.txt") + u"\n"}));
+  EXPECT_TRUE(platform.texts.empty());
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(job.skippedFiles, 0u);
 }
 
 }  // namespace
