@@ -18,10 +18,6 @@ constexpr int kCurrentText = 1009;
 constexpr int kProposedText = 1010;
 constexpr int kDoNotAskAgain = 1011;
 
-// The exchange of the dialog that is open. Only the worker thread opens the
-// dialog and runs its procedure, one at a time.
-ConfirmExchange* activeExchange = nullptr;
-
 void SetText(HWND dialog, int id, std::u16string_view text) {
   SetDlgItemTextW(dialog, id, ToWide(text).c_str());
 }
@@ -56,8 +52,12 @@ void EndConfirmation(HWND dialog, ConfirmExchange& exchange, int answer) {
 
 }  // namespace
 
-INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  ConfirmExchange* exchange = activeExchange;
+// The exchange arrives as the dialog's parameter with WM_INITDIALOG and is
+// kept in the dialog's own data, so that each dialog answers only to the
+// caller that opened it. Messages before WM_INITDIALOG find none.
+INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+  auto* exchange = reinterpret_cast<ConfirmExchange*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (exchange == nullptr) return FALSE;
   try {
     switch (message) {
@@ -101,10 +101,9 @@ INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 
 void ConfirmDialog(ConfirmExchange& exchange) {
   Module& module = TheModule();
-  activeExchange = &exchange;
   DialogBoxParamW(module.instance, MAKEINTRESOURCEW(kConfirmDialogTemplate),
-                  module.platform.ProgressDialog(), ConfirmDialogProc, 0);
-  activeExchange = nullptr;
+                  module.platform.ProgressDialog(), ConfirmDialogProc,
+                  reinterpret_cast<LPARAM>(&exchange));
 }
 
 void HostPlatform::Confirm(ConfirmExchange& exchange) { ConfirmDialog(exchange); }

@@ -23,10 +23,17 @@ class HostPlatform final : public Win32Platform {
 // Set when the module is loaded and kept until it is unloaded.
 struct Module {
   HINSTANCE instance = nullptr;
+  // The progress bar's window class, registered by the first Replace (the
+  // loader lock forbids it at load); touched only by the editor's thread.
+  bool progressBarRegistered = false;
   HostPlatform platform;
   ReplaceJob job{platform};
 };
 Module& TheModule();
+
+// Registers the progress bar's window class once; a failure is shown to the
+// user ("プログレスダイアログが初期化できませんでした。") and tried again next time.
+bool RegisterProgressBar();
 
 // The progress dialog (host's thread) and its end (worker thread).
 INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

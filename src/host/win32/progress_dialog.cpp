@@ -3,6 +3,7 @@
 // only shows what the worker sets and raises the cancel flag; windows are
 // created and destroyed by the editor's thread alone.
 #include <windows.h>
+#include <commctrl.h>
 #include <process.h>
 
 #include <cwchar>
@@ -67,6 +68,19 @@ void ServeUntilWorkerEnds(HANDLE worker, bool& quitSeen, WPARAM& quitCode) {
 
 }  // namespace
 
+bool RegisterProgressBar() {
+  Module& module = TheModule();
+  if (module.progressBarRegistered) return true;
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+  static_assert(sizeof(INITCOMMONCONTROLSEX) == 8);
+  if (InitCommonControlsEx(&controls)) {
+    module.progressBarRegistered = true;
+    return true;
+  }
+  MessageBoxW(nullptr, L"プログレスダイアログが初期化できませんでした。", AsWide(kCaption), MB_ICONERROR);
+  return false;
+}
+
 INT_PTR CALLBACK ProgressDialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
   if (message != WM_COMMAND) return FALSE;
   // The Cancel button, or Esc through IsDialogMessageW. A second press finds
@@ -102,6 +116,9 @@ extern "C" HGLOBAL Replace(HWND window, wchar_t* text) {
   job.dontAskAgain = false;
   job.lastAnswer = -1;
 
+  // Without its bar's class the dialog cannot be made, and the run ends
+  // below as when it cannot be created.
+  host::RegisterProgressBar();
   HWND dialog = CreateDialogParamW(module.instance, MAKEINTRESOURCEW(host::kProgressDialogTemplate),
                                    window, host::ProgressDialogProc, 0);
   if (dialog == nullptr) return nullptr;
