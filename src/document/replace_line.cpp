@@ -125,13 +125,13 @@ int TextFile::ReplaceLine(std::uint32_t number, std::u16string text, bool doNotA
       job.editedText = std::move(exchange.editedText);
     }
     switch (job.lastAnswer) {
-      case control::kConfirmReplace:
+      case ConfirmAnswer::Replace:
         if (job.editedText) {
           text = std::move(*job.editedText);
           job.editedText.reset();
         }
         break;
-      case control::kConfirmCancelAll:
+      case ConfirmAnswer::CancelAll:
         RequestCancel(job);
         return -7;
       default:

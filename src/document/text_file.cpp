@@ -71,7 +71,7 @@ const std::u16string& TextLine::Text() {
     text += u"）。\n";
     text += owner_->path();
     text += u"\n";
-    job.platform.ShowBox(BoxOwner::None, text, u"変換失敗", box::kOk);
+    job.platform.ShowBox(BoxOwner::None, text, u"変換失敗", BoxStyle::Plain);
   }
   return e.decoded;
 }

@@ -76,7 +76,7 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
   const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
   const std::u16string_view display = DisplayName(parsed.path, job.pathStyle);
 
-  if (!job.currentFile) job.platform.ShowText(control::kFileInHand, display);
+  if (!job.currentFile) job.platform.ShowFileInHand(display);
 
   // Another file: finish the current document first. Paths compare exactly,
   // so two spellings of one file are two documents, each saved in turn.
@@ -93,9 +93,9 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
       CountSkippedFile(job);
     } else {
       ++job.processedFiles;
-      ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+      ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
     }
-    job.platform.ShowText(control::kFileInHand, display);
+    job.platform.ShowFileInHand(display);
   }
 
   if (!job.currentFile) {

@@ -45,13 +45,16 @@ class QuietPlatform final : public Platform {
   std::u16string LastErrorText() override { return files_.LastErrorText(); }
   std::uint32_t TickCount() override { return files_.TickCount(); }
   void SleepMs(std::uint32_t milliseconds) override { files_.SleepMs(milliseconds); }
-  void ShowText(int, std::u16string_view) override {}
-  void ProgressBar(unsigned, std::uintptr_t, std::intptr_t) override {}
+  void ShowFileInHand(std::u16string_view) override {}
+  void ShowCounter(Counter, std::uint32_t) override {}
+  void SetProgressRange(std::uint32_t) override {}
+  void StepProgress() override {}
+  void SetProgressPosition(std::uint32_t) override {}
   void CloseProgress() override {}
-  int ShowBox(BoxOwner, std::u16string_view, std::u16string_view, unsigned type) override {
-    return (type & 0x0F) == box::kYesNo ? box::kIdNo : box::kIdOk;
+  BoxAnswer ShowBox(BoxOwner, std::u16string_view, std::u16string_view, BoxStyle style) override {
+    return UnseenAnswer(style);
   }
-  void Confirm(ConfirmExchange& exchange) override { exchange.lastAnswer = control::kConfirmSkip; }
+  void Confirm(ConfirmExchange& exchange) override { exchange.lastAnswer = ConfirmAnswer::Skip; }
 
  private:
   Platform& files_;

@@ -34,7 +34,7 @@ void CaptureSystemError(ReplaceJob& job) {
 }
 
 void ShowPendingError(ReplaceJob& job) {
-  job.platform.ShowBox(BoxOwner::None, job.systemErrorText, kCaption, box::kIconError);
+  job.platform.ShowBox(BoxOwner::None, job.systemErrorText, kCaption, BoxStyle::Error);
   job.systemErrorText.clear();
 }
 
@@ -56,13 +56,13 @@ void RequestCancel(ReplaceJob& job) {
   job.cancelRequested.compare_exchange_strong(expected, 1);
 }
 
-void ShowCounter(ReplaceJob& job, int controlId, std::uint32_t value) {
-  job.platform.ShowText(controlId, Decimal(static_cast<std::int32_t>(value)));
+void ShowCounter(ReplaceJob& job, Counter counter, std::uint32_t value) {
+  job.platform.ShowCounter(counter, value);
 }
 
 void CountSkippedFile(ReplaceJob& job) {
   ++job.skippedFiles;
-  ShowCounter(job, control::kSkippedFiles, job.skippedFiles);
+  ShowCounter(job, Counter::SkippedFiles, job.skippedFiles);
 }
 
 std::u16string LogFilePath(const ReplaceJob& job) { return job.moduleDirectory + kLogFileName; }

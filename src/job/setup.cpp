@@ -6,7 +6,7 @@
 
 namespace tarnwick {
 
-int SetupJob(ReplaceJob& job, std::uintptr_t ownerWindow, const char16_t* base) {
+SetupResult SetupJob(ReplaceJob& job, std::uintptr_t ownerWindow, const char16_t* base) {
   job.prepared = false;
   job.ownerWindow = ownerWindow;
   job.systemErrorText.clear();
@@ -27,35 +27,35 @@ int SetupJob(ReplaceJob& job, std::uintptr_t ownerWindow, const char16_t* base) 
     text += u"\n";
     text += job.systemErrorText;
     job.systemErrorText.clear();
-    job.platform.ShowBox(BoxOwner::Host, text, kCaption, box::kIconWarning);
-    return kSetupFailed;
+    job.platform.ShowBox(BoxOwner::Host, text, kCaption, BoxStyle::Warning);
+    return SetupResult::Failed;
   }
   if (base == nullptr) {
     AppendMessage(job, u"◆ベースディレクトリの指定が不正（NULL）です。");
-    return kSetupFailed;
+    return SetupResult::Failed;
   }
   const std::u16string_view given(base);
   if (given.empty()) {
     job.platform.ShowBox(BoxOwner::Host,
                          u"マクロから起動してください。\nメニューから起動しても何も行いません。",
-                         kCaption, box::kIconInformation);
-    return kSetupFailed;
+                         kCaption, BoxStyle::Information);
+    return SetupResult::Failed;
   }
   if (!job.platform.IsDirectory(given)) {
     AppendMessage(job, u"◆指定されたベースディレクトリはディレクトリではありません。\n" + std::u16string(given));
-    return kSetupFailed;
+    return SetupResult::Failed;
   }
   // The editor's buffer holds 260 units; a longer directory would be cut
   // into another one, so it is refused instead.
   if (job.pathStyle == PathStyle::Windows && given.size() > kBaseDirectoryCapacity - 1) {
     AppendMessage(job, u"◆ベースディレクトリが長すぎます。\n" + std::u16string(given));
-    return kSetupFailed;
+    return SetupResult::Failed;
   }
   job.baseDirectory.assign(given);
 
-  if (!LoadConversionLibrary(job)) return kSetupFailed;
+  if (!LoadConversionLibrary(job)) return SetupResult::Failed;
   job.prepared = true;
-  return 0;
+  return SetupResult::Ready;
 }
 
 }  // namespace tarnwick

@@ -8,9 +8,10 @@
 
 namespace tarnwick {
 
-inline constexpr int kSetupFailed = 1359;
+// Whether a Replace may follow; a failure has been shown or logged.
+enum class SetupResult { Ready, Failed };
 
-// base is null when the caller gave none. Gives 0 or 1359.
-int SetupJob(ReplaceJob& job, std::uintptr_t ownerWindow, const char16_t* base);
+// base is null when the caller gave none.
+SetupResult SetupJob(ReplaceJob& job, std::uintptr_t ownerWindow, const char16_t* base);
 
 }  // namespace tarnwick

@@ -125,7 +125,7 @@ TEST_F(ReplaceLineTest, LongLineRuleByKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     platform.confirms.clear();
-    platform.confirmAnswers = {{control::kConfirmSkip}};
+    platform.confirmAnswers = {{ConfirmAnswer::Skip}};
     auto doc = Document(c.line, c.kind);
     EXPECT_EQ(doc->ReplaceLine(1, u"x", false), c.asks ? -7 : 0);
     EXPECT_EQ(platform.confirms.size(), c.asks ? 1u : 0u);
@@ -157,18 +157,18 @@ TEST_F(ReplaceLineTest, EveryAnswerOfTheConfirmation) {
     std::string bytes;
     bool cancelled;
   } cases[] = {
-      {"replace with the edited text", {control::kConfirmReplace, false, u"edited"}, 0, "edited", false},
-      {"replace with an emptied text", {control::kConfirmReplace, false, u""}, 0, "", false},
-      {"replace as proposed", {control::kConfirmReplace, false, std::nullopt}, 0, "grep", false},
-      {"skip", {control::kConfirmSkip}, -7, longLine, false},
-      {"cancel everything", {control::kConfirmCancelAll}, -7, longLine, true},
-      {"Esc or the close box", {control::kConfirmEsc}, -7, longLine, false},
+      {"replace with the edited text", {ConfirmAnswer::Replace, false, u"edited"}, 0, "edited", false},
+      {"replace with an emptied text", {ConfirmAnswer::Replace, false, u""}, 0, "", false},
+      {"replace as proposed", {ConfirmAnswer::Replace, false, std::nullopt}, 0, "grep", false},
+      {"skip", {ConfirmAnswer::Skip}, -7, longLine, false},
+      {"cancel everything", {ConfirmAnswer::CancelAll}, -7, longLine, true},
+      {"Esc or the close box", {ConfirmAnswer::Dismissed}, -7, longLine, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     job.cancelRequested = 0;
     job.dontAskAgain = false;
-    job.lastAnswer = -1;
+    job.lastAnswer = ConfirmAnswer::None;
     platform.confirmAnswers = {c.answer};
     auto doc = Document(longLine + "\r\n", KC_SJIS);
     EXPECT_EQ(doc->ReplaceLine(1, u"grep", false), c.result);
@@ -183,7 +183,7 @@ TEST_F(ReplaceLineTest, EveryAnswerOfTheConfirmation) {
 TEST_F(ReplaceLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
   const std::string longLine(2100, 'L');
   // Esc leaves the check box's state as it was, even when ticked.
-  platform.confirmAnswers = {{control::kConfirmEsc, true}, {control::kConfirmSkip, true}};
+  platform.confirmAnswers = {{ConfirmAnswer::Dismissed, true}, {ConfirmAnswer::Skip, true}};
   auto doc = Document(longLine + "\n" + longLine + "\n" + longLine + "\nshort", KC_SJIS);
   EXPECT_EQ(doc->ReplaceLine(1, u"x", false), -7);
   EXPECT_FALSE(job.dontAskAgain);
@@ -195,7 +195,7 @@ TEST_F(ReplaceLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
 
   // Remembered "replace": later long lines get the grep text, not an old edit.
   job.dontAskAgain = false;
-  platform.confirmAnswers = {{control::kConfirmReplace, true, u"edited once"}};
+  platform.confirmAnswers = {{ConfirmAnswer::Replace, true, u"edited once"}};
   auto second = Document(longLine + "\n" + longLine, KC_SJIS);
   EXPECT_EQ(second->ReplaceLine(1, u"grep 1", false), 0);
   EXPECT_EQ(second->ReplaceLine(2, u"grep 2", false), 0);
@@ -206,7 +206,7 @@ TEST_F(ReplaceLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
 
 TEST_F(ReplaceLineTest, DoNotAskFlagBeforeAnyAnswerKeepsTheLine) {
   auto doc = Document(std::string(2048, 'L'), KC_SJIS);
-  EXPECT_EQ(job.lastAnswer, -1);
+  EXPECT_EQ(job.lastAnswer, ConfirmAnswer::None);
   EXPECT_EQ(doc->ReplaceLine(1, u"x", true), -7);
   EXPECT_TRUE(platform.confirms.empty());
 }

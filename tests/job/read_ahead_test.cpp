@@ -24,7 +24,7 @@ struct Outcome {
   std::map<std::string, std::string> files;  // name -> bytes, every file of the tree
   std::vector<std::u16string> log;
   std::uint32_t counters[4] = {};
-  std::vector<std::pair<int, std::u16string>> texts;
+  std::vector<std::pair<Field, std::u16string>> texts;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -89,7 +89,7 @@ class ReadAheadTest : public ::testing::Test {
     job.moduleDirectory = U16(module.path() + "/");
     job.readAhead = mode.readAhead;
     const std::u16string base = U16(dir.path());
-    EXPECT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    EXPECT_EQ(SetupJob(job, 0, base.c_str()), SetupResult::Ready);
     if (cancelAfterLine > 0) {
       platform.onShowText = [&] {
         if (job.processedLines + job.skippedLines == static_cast<std::uint32_t>(cancelAfterLine))
@@ -104,7 +104,7 @@ class ReadAheadTest : public ::testing::Test {
       for (std::size_t at; (at = line.find(base)) != std::u16string::npos;) line.replace(at, base.size(), u"<dir>");
       o.log.push_back(line);
     }
-    platform.boxAnswers = {box::kIdNo};
+    platform.boxAnswers = {BoxAnswer::No};
     platform.onShowText = nullptr;
     FinishReplaceJob(job);
     o.counters[0] = job.processedLines;
@@ -160,7 +160,7 @@ TEST(ReadAheadLimits, ALargeFileIsLeftToTheJob) {
   job.moduleDirectory = U16(module.path() + "/");
   job.readAhead = true;
   const std::u16string base = U16(dir.path());
-  ASSERT_EQ(SetupJob(job, 0, base.c_str()), 0);
+  ASSERT_EQ(SetupJob(job, 0, base.c_str()), SetupResult::Ready);
   RunReplaceLoop(job, u"small.txt(1): S\nbig.txt(2): LAST\nsmall.txt(1): S2\n");
   FinishReplaceJob(job);
   EXPECT_EQ(job.processedLines, 3u);

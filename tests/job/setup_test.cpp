@@ -17,7 +17,7 @@ TEST_F(SetupTest, ResetsTheJobAndRemovesTheOldLog) {
   AppendMessage(job, u"left over");
   platform.tick = 1234;
   const std::u16string base = U16(dir.path() + "/");
-  ASSERT_EQ(SetupJob(job, 42, base.c_str()), 0);
+  ASSERT_EQ(SetupJob(job, 42, base.c_str()), SetupResult::Ready);
   EXPECT_FALSE(FileExists(U8(LogFilePath(job))));
   EXPECT_EQ(job.processedLines, 0u);
   EXPECT_EQ(job.startTick, 1234u);
@@ -37,10 +37,10 @@ TEST_F(SetupTest, EachFailure) {
   // A log file that cannot be deleted: a warning box, and nothing else is looked at.
   WriteBytes(U8(LogFilePath(job)), "locked");
   platform.FailStep(Step::RemoveFile);
-  EXPECT_EQ(SetupJob(job, 1, nullptr), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, 1, nullptr), SetupResult::Failed);
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_EQ(platform.boxes[0].owner, BoxOwner::Host);
-  EXPECT_EQ(platform.boxes[0].type, box::kIconWarning);
+  EXPECT_EQ(platform.boxes[0].style, BoxStyle::Warning);
   EXPECT_EQ(platform.boxes[0].text,
             u"ログファイルが削除できませんでした\n手動で削除を試みてみてください。\n\n" + LogFilePath(job) +
                 u"\ninjected failure\r\n");
@@ -48,18 +48,18 @@ TEST_F(SetupTest, EachFailure) {
   EXPECT_TRUE(job.systemErrorText.empty());
   EXPECT_FALSE(job.prepared);
 
-  EXPECT_EQ(SetupJob(job, 1, nullptr), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, 1, nullptr), SetupResult::Failed);
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆ベースディレクトリの指定が不正（NULL）です。"});
 
-  EXPECT_EQ(SetupJob(job, 1, empty.c_str()), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, 1, empty.c_str()), SetupResult::Failed);
   EXPECT_TRUE(LogLines().empty());
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text, u"マクロから起動してください。\nメニューから起動しても何も行いません。");
-  EXPECT_EQ(platform.boxes[1].type, box::kIconInformation);
+  EXPECT_EQ(platform.boxes[1].style, BoxStyle::Information);
   EXPECT_EQ(platform.boxes[1].owner, BoxOwner::Host);
 
   const std::u16string before = job.baseDirectory;
-  EXPECT_EQ(SetupJob(job, 1, file.c_str()), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, 1, file.c_str()), SetupResult::Failed);
   EXPECT_EQ(Messages(),
             std::vector<std::u16string>{u"◆指定されたベースディレクトリはディレクトリではありません。\n" + file});
   EXPECT_EQ(job.baseDirectory, before);  // a failed check leaves the earlier directory
@@ -74,10 +74,10 @@ TEST_F(SetupTest, OverlongBaseIsRefusedOnWindowsRules) {
     ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
   }
   const std::u16string base = U16(deep);
-  EXPECT_EQ(SetupJob(job, 0, base.c_str()), kSetupFailed);
+  EXPECT_EQ(SetupJob(job, 0, base.c_str()), SetupResult::Failed);
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"◆ベースディレクトリが長すぎます。\n" + base});
   job.pathStyle = PathStyle::Posix;
-  EXPECT_EQ(SetupJob(job, 0, base.c_str()), 0);
+  EXPECT_EQ(SetupJob(job, 0, base.c_str()), SetupResult::Ready);
 }
 
 }  // namespace

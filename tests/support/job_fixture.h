@@ -21,7 +21,7 @@ class JobTest : public ::testing::Test {
     job.pathStyle = PathStyle::Posix;
     job.moduleDirectory = U16(module.path() + "/");
     const std::u16string base = U16(dir.path());
-    EXPECT_EQ(SetupJob(job, 0, base.c_str()), 0);
+    EXPECT_EQ(SetupJob(job, 0, base.c_str()), SetupResult::Ready);
   }
 
   // Texts of the message log's lines, in order.

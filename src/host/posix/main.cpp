@@ -298,7 +298,7 @@ int Apply(const std::vector<std::string>& args) {
   job.moduleDirectory = ExecutableDirectory();
 
   std::u16string baseText = FromUtf8Lenient(base);
-  if (SetupJob(job, 0, baseText.c_str()) != 0) {
+  if (SetupJob(job, 0, baseText.c_str()) != SetupResult::Ready) {
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
       const std::u16string& message = job.messageLog->line(i).Text();
       if (!message.empty()) std::cerr << "tarnwick: " << ToUtf8(message) << "\n";

@@ -96,18 +96,18 @@ HGLOBAL Setup(HWND window, wchar_t* baseDirectory) {
   auto* result = static_cast<wchar_t*>(GlobalLock(block));
   if (result != nullptr) lstrcpynW(result, L"ERROR", host::kSetupResultChars);
 
-  int outcome = kSetupFailed;
+  SetupResult outcome = SetupResult::Failed;
   try {
     host::Module& module = TheModule();
     module.platform.SetHostWindow(window);
     outcome = SetupJob(module.job, reinterpret_cast<std::uintptr_t>(window),
                        baseDirectory != nullptr ? AsUtf16(baseDirectory) : nullptr);
   } catch (...) {
-    outcome = kSetupFailed;
+    outcome = SetupResult::Failed;
   }
 
   if (result != nullptr) {
-    if (outcome == 0) lstrcpynW(result, L"SUCCESS", host::kSetupResultChars);
+    if (outcome == SetupResult::Ready) lstrcpynW(result, L"SUCCESS", host::kSetupResultChars);
     GlobalUnlock(block);
   }
   return block;

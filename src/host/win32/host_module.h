@@ -16,6 +16,11 @@ inline constexpr int kConfirmDialogTemplate = 102;
 // The Win32 platform with the two dialogs of this module behind it.
 class HostPlatform final : public Win32Platform {
  public:
+  void ShowFileInHand(std::u16string_view name) override;
+  void ShowCounter(Counter counter, std::uint32_t value) override;
+  void SetProgressRange(std::uint32_t upper) override;
+  void StepProgress() override;
+  void SetProgressPosition(std::uint32_t position) override;
   void CloseProgress() override;
   void Confirm(ConfirmExchange& exchange) override;
 };

@@ -53,6 +53,9 @@ TEST_P(CancelRun, StopsAfterTheLineInHandAndDropsTheUnsavedDocument) {
   EXPECT_GE(parsed.lines, 20);
   EXPECT_LT(parsed.lines, kLines + 1) << "the run was not stopped";
   EXPECT_EQ(seen.counters.processedFiles, L"1");
+  // The bar moved once for each line handled, and not for the lines left.
+  EXPECT_EQ(seen.barUpper, kLines + 1);
+  EXPECT_EQ(seen.barPosition, parsed.lines);
   EXPECT_EQ(seen.fileInHand, L"big.txt") << "a cancelled run keeps the file it stopped at";
   EXPECT_EQ(ReadBytes(directory + L"\\done.txt"), "after\r\n");
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\big.txt"), big)) << "the cancelled document was written";

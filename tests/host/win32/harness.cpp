@@ -2,6 +2,8 @@
 // exports, the host window and the dialog watcher.
 #include "harness.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -598,6 +600,9 @@ RunSeen PreparedRun::Run(const std::wstring& grep, int button, const DialogWatch
     seen.summaryOwner = box.Owner();
     seen.counters = ReadCounters(watcher);
     seen.fileInHand = watcher.ProgressText(1002);
+    HWND bar = GetDlgItem(watcher.progress(), 1001);
+    seen.barUpper = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    seen.barPosition = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
     seen.progressOwner = GetWindow(watcher.progress(), GW_OWNER);
     box.Press(box.HasControl(button) ? button : IDOK);
   });

@@ -188,6 +188,7 @@ struct RunSeen {
   HWND summaryOwner = nullptr;
   Counters counters;        // the progress dialog's, as the box came
   std::wstring fileInHand;  // control 1002 then
+  int barUpper = -1, barPosition = -1;  // the progress bar's range (from 0) and position then
   HWND progress = nullptr;  // the run's progress dialog (gone by now)
   HWND progressOwner = nullptr;
   HGLOBAL result = reinterpret_cast<HGLOBAL>(-1);  // what Replace gave

@@ -91,6 +91,8 @@ TEST_P(CharsetKind, ReplacesLinesInTheFilesOwnCharsetAndKeepsEveryOtherByte) {
   EXPECT_EQ(seen.summaryOwner, seen.progress) << "the summary belongs to the progress dialog";
   EXPECT_EQ(seen.counters, (Counters{L"2", L"1", L"0", L"0"}));
   EXPECT_EQ(seen.fileInHand, L"") << "a finished run clears the file in hand";
+  EXPECT_EQ(seen.barUpper, 2);
+  EXPECT_EQ(seen.barPosition, 2) << "one step a line";
 
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\" + file), FileBytes(kind, true)));
   EXPECT_EQ(ListDirectory(directory), std::vector<std::wstring>{file}) << "nothing left beside it";
@@ -171,6 +173,8 @@ TEST_P(EmptyRun, StillOpensTheDialogAndReportsZeroLines) {
   EXPECT_EQ(seen.parsed.lines, 0);
   EXPECT_EQ(seen.counters, (Counters{L"0", L"0", L"0", L"0"}));
   EXPECT_EQ(seen.fileInHand, L"");
+  EXPECT_EQ(seen.barUpper, 0);
+  EXPECT_EQ(seen.barPosition, 0);
   EXPECT_EQ(run.watcher.progressDialogsSeen(), 1);
   EXPECT_EQ(seen.progressOwner, run.host.handle());
   EXPECT_FALSE(IsWindow(seen.progress)) << "the dialog is destroyed before Replace returns";
