@@ -27,7 +27,7 @@ void CompleteDocumentSaves(ReplaceJob& job) {
       CountSkippedFile(job);
     }
   }
-  if (!failed.empty()) ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+  if (!failed.empty()) ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void FinishReplaceJob(ReplaceJob& job) {
       switch (job.currentFile->Save(job.platform, job)) {
         case SaveResult::Written:
           ++job.processedFiles;
-          ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+          ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
           break;
         case SaveResult::Unchanged:
           CountSkippedFile(job);
@@ -68,12 +68,12 @@ void FinishReplaceJob(ReplaceJob& job) {
   summary += Decimal(static_cast<std::int32_t>(job.processedLines)) + u"行置換しました（" +
              Decimal(minutes) + u"分 " + Decimal(seconds) + u"秒 " + Decimal(milliseconds) + u"）。";
   if (hasMessages) summary += u"\n置換しなかった行を表示しますか？";
-  const unsigned type = hasMessages ? (box::kYesNo | box::kIconQuestion) : box::kOk;
+  const BoxStyle style = hasMessages ? BoxStyle::Question : BoxStyle::Plain;
 
-  if (!cancelled) job.platform.ShowText(control::kFileInHand, u"");
-  const int answer = job.platform.ShowBox(BoxOwner::Progress, summary, kCaption, type);
+  if (!cancelled) job.platform.ShowFileInHand(u"");
+  const BoxAnswer answer = job.platform.ShowBox(BoxOwner::Progress, summary, kCaption, style);
 
-  if (answer == box::kIdYes && job.messageLog) {
+  if (answer == BoxAnswer::Yes && job.messageLog) {
     TextFile& log = *job.messageLog;
     log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
     const bool saved = log.Save(job.platform, job, SaveWhen::Always) == SaveResult::Written;

@@ -85,16 +85,18 @@ bool ConfirmLongLine(ReplaceJob& job, TextFile& doc, std::uint32_t number, std::
   // A remembered answer stands for every later long line, but an edit was
   // made for its own line only.
   switch (job.lastAnswer) {
-    case control::kConfirmReplace:
+    case ConfirmAnswer::Replace:
       if (job.editedText) {
         text = std::move(*job.editedText);
         job.editedText.reset();
       }
       return true;
-    case control::kConfirmCancelAll:
+    case ConfirmAnswer::CancelAll:
       RequestCancel(job);
       return false;
-    default:  // skip, Esc, or no answer yet
+    case ConfirmAnswer::Skip:
+    case ConfirmAnswer::Dismissed:
+    case ConfirmAnswer::None:  // no answer yet
       return false;
   }
 }
@@ -114,7 +116,7 @@ bool FinishCurrentDocument(ReplaceJob& job) {
       if (job.reader) job.reader->Saved(*job.currentFile);
       job.currentFile.reset();
       ++job.processedFiles;
-      ShowCounter(job, control::kProcessedFiles, job.processedFiles);
+      ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
       return true;
     case SaveResult::Unchanged:
       job.currentFile.reset();
@@ -162,13 +164,13 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
   const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
   const std::u16string_view display = DisplayName(parsed.path, job.pathStyle);
 
-  if (!job.currentFile) job.platform.ShowText(control::kFileInHand, display);
+  if (!job.currentFile) job.platform.ShowFileInHand(display);
 
   // Another file: finish the current document first. Paths compare exactly,
   // so two spellings of one file are two documents, each saved in turn.
   if (job.currentFile && (!resolvable || job.currentFile->path() != resolved)) {
     if (!FinishCurrentDocument(job)) return LineOutcome::SaveFailed;
-    job.platform.ShowText(control::kFileInHand, display);
+    job.platform.ShowFileInHand(display);
   }
 
   if (!job.currentFile) {

@@ -24,7 +24,7 @@ void ReplaceJob::CaptureSystemError() { tarnwick::CaptureSystemError(*this); }
 void ReplaceJob::Message(std::u16string_view text) { AppendMessage(*this, text); }
 void ReplaceJob::SkippedFile() { CountSkippedFile(*this); }
 void ReplaceJob::UndecodableLine(std::u16string_view message) {
-  platform.ShowBox(BoxOwner::None, message, u"変換失敗", box::kOk);
+  platform.ShowBox(BoxOwner::None, message, u"変換失敗", BoxStyle::Plain);
 }
 
 void AppendMessage(ReplaceJob& job, std::u16string_view text) {
@@ -41,7 +41,7 @@ void CaptureSystemError(ReplaceJob& job) {
 }
 
 void ShowPendingError(ReplaceJob& job) {
-  job.platform.ShowBox(BoxOwner::None, job.systemErrorText, kCaption, box::kIconError);
+  job.platform.ShowBox(BoxOwner::None, job.systemErrorText, kCaption, BoxStyle::Error);
   job.systemErrorText.clear();
 }
 
@@ -63,13 +63,13 @@ void RequestCancel(ReplaceJob& job) {
   job.cancelRequested.compare_exchange_strong(expected, 1);
 }
 
-void ShowCounter(ReplaceJob& job, int controlId, std::uint32_t value) {
-  job.platform.ShowText(controlId, Decimal(static_cast<std::int32_t>(value)));
+void ShowCounter(ReplaceJob& job, Counter counter, std::uint32_t value) {
+  job.platform.ShowCounter(counter, value);
 }
 
 void CountSkippedFile(ReplaceJob& job) {
   ++job.skippedFiles;
-  ShowCounter(job, control::kSkippedFiles, job.skippedFiles);
+  ShowCounter(job, Counter::SkippedFiles, job.skippedFiles);
 }
 
 std::u16string LogFilePath(const ReplaceJob& job) { return job.moduleDirectory + kLogFileName; }

@@ -46,7 +46,7 @@ struct ReplaceJob final : DocumentReporter {
   std::uint32_t skippedFiles = 0;
   std::atomic<std::int32_t> cancelRequested{0};
   bool dontAskAgain = false;
-  int lastAnswer = -1;
+  ConfirmAnswer lastAnswer = ConfirmAnswer::None;
   std::optional<std::u16string> editedText;
   // True from a successful SetupJob until the run it prepared has ended;
   // a Replace without it runs nothing.
@@ -86,8 +86,8 @@ bool IsCancelRequested(ReplaceJob& job);
 void RequestCancel(ReplaceJob& job);
 
 // Progress display helpers.
-void ShowCounter(ReplaceJob& job, int controlId, std::uint32_t value);
-// skippedFiles + 1, shown in control 1006.
+void ShowCounter(ReplaceJob& job, Counter counter, std::uint32_t value);
+// skippedFiles + 1, shown.
 void CountSkippedFile(ReplaceJob& job);
 
 // The log file's path: module directory + "Tarnwick.log".

@@ -53,26 +53,24 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
 
   // The bar's range is 16-bit: above 65535 lines it moves by position.
   const bool stepMode = n <= 0xFFFF;
-  const std::uintptr_t upper = stepMode ? n : 0xFFFF;
-  job.platform.ProgressBar(pbm::kSetRange, 0, static_cast<std::intptr_t>(upper << 16));
-  job.platform.ProgressBar(pbm::kSetStep, 1, 0);
+  job.platform.SetProgressRange(stepMode ? static_cast<std::uint32_t>(n) : 0xFFFF);
 
   std::size_t done = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
     if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
       ++job.processedLines;
-      ShowCounter(job, control::kProcessedLines, job.processedLines);
+      ShowCounter(job, Counter::ProcessedLines, job.processedLines);
     } else {
       ++job.skippedLines;
-      ShowCounter(job, control::kSkippedLines, job.skippedLines);
+      ShowCounter(job, Counter::SkippedLines, job.skippedLines);
     }
     if (stepMode) {
-      job.platform.ProgressBar(pbm::kStepIt, 0, 0);
+      job.platform.StepProgress();
     } else {
       ++done;
       const double position = static_cast<double>(done) / static_cast<double>(n) * 65535.0 + 0.5;
-      job.platform.ProgressBar(pbm::kSetPos, static_cast<std::uintptr_t>(position), 0);
+      job.platform.SetProgressPosition(static_cast<std::uint32_t>(position));
     }
   }
   return job.processedLines;
@@ -89,7 +87,7 @@ void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
       if (!line.empty()) message += u"\n\n" + line;
     }
     job.messageLog.reset();
-    job.platform.ShowBox(BoxOwner::Progress, message, kCaption, box::kIconError);
+    job.platform.ShowBox(BoxOwner::Progress, message, kCaption, BoxStyle::Error);
     job.platform.CloseProgress();
     return;
   }

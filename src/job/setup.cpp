@@ -37,7 +37,7 @@ SetupResult SetupJob(ReplaceJob& job, const char16_t* base) {
     text += u"\n";
     text += job.systemErrorText;
     job.systemErrorText.clear();
-    job.platform.ShowBox(BoxOwner::Host, text, kCaption, box::kIconWarning);
+    job.platform.ShowBox(BoxOwner::Host, text, kCaption, BoxStyle::Warning);
     return SetupResult::Failed;
   }
   if (base == nullptr) {
@@ -48,7 +48,7 @@ SetupResult SetupJob(ReplaceJob& job, const char16_t* base) {
   if (given.empty()) {
     job.platform.ShowBox(BoxOwner::Host,
                          u"マクロから起動してください。\nメニューから起動しても何も行いません。",
-                         kCaption, box::kIconInformation);
+                         kCaption, BoxStyle::Information);
     return SetupResult::Failed;
   }
   if (!job.platform.IsDirectory(given)) {

@@ -6,9 +6,8 @@
 
 namespace tarnwick {
 
-// What Setup gives; a failure keeps the value of the Windows error code
-// (ERROR_INTERNAL_ERROR) it has always been given.
-enum class SetupResult { Ready = 0, Failed = 1359 };
+// Whether a Replace may follow; a failure has been shown or logged.
+enum class SetupResult { Ready, Failed };
 
 // base is null when the caller gave none.
 SetupResult SetupJob(ReplaceJob& job, const char16_t* base);

@@ -1,6 +1,7 @@
 // The seam between the portable core and the operating system: files, the
 // system's error text, time, and the few things the core asks of the user
-// interface (progress display, message boxes, the long-line confirmation).
+// interface (progress display, message boxes, the long-line question), in
+// words of its own that each host maps to its system's.
 // Windows implements it with the Win32 API, Linux with POSIX calls and a
 // terminal, and tests with a scripted fake that records every call.
 #pragma once
@@ -24,52 +25,33 @@ inline constexpr NativeHandle kNoHandle = -1;
 // progress display of the running job.
 enum class BoxOwner { None, Host, Progress };
 
-// Message box types and answers, with the values the Windows API gives them,
-// so that the core speaks of them exactly as the user sees them.
-namespace box {
-inline constexpr unsigned kOk = 0x00;
-inline constexpr unsigned kYesNo = 0x04;
-inline constexpr unsigned kIconError = 0x10;
-inline constexpr unsigned kIconQuestion = 0x20;
-inline constexpr unsigned kIconWarning = 0x30;
-inline constexpr unsigned kIconInformation = 0x40;
-inline constexpr int kIdOk = 1;
-inline constexpr int kIdCancel = 2;
-inline constexpr int kIdYes = 6;
-inline constexpr int kIdNo = 7;
-}  // namespace box
+// What a message box shows beside its text: an icon, and the buttons. A
+// question has Yes and No; every other box only OK.
+enum class BoxStyle { Plain, Information, Warning, Error, Question };
+// How the user left a box: Yes or No for a question, Ok for the others.
+enum class BoxAnswer { Ok, Yes, No };
+// The answer of a box that nobody can see: No to a question, else Ok.
+inline constexpr BoxAnswer UnseenAnswer(BoxStyle style) {
+  return style == BoxStyle::Question ? BoxAnswer::No : BoxAnswer::Ok;
+}
 
-// Controls of the progress display and of the confirmation dialog.
-namespace control {
-inline constexpr int kProgressBar = 1001;
-inline constexpr int kFileInHand = 1002;
-inline constexpr int kProcessedLines = 1003;
-inline constexpr int kProcessedFiles = 1004;
-inline constexpr int kSkippedLines = 1005;
-inline constexpr int kSkippedFiles = 1006;
-inline constexpr int kConfirmReplace = 1;      // "置換して継続"
-inline constexpr int kConfirmEsc = 2;          // Esc or the close box
-inline constexpr int kConfirmSkip = 1012;      // "置換せずに継続"
-inline constexpr int kConfirmCancelAll = 1013; // "すべてキャンセル"
-}  // namespace control
+// The four counters of the progress display.
+enum class Counter { ProcessedLines, ProcessedFiles, SkippedLines, SkippedFiles };
 
-// Progress-bar messages (standard progress control).
-namespace pbm {
-inline constexpr unsigned kSetRange = 1025;
-inline constexpr unsigned kSetPos = 1026;
-inline constexpr unsigned kSetStep = 1028;
-inline constexpr unsigned kStepIt = 1029;
-}  // namespace pbm
+// The answers to the long-line question: replace (with the text as the user
+// left it), keep the line, cancel the whole run, or the question dismissed
+// without an answer (Esc, the close box, Ctrl-C). None: not asked in this run.
+enum class ConfirmAnswer { None, Replace, Skip, CancelAll, Dismissed };
 
-// What the long-line confirmation shows and what it leaves behind.
+// What the long-line question shows and what it leaves behind.
 struct ConfirmExchange {
   std::u16string heading;
   std::u16string_view path;
   std::u16string_view currentText;
   std::u16string_view proposedText;
-  // Results: the button that ended it (1, 1012, 1013 or 2), the check box
-  // (left unchanged by 2), and on button 1 the edited text.
-  int lastAnswer = -1;
+  // Results: the answer, the "do not ask again" choice (left unchanged when
+  // dismissed), and on Replace the text as the user left it (none: as proposed).
+  ConfirmAnswer lastAnswer = ConfirmAnswer::None;
   bool dontAskAgain = false;
   std::optional<std::u16string> editedText;
   // A dialog that must read its edit field again records the system's text here.
@@ -147,15 +129,21 @@ class Platform {
   virtual std::uint32_t TickCount() = 0;
   virtual void SleepMs(std::uint32_t milliseconds) = 0;
 
-  // --- The user interface of a run.
-  // Progress display: a text control by id (1002 to 1006) and the bar (1001).
-  virtual void ShowText(int controlId, std::u16string_view text) = 0;
-  virtual void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  // --- The user interface of a run: a progress display, message boxes and
+  // the long-line question, which each host shows in its own way.
+  // The display: the name of the file in hand, the four counters, and a bar
+  // over the range 0 to upper that moves a step of one at a time or is set
+  // to a position within it. Setting the range puts the bar at 0.
+  virtual void ShowFileInHand(std::u16string_view name) = 0;
+  virtual void ShowCounter(Counter counter, std::uint32_t value) = 0;
+  virtual void SetProgressRange(std::uint32_t upper) = 0;
+  virtual void StepProgress() = 0;
+  virtual void SetProgressPosition(std::uint32_t position) = 0;
   virtual void CloseProgress() = 0;
-  // A modal message box; gives the id of the answer.
-  virtual int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-                      unsigned type) = 0;
-  // The modal long-line confirmation, owned by the progress display.
+  // A modal message box.
+  virtual BoxAnswer ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                            BoxStyle style) = 0;
+  // The modal long-line question, owned by the progress display.
   virtual void Confirm(ConfirmExchange& exchange) = 0;
 };
 

@@ -93,7 +93,7 @@ TEST_F(SaveTest, ReadOnlyFileGetsThreeAttemptsThenIsLeftAsItWas) {
   EXPECT_EQ(ReadBytes(path), "a\nb\n");
   EXPECT_EQ(ListDir(dir.path()), "file.txt");
   EXPECT_EQ(job.skippedFiles, 1u);
-  EXPECT_EQ(platform.Control(control::kSkippedFiles), u"1");
+  EXPECT_EQ(platform.Control(Field::SkippedFiles), u"1");
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0], u"◆保存先のファイルが開けませんでした。\n" + U16(path));
   EXPECT_FALSE(LogLines()[1].empty());  // the system's reason goes with it

@@ -138,7 +138,7 @@ TEST_F(TextFileTest, UndecodableLineShowsTheBoxEachTime) {
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[0].caption, u"変換失敗");
   EXPECT_EQ(platform.boxes[0].owner, BoxOwner::None);
-  EXPECT_EQ(platform.boxes[0].type, 0u);
+  EXPECT_EQ(platform.boxes[0].style, BoxStyle::Plain);
   EXPECT_EQ(platform.boxes[0].text,
             u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n" + doc->path() + u"\n");
 }
@@ -206,7 +206,7 @@ TEST_F(TextFileTest, OpenFailuresAreLoggedAndCounted) {
     EXPECT_EQ(OpenTextFile(platform, job, U16(c.path), doc), c.result) << c.why;
     EXPECT_EQ(doc, nullptr) << c.why;
     EXPECT_EQ(job.skippedFiles, ++skipped) << c.why;
-    EXPECT_EQ(platform.Control(control::kSkippedFiles), Decimal(skipped)) << c.why;
+    EXPECT_EQ(platform.Control(Field::SkippedFiles), Decimal(skipped)) << c.why;
     auto lines = LogLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], c.message + U16(c.path)) << c.why;

@@ -16,13 +16,13 @@ TEST_F(FinalReportTest, SummaryTexts) {
     std::uint32_t lines, elapsed;
     bool cancelled, messages;
     std::u16string text;
-    unsigned type;
+    BoxStyle style;
   } cases[] = {
-      {12, 3141, false, false, u"12行置換しました（0分 3秒 141）。", 0},
-      {3, 125007, false, false, u"3行置換しました（2分 5秒 7）。", 0},
-      {0, 0, false, false, u"0行置換しました（0分 0秒 0）。", 0},
-      {5, 61000, true, false, u"キャンセルしましたが、5行置換しました（1分 1秒 0）。", 0},
-      {1, 999, false, true, u"1行置換しました（0分 0秒 999）。\n置換しなかった行を表示しますか？", 0x24},
+      {12, 3141, false, false, u"12行置換しました（0分 3秒 141）。", BoxStyle::Plain},
+      {3, 125007, false, false, u"3行置換しました（2分 5秒 7）。", BoxStyle::Plain},
+      {0, 0, false, false, u"0行置換しました（0分 0秒 0）。", BoxStyle::Plain},
+      {5, 61000, true, false, u"キャンセルしましたが、5行置換しました（1分 1秒 0）。", BoxStyle::Plain},
+      {1, 999, false, true, u"1行置換しました（0分 0秒 999）。\n置換しなかった行を表示しますか？", BoxStyle::Question},
   };
   for (const auto& c : cases) {
     platform.boxes.clear();
@@ -33,11 +33,11 @@ TEST_F(FinalReportTest, SummaryTexts) {
     job.processedLines = c.lines;
     job.cancelRequested = c.cancelled ? 1 : 0;
     if (c.messages) AppendMessage(job, u"◆something");
-    platform.boxAnswers = {box::kIdNo};
+    platform.boxAnswers = {BoxAnswer::No};
     FinishReplaceJob(job);
     ASSERT_EQ(platform.boxes.size(), 1u);
     EXPECT_EQ(platform.boxes[0].text, c.text);
-    EXPECT_EQ(platform.boxes[0].type, c.type);
+    EXPECT_EQ(platform.boxes[0].style, c.style);
     EXPECT_EQ(platform.boxes[0].owner, BoxOwner::Progress);
     EXPECT_EQ(platform.boxes[0].caption, u"Tarnwick");
     EXPECT_EQ(job.messageLog, nullptr);
@@ -47,12 +47,12 @@ TEST_F(FinalReportTest, SummaryTexts) {
 
 TEST_F(FinalReportTest, YesWritesTheLogFileNoWritesNothing) {
   const std::u16string base = U16(dir.path());
-  for (int answer : {box::kIdNo, box::kIdYes}) {
+  for (BoxAnswer answer : {BoxAnswer::No, BoxAnswer::Yes}) {
     ASSERT_EQ(SetupJob(job, base.c_str()), SetupResult::Ready);
     AppendMessage(job, u"◆フォーマットが不正です。\nbad line");
     platform.boxAnswers = {answer};
     FinishReplaceJob(job);
-    EXPECT_EQ(FileExists(U8(LogFilePath(job))), answer == box::kIdYes);
+    EXPECT_EQ(FileExists(U8(LogFilePath(job))), answer == BoxAnswer::Yes);
   }
   const std::string expected =
       "\xFF\xFE"s + Utf16Le(u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
@@ -71,12 +71,12 @@ TEST_F(FinalReportTest, LastDocumentIsSavedUnlessCancelled) {
     job.processedLines = 1;
     job.processedFiles = 0;
     job.cancelRequested = cancelled ? 1 : 0;
-    platform.ShowText(control::kFileInHand, u"a.txt");
+    platform.ShowFileInHand(u"a.txt");
     FinishReplaceJob(job);
     EXPECT_EQ(job.currentFile, nullptr);
     EXPECT_EQ(ReadBytes(dir / "a.txt"), cancelled ? "old\n" : "new\n");
     EXPECT_EQ(job.processedFiles, cancelled ? 0u : 1u);
-    EXPECT_EQ(platform.Control(control::kFileInHand), cancelled ? u"a.txt" : u"");
+    EXPECT_EQ(platform.Control(Field::FileInHand), cancelled ? u"a.txt" : u"");
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(FinalReportTest, FailedSavesAreReported) {
   job.currentFile->SetKind(KC_UTF8N, job);
   ASSERT_EQ(job.currentFile->ReplaceLine(1, u"new", job), ReplaceResult::Replaced);
   platform.FailStep(Step::BeginReplace, 3);
-  platform.boxAnswers = {box::kIdYes};
+  platform.boxAnswers = {BoxAnswer::Yes};
   platform.FailStep(Step::Write, 1);  // the log file's first write fails too
   FinishReplaceJob(job);
   EXPECT_EQ(job.skippedFiles, 2u);  // the document, then the log file
@@ -94,7 +94,7 @@ TEST_F(FinalReportTest, FailedSavesAreReported) {
   // The failure's own message took the system text along into the log.
   EXPECT_EQ(platform.boxes[1].text, u"ログファイルの保存に失敗しました。");
   EXPECT_EQ(platform.boxes[1].owner, BoxOwner::None);
-  EXPECT_EQ(platform.boxes[1].type, box::kIconError);
+  EXPECT_EQ(platform.boxes[1].style, BoxStyle::Error);
   EXPECT_FALSE(FileExists(U8(LogFilePath(job))));
 }
 

@@ -95,16 +95,16 @@ TEST_F(HandleGrepLineTest, StretchesOfOneFileAreReadAndSavedOnce) {
   WriteBytes(dir / "A.txt", "a1\na2\n");
   WriteBytes(dir / "B.txt", "b1\r\nb2\r\n");
   EXPECT_EQ(Handle("A.txt(1): A-one"), LineOutcome::Replaced);
-  EXPECT_EQ(platform.Control(control::kFileInHand), u"A.txt");
+  EXPECT_EQ(platform.Control(Field::FileInHand), u"A.txt");
   EXPECT_EQ(Handle("B.txt(2): B-two"), LineOutcome::Replaced);
   EXPECT_EQ(ReadBytes(dir / "A.txt"), "A-one\na2\n");  // saved when B's line came
-  EXPECT_EQ(platform.Control(control::kFileInHand), u"B.txt");
+  EXPECT_EQ(platform.Control(Field::FileInHand), u"B.txt");
   EXPECT_EQ(Handle("A.txt(2): A-two"), LineOutcome::Replaced);
   EXPECT_EQ(ReadBytes(dir / "B.txt"), "b1\r\nB-two\r\n");
   EXPECT_EQ(job.processedFiles, 2u);
   EXPECT_EQ(job.currentFile->Save(platform, job), SaveResult::Written);  // A again, from the disk, with the first change in it
   EXPECT_EQ(ReadBytes(dir / "A.txt"), "A-one\nA-two\n");
-  EXPECT_EQ(platform.Control(control::kProcessedFiles), u"2");
+  EXPECT_EQ(platform.Control(Field::ProcessedFiles), u"2");
   EXPECT_TRUE(LogLines().empty());
 }
 
@@ -159,7 +159,7 @@ TEST_F(HandleGrepLineTest, DocumentWithNothingReplacedCountsAsSkipped) {
   EXPECT_EQ(Handle("b.txt(1): x"), LineOutcome::Replaced);
   EXPECT_EQ(job.skippedFiles, 1u);
   EXPECT_EQ(job.processedFiles, 0u);
-  EXPECT_EQ(platform.Control(control::kSkippedFiles), u"1");
+  EXPECT_EQ(platform.Control(Field::SkippedFiles), u"1");
 }
 
 TEST_F(HandleGrepLineTest, FailedSaveOnSwitchDropsTheDocument) {

@@ -44,18 +44,18 @@ TEST_F(LongLineTest, EveryAnswerOfTheConfirmation) {
     std::string bytes;
     bool cancelled;
   } cases[] = {
-      {"replace with the edited text", {control::kConfirmReplace, false, u"edited"}, LineOutcome::Replaced, "edited", false},
-      {"replace with an emptied text", {control::kConfirmReplace, false, u""}, LineOutcome::Replaced, "", false},
-      {"replace as proposed", {control::kConfirmReplace, false, std::nullopt}, LineOutcome::Replaced, "grep", false},
-      {"skip", {control::kConfirmSkip}, LineOutcome::LongLineKept, longLine, false},
-      {"cancel everything", {control::kConfirmCancelAll}, LineOutcome::LongLineKept, longLine, true},
-      {"Esc or the close box", {control::kConfirmEsc}, LineOutcome::LongLineKept, longLine, false},
+      {"replace with the edited text", {ConfirmAnswer::Replace, false, u"edited"}, LineOutcome::Replaced, "edited", false},
+      {"replace with an emptied text", {ConfirmAnswer::Replace, false, u""}, LineOutcome::Replaced, "", false},
+      {"replace as proposed", {ConfirmAnswer::Replace, false, std::nullopt}, LineOutcome::Replaced, "grep", false},
+      {"skip", {ConfirmAnswer::Skip}, LineOutcome::LongLineKept, longLine, false},
+      {"cancel everything", {ConfirmAnswer::CancelAll}, LineOutcome::LongLineKept, longLine, true},
+      {"Esc or the close box", {ConfirmAnswer::Dismissed}, LineOutcome::LongLineKept, longLine, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     job.cancelRequested = 0;
     job.dontAskAgain = false;
-    job.lastAnswer = -1;
+    job.lastAnswer = ConfirmAnswer::None;
     platform.confirmAnswers = {c.answer};
     TextFile& doc = InHand(longLine + "\r\n", KC_SJIS);
     EXPECT_EQ(Replace(1, "grep"), c.result);
@@ -70,7 +70,7 @@ TEST_F(LongLineTest, EveryAnswerOfTheConfirmation) {
 TEST_F(LongLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
   const std::string longLine(2100, 'L');
   // Esc leaves the check box's state as it was, even when ticked.
-  platform.confirmAnswers = {{control::kConfirmEsc, true}, {control::kConfirmSkip, true}};
+  platform.confirmAnswers = {{ConfirmAnswer::Dismissed, true}, {ConfirmAnswer::Skip, true}};
   InHand(longLine + "\n" + longLine + "\n" + longLine + "\nshort", KC_SJIS);
   EXPECT_EQ(Replace(1, "x"), LineOutcome::LongLineKept);
   EXPECT_FALSE(job.dontAskAgain);
@@ -82,7 +82,7 @@ TEST_F(LongLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
 
   // Remembered "replace": later long lines get the grep text, not an old edit.
   job.dontAskAgain = false;
-  platform.confirmAnswers = {{control::kConfirmReplace, true, u"edited once"}};
+  platform.confirmAnswers = {{ConfirmAnswer::Replace, true, u"edited once"}};
   TextFile& second = InHand(longLine + "\n" + longLine, KC_SJIS);
   EXPECT_EQ(Replace(1, "grep 1"), LineOutcome::Replaced);
   EXPECT_EQ(Replace(2, "grep 2"), LineOutcome::Replaced);
@@ -94,7 +94,7 @@ TEST_F(LongLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
 TEST_F(LongLineTest, NotAskingBeforeAnyAnswerKeepsTheLine) {
   InHand(std::string(2048, 'L'), KC_SJIS);
   job.dontAskAgain = true;
-  EXPECT_EQ(job.lastAnswer, -1);
+  EXPECT_EQ(job.lastAnswer, ConfirmAnswer::None);
   EXPECT_EQ(Replace(1, "x"), LineOutcome::LongLineKept);
   EXPECT_TRUE(platform.confirms.empty());
   EXPECT_EQ(Messages().back(), u"◆対象行が長いので置換しませんでした。\n" + U16(dir / "doc.txt") + u"(1): x");

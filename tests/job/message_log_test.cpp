@@ -33,7 +33,7 @@ TEST_F(MessageLogTest, ShowErrorPutsThePendingTextFirstAndFits) {
   for (const auto& box : platform.boxes) {
     EXPECT_EQ(box.owner, BoxOwner::None);
     EXPECT_EQ(box.caption, u"Tarnwick");
-    EXPECT_EQ(box.type, box::kIconError);
+    EXPECT_EQ(box.style, BoxStyle::Error);
   }
   EXPECT_EQ(platform.boxes[0].text, u"alone");
   EXPECT_EQ(platform.boxes[1].text, u"system\r\nmessage");

@@ -24,7 +24,7 @@ struct Outcome {
   std::map<std::string, std::string> files;  // name -> bytes, every file of the tree
   std::vector<std::u16string> log;
   std::uint32_t counters[4] = {};
-  std::vector<std::pair<int, std::u16string>> texts;
+  std::vector<std::pair<Field, std::u16string>> texts;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -104,7 +104,7 @@ class ReadAheadTest : public ::testing::Test {
       for (std::size_t at; (at = line.find(base)) != std::u16string::npos;) line.replace(at, base.size(), u"<dir>");
       o.log.push_back(line);
     }
-    platform.boxAnswers = {box::kIdNo};
+    platform.boxAnswers = {BoxAnswer::No};
     platform.onShowText = nullptr;
     FinishReplaceJob(job);
     o.counters[0] = job.processedLines;

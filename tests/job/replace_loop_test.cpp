@@ -10,9 +10,9 @@ namespace {
 
 class ReplaceLoopTest : public JobTest {
  protected:
-  std::size_t Count(unsigned message) const {
+  std::size_t Count(BarCall::Kind kind) const {
     std::size_t n = 0;
-    for (const auto& call : platform.bar) n += call.message == message;
+    for (const auto& call : platform.bar) n += call.kind == kind;
     return n;
   }
 };
@@ -26,8 +26,9 @@ TEST_F(ReplaceLoopTest, SplitsAtEveryRunOfLineBreaks) {
   platform.bar.clear();
   RunReplaceLoop(job, u"\r\n\n\r");
   EXPECT_EQ(job.skippedLines, 0u);
-  ASSERT_EQ(platform.bar.size(), 2u);
-  EXPECT_EQ(platform.bar[0].lParam, 0);  // range 0 to 0
+  ASSERT_EQ(platform.bar.size(), 1u);
+  EXPECT_EQ(platform.bar[0].kind, BarCall::Range);
+  EXPECT_EQ(platform.bar[0].value, 0u);  // range 0 to 0
 }
 
 TEST_F(ReplaceLoopTest, CountsAndShowsEachOutcome) {
@@ -35,35 +36,33 @@ TEST_F(ReplaceLoopTest, CountsAndShowsEachOutcome) {
   RunReplaceLoop(job, u"a.txt(1): one\n   \na.txt(9): nine\na.txt(2): two");
   EXPECT_EQ(job.processedLines, 2u);
   EXPECT_EQ(job.skippedLines, 2u);  // the blank line is a format error
-  EXPECT_EQ(platform.Control(control::kProcessedLines), u"2");
-  EXPECT_EQ(platform.Control(control::kSkippedLines), u"2");
-  EXPECT_EQ(Count(pbm::kStepIt), 4u);
+  EXPECT_EQ(platform.Control(Field::ProcessedLines), u"2");
+  EXPECT_EQ(platform.Control(Field::SkippedLines), u"2");
+  EXPECT_EQ(Count(BarCall::Step), 4u);
 }
 
 TEST_F(ReplaceLoopTest, BarStepsUpTo65535LinesAndMovesByPositionAbove) {
   std::u16string text;
   for (int i = 0; i < 100; ++i) text += u"x\n";
   RunReplaceLoop(job, text);
-  ASSERT_GE(platform.bar.size(), 2u);
-  EXPECT_EQ(platform.bar[0].message, pbm::kSetRange);
-  EXPECT_EQ(platform.bar[0].wParam, 0u);
-  EXPECT_EQ(platform.bar[0].lParam, 100 << 16);
-  EXPECT_EQ(platform.bar[1].message, pbm::kSetStep);
-  EXPECT_EQ(platform.bar[1].wParam, 1u);
-  EXPECT_EQ(Count(pbm::kStepIt), 100u);
-  EXPECT_EQ(Count(pbm::kSetPos), 0u);
+  ASSERT_GE(platform.bar.size(), 1u);
+  EXPECT_EQ(platform.bar[0].kind, BarCall::Range);
+  EXPECT_EQ(platform.bar[0].value, 100u);
+  EXPECT_EQ(Count(BarCall::Range), 1u);
+  EXPECT_EQ(Count(BarCall::Step), 100u);
+  EXPECT_EQ(Count(BarCall::Position), 0u);
 
   platform.bar.clear();
   text.clear();
   for (int i = 0; i < 131070; ++i) text += u"x\n";
   RunReplaceLoop(job, text);
-  EXPECT_EQ((platform.bar[0].lParam >> 16) & 0xFFFF, 65535);
-  EXPECT_EQ(platform.bar[0].lParam & 0xFFFF, 0);
-  EXPECT_EQ(Count(pbm::kStepIt), 0u);
-  ASSERT_EQ(Count(pbm::kSetPos), 131070u);
-  EXPECT_EQ(platform.bar[2].wParam, 1u);              // after the first line
-  EXPECT_EQ(platform.bar[2 + 65534].wParam, 32768u);  // after line 65535
-  EXPECT_EQ(platform.bar.back().wParam, 65535u);      // after the last
+  EXPECT_EQ(platform.bar[0].kind, BarCall::Range);
+  EXPECT_EQ(platform.bar[0].value, 65535u);
+  EXPECT_EQ(Count(BarCall::Step), 0u);
+  ASSERT_EQ(Count(BarCall::Position), 131070u);
+  EXPECT_EQ(platform.bar[1].value, 1u);              // after the first line
+  EXPECT_EQ(platform.bar[1 + 65534].value, 32768u);  // after line 65535
+  EXPECT_EQ(platform.bar.back().value, 65535u);      // after the last
 }
 
 TEST_F(ReplaceLoopTest, CancelStopsAfterTheLineInHand) {
@@ -73,12 +72,12 @@ TEST_F(ReplaceLoopTest, CancelStopsAfterTheLineInHand) {
   for (int i = 1; i <= 8; ++i) text += (i <= 4 ? u"a.txt(" : u"b.txt(") + Decimal((i - 1) % 4 + 1) + u"): new\n";
   // Cancel is pressed while line 5 is handled (when b.txt is taken up).
   platform.onShowText = [&] {
-    if (platform.Control(control::kFileInHand) == u"b.txt") RequestCancel(job);
+    if (platform.Control(Field::FileInHand) == u"b.txt") RequestCancel(job);
   };
   RunReplaceLoop(job, text);
   EXPECT_EQ(job.processedLines, 5u);
   EXPECT_EQ(job.skippedLines, 0u);
-  EXPECT_EQ(Count(pbm::kStepIt), 5u);
+  EXPECT_EQ(Count(BarCall::Step), 5u);
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "new\nnew\nnew\nnew\n");  // saved by the switch
   RequestCancel(job);  // a second press changes nothing
   EXPECT_EQ(job.cancelRequested.load(), 1);
@@ -99,7 +98,7 @@ TEST_F(ReplaceLoopTest, WorkerRunsLoopReportAndClose) {
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "1\n");
   EXPECT_EQ(platform.closes, 2);
   ASSERT_EQ(platform.boxes.size(), 2u);
-  EXPECT_EQ(platform.boxes[1].type, box::kIconError);
+  EXPECT_EQ(platform.boxes[1].style, BoxStyle::Error);
 
   // After a failed Setup its messages are shown, since no log will hold them.
   const std::u16string notADirectory = U16(dir / "a.txt");

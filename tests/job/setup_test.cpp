@@ -39,7 +39,7 @@ TEST_F(SetupTest, EachFailure) {
   EXPECT_EQ(SetupJob(job, nullptr), SetupResult::Failed);
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_EQ(platform.boxes[0].owner, BoxOwner::Host);
-  EXPECT_EQ(platform.boxes[0].type, box::kIconWarning);
+  EXPECT_EQ(platform.boxes[0].style, BoxStyle::Warning);
   EXPECT_EQ(platform.boxes[0].text,
             u"ログファイルが削除できませんでした\n手動で削除を試みてみてください。\n\n" + LogFilePath(job) +
                 u"\ninjected failure\r\n");
@@ -54,7 +54,7 @@ TEST_F(SetupTest, EachFailure) {
   EXPECT_TRUE(LogLines().empty());
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text, u"マクロから起動してください。\nメニューから起動しても何も行いません。");
-  EXPECT_EQ(platform.boxes[1].type, box::kIconInformation);
+  EXPECT_EQ(platform.boxes[1].style, BoxStyle::Information);
   EXPECT_EQ(platform.boxes[1].owner, BoxOwner::Host);
 
   const std::u16string before = job.baseDirectory;

@@ -45,7 +45,7 @@ TEST_F(DeferredSaveTest, ReadsSeeEarlierSavesThatTakeTheirPlacesOnlyAtTheEnd) {
   EXPECT_EQ(ReadBytes(dir / "b.txt"), "b1\r\nb2\r\n");
   EXPECT_EQ(Waiting(dir.path()), 2u) << "a.txt's first save and b.txt's";
 
-  platform.boxAnswers = {box::kIdOk};
+  platform.boxAnswers = {BoxAnswer::Ok};
   FinishReplaceJob(job);
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "A1\nA2\n");
   EXPECT_EQ(ReadBytes(dir / "b.txt"), "B1\r\nb2\r\n");
@@ -135,7 +135,7 @@ TEST_F(DeferredSaveTest, AFailureAtTheEndLeavesTheOriginalLoggedAndCounted) {
     ASSERT_EQ(job.processedFiles, 3u);
     if (c.step == Step::SyncFile) platform.FailStep(Step::SyncFileSystem);
     platform.FailStep(c.step, c.count, c.skip);
-    platform.boxAnswers = {box::kIdYes};
+    platform.boxAnswers = {BoxAnswer::Yes};
     FinishReplaceJob(job);
     EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "A.txt")));
 
@@ -146,10 +146,10 @@ TEST_F(DeferredSaveTest, AFailureAtTheEndLeavesTheOriginalLoggedAndCounted) {
     // Both saves of a.txt are lost with it.
     EXPECT_EQ(job.processedFiles, 2u);
     EXPECT_EQ(job.skippedFiles, 2u);
-    EXPECT_EQ(platform.Control(control::kProcessedFiles), u"2");
-    EXPECT_EQ(platform.Control(control::kSkippedFiles), u"2");
+    EXPECT_EQ(platform.Control(Field::ProcessedFiles), u"2");
+    EXPECT_EQ(platform.Control(Field::SkippedFiles), u"2");
     ASSERT_EQ(platform.boxes.size(), 1u);
-    EXPECT_EQ(platform.boxes[0].type, box::kYesNo | box::kIconQuestion) << "the failure is a message";
+    EXPECT_EQ(platform.boxes[0].style, BoxStyle::Question) << "the failure is a message";
     platform.boxes.clear();
   }
 }
@@ -169,7 +169,7 @@ TEST_F(DeferredSaveTest, AFailureInABatchDuringTheRun) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteBytes(base / name, "1\n2\n");
     platform.FailStep(Step::PutInPlace, 1, 1);
     Run("a.txt(1): A\nb.txt(1): B\nc.txt(2): C\nd.txt(1): D\n");
-    platform.boxAnswers = {box::kIdYes};
+    platform.boxAnswers = {BoxAnswer::Yes};
     FinishReplaceJob(job);
     EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "b.txt")));
     EXPECT_EQ(ReadBytes(base / "a.txt"), "A\n2\n");
@@ -194,14 +194,14 @@ TEST_F(DeferredSaveTest, TheLogFileAfterYes) {
     // The document's replacement comes first; the log file's is the next.
     if (fail) platform.FailStep(Step::PutInPlace, 1, 1);
     platform.boxes.clear();
-    platform.boxAnswers = {box::kIdYes};
+    platform.boxAnswers = {BoxAnswer::Yes};
     FinishReplaceJob(job);
     EXPECT_EQ(ReadBytes(dir / "a.txt"), "A1\n");
     EXPECT_EQ(ListDir(module.path()), fail ? "" : "Tarnwick.log");
     if (fail) {
       ASSERT_EQ(platform.boxes.size(), 2u);
       EXPECT_EQ(platform.boxes[1].text, u"injected failure\r\nログファイルの保存に失敗しました。");
-      EXPECT_EQ(platform.boxes[1].type, box::kIconError);
+      EXPECT_EQ(platform.boxes[1].style, BoxStyle::Error);
     } else {
       const std::string log = ReadBytes(U8(LogFilePath(job)));
       EXPECT_EQ(log.substr(0, 2), "\xFF\xFE");
@@ -218,7 +218,7 @@ TEST_F(DeferredSaveTest, ACancelledRunCompletesTheSavesMadeBeforeIt) {
   WriteBytes(dir / "b.txt", "b1\n");
   WriteBytes(dir / "c.txt", "c1\n");
   platform.onShowText = [&] {
-    if (platform.Control(control::kProcessedLines) == u"2") RequestCancel(job);
+    if (platform.Control(Field::ProcessedLines) == u"2") RequestCancel(job);
   };
   Run("a.txt(1): A1\nb.txt(1): B1\nc.txt(1): C1\n");
   FinishReplaceJob(job);

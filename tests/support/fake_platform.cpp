@@ -1,6 +1,8 @@
 // The scripted fake platform.
 #include "support/fake_platform.h"
 
+#include "platform/utf.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -93,25 +95,35 @@ std::u16string FakePlatform::LastErrorText() {
   return lastWasInjected ? injectedError : PosixPlatform::LastErrorText();
 }
 
-void FakePlatform::ShowText(int controlId, std::u16string_view text) {
-  controls_[controlId] = std::u16string(text);
-  texts.emplace_back(controlId, std::u16string(text));
+void FakePlatform::Show(Field field, std::u16string_view text) {
+  controls_[field] = std::u16string(text);
+  texts.emplace_back(field, std::u16string(text));
   if (onShowText) onShowText();
 }
 
-void FakePlatform::ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-  bar.push_back({message, wParam, lParam});
+void FakePlatform::ShowFileInHand(std::u16string_view name) { Show(Field::FileInHand, name); }
+
+void FakePlatform::ShowCounter(Counter counter, std::uint32_t value) {
+  Field field = Field::FileInHand;
+  switch (counter) {
+    case Counter::ProcessedLines: field = Field::ProcessedLines; break;
+    case Counter::ProcessedFiles: field = Field::ProcessedFiles; break;
+    case Counter::SkippedLines: field = Field::SkippedLines; break;
+    case Counter::SkippedFiles: field = Field::SkippedFiles; break;
+  }
+  // As the dialog shows it ("%d").
+  Show(field, Decimal(static_cast<std::int32_t>(value)));
 }
 
-int FakePlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-                          unsigned type) {
-  boxes.push_back({owner, std::u16string(text), std::u16string(caption), type});
+BoxAnswer FakePlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                                BoxStyle style) {
+  boxes.push_back({owner, std::u16string(text), std::u16string(caption), style});
   if (!boxAnswers.empty()) {
-    int answer = boxAnswers.front();
+    const BoxAnswer answer = boxAnswers.front();
     boxAnswers.pop_front();
     return answer;
   }
-  return (type & 0x0F) == box::kYesNo ? box::kIdYes : box::kIdOk;
+  return style == BoxStyle::Question ? BoxAnswer::Yes : BoxAnswer::Ok;
 }
 
 void FakePlatform::Confirm(ConfirmExchange& exchange) {
@@ -124,14 +136,14 @@ void FakePlatform::Confirm(ConfirmExchange& exchange) {
   }
   exchange.lastAnswer = script.answer;
   // Esc and the close box leave the check box's earlier answer as it was.
-  if (script.answer != control::kConfirmEsc) exchange.dontAskAgain = script.tick;
-  if (script.answer == control::kConfirmReplace) {
+  if (script.answer != ConfirmAnswer::Dismissed) exchange.dontAskAgain = script.tick;
+  if (script.answer == ConfirmAnswer::Replace) {
     exchange.editedText = script.edited ? *script.edited : std::u16string(exchange.proposedText);
   }
 }
 
-std::u16string FakePlatform::Control(int id) const {
-  auto it = controls_.find(id);
+std::u16string FakePlatform::Control(Field field) const {
+  auto it = controls_.find(field);
   return it == controls_.end() ? std::u16string() : it->second;
 }
 

@@ -18,7 +18,7 @@ struct BoxCall {
   BoxOwner owner;
   std::u16string text;
   std::u16string caption;
-  unsigned type;
+  BoxStyle style;
 };
 
 struct ConfirmCall {
@@ -26,18 +26,24 @@ struct ConfirmCall {
 };
 
 struct ConfirmScript {
-  ConfirmScript(int a = 1, bool t = false, std::optional<std::u16string> e = std::nullopt)
+  ConfirmScript(ConfirmAnswer a = ConfirmAnswer::Replace, bool t = false,
+                std::optional<std::u16string> e = std::nullopt)
       : answer(a), tick(t), edited(std::move(e)) {}
-  int answer;                            // 1, 1012, 1013 or 2
+  ConfirmAnswer answer;
   bool tick;                             // "以降問い合わせない"
-  std::optional<std::u16string> edited;  // field 1010 on answer 1 (as proposed when absent)
+  std::optional<std::u16string> edited;  // the text on Replace (as proposed when absent)
 };
 
+// What the progress bar was told: its range (value: the upper end), a step,
+// or a position.
 struct BarCall {
-  unsigned message;
-  std::uintptr_t wParam;
-  std::intptr_t lParam;
+  enum Kind { Range, Step, Position } kind;
+  std::uint32_t value;
 };
+
+// The texts of the progress display: the file in hand and the four counters
+// as a display shows them.
+enum class Field { FileInHand, ProcessedLines, ProcessedFiles, SkippedLines, SkippedFiles };
 
 // File steps whose failure can be injected.
 enum class Step {
@@ -72,11 +78,14 @@ class FakePlatform : public PosixPlatform {
   std::uint32_t TickCount() override { return tick; }
   void SleepMs(std::uint32_t ms) override { sleeps.push_back(ms); }
 
-  void ShowText(int controlId, std::u16string_view text) override;
-  void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void ShowFileInHand(std::u16string_view name) override;
+  void ShowCounter(Counter counter, std::uint32_t value) override;
+  void SetProgressRange(std::uint32_t upper) override { bar.push_back({BarCall::Range, upper}); }
+  void StepProgress() override { bar.push_back({BarCall::Step, 1}); }
+  void SetProgressPosition(std::uint32_t position) override { bar.push_back({BarCall::Position, position}); }
   void CloseProgress() override { ++closes; }
-  int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-              unsigned type) override;
+  BoxAnswer ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                    BoxStyle style) override;
   void Confirm(ConfirmExchange& exchange) override;
 
  protected:
@@ -85,14 +94,14 @@ class FakePlatform : public PosixPlatform {
   bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) override;
 
  public:
-  // What a control shows now ("" when never written).
-  std::u16string Control(int id) const;
+  // What a field of the display shows now ("" when never written).
+  std::u16string Control(Field field) const;
 
   // Scripted answers; boxes answer Yes/OK when the script is empty,
-  // confirmations answer 1 (replace).
-  std::deque<int> boxAnswers;
+  // confirmations answer Replace.
+  std::deque<BoxAnswer> boxAnswers;
   std::deque<ConfirmScript> confirmAnswers;
-  // Called after every control text is shown, e.g. to press Cancel mid-run.
+  // Called after every text of the display is shown, e.g. to press Cancel mid-run.
   std::function<void()> onShowText;
 
   std::uint32_t tick = 0;
@@ -100,7 +109,7 @@ class FakePlatform : public PosixPlatform {
   std::vector<BoxCall> boxes;
   std::vector<ConfirmCall> confirms;
   std::vector<BarCall> bar;
-  std::vector<std::pair<int, std::u16string>> texts;
+  std::vector<std::pair<Field, std::u16string>> texts;
   int closes = 0;
   std::u16string injectedError = u"injected failure\r\n";
 
@@ -108,7 +117,8 @@ class FakePlatform : public PosixPlatform {
   bool Inject(Step step);
   std::mutex failuresMutex_;
   std::map<Step, std::pair<int, int>> failures_;
-  std::map<int, std::u16string> controls_;
+  void Show(Field field, std::u16string_view text);
+  std::map<Field, std::u16string> controls_;
 };
 
 }  // namespace tarnwick::testing

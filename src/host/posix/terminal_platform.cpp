@@ -31,31 +31,30 @@ std::string Shorten(const std::u16string& text, std::size_t max) {
 TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive)
     : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0) {}
 
-void TerminalPlatform::ShowText(int controlId, std::u16string_view text) {
-  if (controlId == control::kFileInHand) {
-    file_.assign(text);
-  } else if (controlId >= control::kProcessedLines && controlId <= control::kSkippedFiles) {
-    counters_[controlId - control::kProcessedLines].assign(text);
-  }
+void TerminalPlatform::ShowFileInHand(std::u16string_view name) {
+  file_.assign(name);
   Redraw(false);
 }
 
-void TerminalPlatform::ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-  switch (message) {
-    case pbm::kSetRange:
-      barUpper_ = static_cast<unsigned long>((lParam >> 16) & 0xFFFF);
-      barPos_ = 0;
-      break;
-    case pbm::kSetStep:
-      barStep_ = wParam;
-      break;
-    case pbm::kStepIt:
-      barPos_ = std::min(barUpper_, barPos_ + barStep_);
-      break;
-    case pbm::kSetPos:
-      barPos_ = std::min<unsigned long>(barUpper_, wParam);
-      break;
-  }
+void TerminalPlatform::ShowCounter(Counter counter, std::uint32_t value) {
+  // In the order of the enumeration: lines, files, skipped lines, skipped files.
+  counters_[static_cast<int>(counter)] = Decimal(static_cast<std::int32_t>(value));
+  Redraw(false);
+}
+
+void TerminalPlatform::SetProgressRange(std::uint32_t upper) {
+  barUpper_ = upper;
+  barPos_ = 0;
+  Redraw(false);
+}
+
+void TerminalPlatform::StepProgress() {
+  barPos_ = std::min(barUpper_, barPos_ + 1);
+  Redraw(false);
+}
+
+void TerminalPlatform::SetProgressPosition(std::uint32_t position) {
+  barPos_ = std::min(barUpper_, position);
   Redraw(false);
 }
 
@@ -67,7 +66,7 @@ void TerminalPlatform::Redraw(bool force) {
   lastDraw_ = now;
   drawn_ = true;
   constexpr int kWidth = 20;
-  const int filled = barUpper_ ? static_cast<int>(barPos_ * kWidth / barUpper_) : 0;
+  const int filled = barUpper_ ? static_cast<int>(std::uint64_t{barPos_} * kWidth / barUpper_) : 0;
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kWidth - filled), '.');
   std::ostringstream line;
@@ -152,12 +151,12 @@ bool TerminalPlatform::EditText(std::u16string& text) {
 void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
   LongLinePolicy policy = interactive_ ? policy_ : (policy_ == LongLinePolicy::Replace ? policy_ : LongLinePolicy::Skip);
   if (policy == LongLinePolicy::Replace) {
-    exchange.lastAnswer = control::kConfirmReplace;
+    exchange.lastAnswer = ConfirmAnswer::Replace;
     exchange.editedText = std::u16string(exchange.proposedText);
     return;
   }
   if (policy == LongLinePolicy::Skip) {
-    exchange.lastAnswer = control::kConfirmSkip;
+    exchange.lastAnswer = ConfirmAnswer::Skip;
     return;
   }
   std::u16string proposed(exchange.proposedText);
@@ -171,7 +170,7 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
         "[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text; add ! (r! s! c!) not to be asked "
         "again: ");
     if (answer == "\x03") {  // Ctrl-C: like the close box, then the run is cancelled
-      exchange.lastAnswer = control::kConfirmEsc;
+      exchange.lastAnswer = ConfirmAnswer::Dismissed;
       return;
     }
     const bool never = answer.size() == 2 && answer[1] == '!';
@@ -181,9 +180,9 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
       continue;
     }
     if (choice == 'r' || choice == 's' || choice == 'c') {
-      exchange.lastAnswer = choice == 'r' ? control::kConfirmReplace
-                            : choice == 's' ? control::kConfirmSkip
-                                            : control::kConfirmCancelAll;
+      exchange.lastAnswer = choice == 'r' ? ConfirmAnswer::Replace
+                            : choice == 's' ? ConfirmAnswer::Skip
+                                            : ConfirmAnswer::CancelAll;
       exchange.dontAskAgain = never;
       if (choice == 'r') exchange.editedText = proposed;
       return;
@@ -192,10 +191,10 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
   }
 }
 
-int TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-                              unsigned type) {
+BoxAnswer TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                                    BoxStyle style) {
   ClearLine();
-  const bool question = (type & 0x0F) == box::kYesNo;
+  const bool question = style == BoxStyle::Question;
   if (question && owner == BoxOwner::Progress && job_ && job_->messageLog) {
     // The summary of a run with messages: they are always printed, and kept
     // as the log file would hold them for --log.
@@ -214,13 +213,12 @@ int TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16
     }
     const std::size_t cut = text.find(u'\n');
     Err(ToUtf8(caption) + ": " + ToUtf8(text.substr(0, cut)) + "\n");
-    if (!interactive_) return box::kIdNo;
+    if (!interactive_) return BoxAnswer::No;
     std::string answer = Ask(ToUtf8(text.substr(cut + 1)) + " [y/N] ");
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? box::kIdYes : box::kIdNo;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? BoxAnswer::Yes : BoxAnswer::No;
   }
   Err(ToUtf8(caption) + ": " + ToUtf8(text) + "\n");
-  if (question) return box::kIdNo;
-  return box::kIdOk;
+  return UnseenAnswer(style);
 }
 
 }  // namespace tarnwick

@@ -21,11 +21,14 @@ class TerminalPlatform : public PosixPlatform {
   // waiting for an answer gives up at once.
   void SetInterruptFd(int fd) { interruptFd_ = fd; }
 
-  void ShowText(int controlId, std::u16string_view text) override;
-  void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void ShowFileInHand(std::u16string_view name) override;
+  void ShowCounter(Counter counter, std::uint32_t value) override;
+  void SetProgressRange(std::uint32_t upper) override;
+  void StepProgress() override;
+  void SetProgressPosition(std::uint32_t position) override;
   void CloseProgress() override;
-  int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-              unsigned type) override;
+  BoxAnswer ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                    BoxStyle style) override;
   void Confirm(ConfirmExchange& exchange) override;
 
   // The log file's bytes as a Yes would write them, taken from the message
@@ -47,7 +50,7 @@ class TerminalPlatform : public PosixPlatform {
   int interruptFd_ = -1;
   std::u16string file_;
   std::u16string counters_[4] = {u"0", u"0", u"0", u"0"};
-  unsigned long barUpper_ = 0, barPos_ = 0, barStep_ = 1;
+  std::uint32_t barUpper_ = 0, barPos_ = 0;
   std::uint32_t lastDraw_ = 0;
   bool drawn_ = false;
   std::vector<std::u16string> messages_;

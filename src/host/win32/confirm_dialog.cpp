@@ -17,10 +17,10 @@ constexpr int kPath = 1008;
 constexpr int kCurrentText = 1009;
 constexpr int kProposedText = 1010;
 constexpr int kDoNotAskAgain = 1011;
-
-// The exchange of the dialog that is open. Only the worker thread opens the
-// dialog and runs its procedure, one at a time.
-ConfirmExchange* activeExchange = nullptr;
+// The answers: IDOK ("置換して継続"), these two, and IDCANCEL for Esc and
+// the close box.
+constexpr int kSkip = 1012;       // "置換せずに継続"
+constexpr int kCancelAll = 1013;  // "すべてキャンセル"
 
 void SetText(HWND dialog, int id, std::u16string_view text) {
   SetDlgItemTextW(dialog, id, ToWide(text).c_str());
@@ -48,16 +48,29 @@ void ReadEditedText(HWND dialog, ConfirmExchange& exchange) {
   }
 }
 
-void EndConfirmation(HWND dialog, ConfirmExchange& exchange, int answer) {
-  exchange.lastAnswer = answer;
+ConfirmAnswer AnswerOf(int id) {
+  switch (id) {
+    case IDOK: return ConfirmAnswer::Replace;
+    case kSkip: return ConfirmAnswer::Skip;
+    case kCancelAll: return ConfirmAnswer::CancelAll;
+    default: return ConfirmAnswer::Dismissed;
+  }
+}
+
+void EndConfirmation(HWND dialog, ConfirmExchange& exchange, int id) {
+  exchange.lastAnswer = AnswerOf(id);
   ShowWindow(dialog, SW_HIDE);
-  EndDialog(dialog, answer);
+  EndDialog(dialog, id);
 }
 
 }  // namespace
 
-INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  ConfirmExchange* exchange = activeExchange;
+// The exchange arrives as the dialog's parameter with WM_INITDIALOG and is
+// kept in the dialog's own data, so that each dialog answers only to the
+// caller that opened it. Messages before WM_INITDIALOG find none.
+INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+  auto* exchange = reinterpret_cast<ConfirmExchange*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (exchange == nullptr) return FALSE;
   try {
     switch (message) {
@@ -72,15 +85,15 @@ INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         return TRUE;
       case WM_COMMAND:
         switch (const int id = LOWORD(wParam)) {
-          case control::kConfirmReplace:
+          case IDOK:
             ReadEditedText(dialog, *exchange);
             [[fallthrough]];
-          case control::kConfirmSkip:
-          case control::kConfirmCancelAll:
+          case kSkip:
+          case kCancelAll:
             exchange->dontAskAgain =
                 SendDlgItemMessageW(dialog, kDoNotAskAgain, BM_GETCHECK, 0, 0) == BST_CHECKED;
             [[fallthrough]];
-          case control::kConfirmEsc:
+          case IDCANCEL:
             // Esc and the close box leave the check box's choice unrecorded.
             EndConfirmation(dialog, *exchange, id);
             break;
@@ -94,17 +107,16 @@ INT_PTR CALLBACK ConfirmDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
   } catch (...) {
     // Out of memory while copying a text: end the dialog as if skipped.
     exchange->editedText.reset();
-    EndConfirmation(dialog, *exchange, control::kConfirmSkip);
+    EndConfirmation(dialog, *exchange, kSkip);
     return TRUE;
   }
 }
 
 void ConfirmDialog(ConfirmExchange& exchange) {
   Module& module = TheModule();
-  activeExchange = &exchange;
   DialogBoxParamW(module.instance, MAKEINTRESOURCEW(kConfirmDialogTemplate),
-                  module.platform.ProgressDialog(), ConfirmDialogProc, 0);
-  activeExchange = nullptr;
+                  module.platform.ProgressDialog(), ConfirmDialogProc,
+                  reinterpret_cast<LPARAM>(&exchange));
 }
 
 void HostPlatform::Confirm(ConfirmExchange& exchange) { ConfirmDialog(exchange); }

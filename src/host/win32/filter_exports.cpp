@@ -2,7 +2,6 @@
 // the Setup filter, and the module's start and end. Replace lives with the
 // progress dialog. Nothing is thrown across these entries.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -121,14 +120,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
       module.instance = instance;
       module.job.moduleDirectory = host::ReadModuleDirectory(instance);
       module.job.pathStyle = PathStyle::Windows;
-      // The progress dialog's bar needs its class registered.
-      INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
-      static_assert(sizeof(INITCOMMONCONTROLSEX) == 8);
-      if (!InitCommonControlsEx(&controls)) {
-        MessageBoxW(nullptr, L"プログレスダイアログが初期化できませんでした。", AsWide(kCaption),
-                    MB_ICONERROR);
-      }
-      return TRUE;  // the plug-in loads even without its progress bar
+      // Only what the loader lock allows: no window, no other module. The
+      // progress bar's class is registered by the first Replace.
+      return TRUE;
     }
     case DLL_PROCESS_DETACH:
       UnloadIconvLibrary();

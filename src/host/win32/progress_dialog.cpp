@@ -3,6 +3,7 @@
 // only shows what the worker sets and raises the cancel flag; windows are
 // created and destroyed by the editor's thread alone.
 #include <windows.h>
+#include <commctrl.h>
 #include <process.h>
 
 #include <cwchar>
@@ -11,9 +12,38 @@
 
 #include "host/win32/host_module.h"
 #include "job/replace_loop.h"
+#include "platform/utf.h"
 
 namespace tarnwick::host {
 namespace {
+
+// The controls of dialog 101 that the run writes.
+constexpr int kProgressBar = 1001;
+constexpr int kFileInHand = 1002;
+
+int CounterControl(Counter counter) {
+  switch (counter) {
+    case Counter::ProcessedLines: return 1003;
+    case Counter::ProcessedFiles: return 1004;
+    case Counter::SkippedLines: return 1005;
+    case Counter::SkippedFiles: return 1006;
+  }
+  return 0;
+}
+
+// The worker reaches the dialog only through these calls, which the system
+// carries out on the dialog's thread and waits for.
+void SetControlText(int id, std::u16string_view text) {
+  HWND dialog = TheModule().platform.ProgressDialog();
+  if (dialog == nullptr) return;
+  SetDlgItemTextW(dialog, id, ToWide(text).c_str());
+}
+
+void SendToBar(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND dialog = TheModule().platform.ProgressDialog();
+  if (dialog == nullptr) return;
+  SendMessageW(GetDlgItem(dialog, kProgressBar), message, wParam, lParam);
+}
 
 struct WorkerStart {
   ReplaceJob* job;
@@ -67,6 +97,19 @@ void ServeUntilWorkerEnds(HANDLE worker, bool& quitSeen, WPARAM& quitCode) {
 
 }  // namespace
 
+bool RegisterProgressBar() {
+  Module& module = TheModule();
+  if (module.progressBarRegistered) return true;
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+  static_assert(sizeof(INITCOMMONCONTROLSEX) == 8);
+  if (InitCommonControlsEx(&controls)) {
+    module.progressBarRegistered = true;
+    return true;
+  }
+  MessageBoxW(nullptr, L"プログレスダイアログが初期化できませんでした。", AsWide(kCaption), MB_ICONERROR);
+  return false;
+}
+
 INT_PTR CALLBACK ProgressDialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
   if (message != WM_COMMAND) return FALSE;
   // The Cancel button, or Esc through IsDialogMessageW. A second press finds
@@ -85,6 +128,23 @@ void CloseProgressDialog() {
   PostMessageW(dialog, WM_NULL, 0, 0);
 }
 
+void HostPlatform::ShowFileInHand(std::u16string_view name) { SetControlText(kFileInHand, name); }
+
+void HostPlatform::ShowCounter(Counter counter, std::uint32_t value) {
+  // As "%d" formats it.
+  SetControlText(CounterControl(counter), Decimal(static_cast<std::int32_t>(value)));
+}
+
+// The bar's range is 16-bit (PBM_SETRANGE); the run keeps to it.
+void HostPlatform::SetProgressRange(std::uint32_t upper) {
+  SendToBar(PBM_SETRANGE, 0, MAKELPARAM(0, upper));
+  SendToBar(PBM_SETSTEP, 1, 0);
+}
+
+void HostPlatform::StepProgress() { SendToBar(PBM_STEPIT, 0, 0); }
+
+void HostPlatform::SetProgressPosition(std::uint32_t position) { SendToBar(PBM_SETPOS, position, 0); }
+
 void HostPlatform::CloseProgress() { CloseProgressDialog(); }
 
 }  // namespace tarnwick::host
@@ -100,8 +160,11 @@ extern "C" HGLOBAL Replace(HWND window, wchar_t* text) {
 
   job.cancelRequested.store(0);
   job.dontAskAgain = false;
-  job.lastAnswer = -1;
+  job.lastAnswer = ConfirmAnswer::None;
 
+  // Without its bar's class the dialog cannot be made, and the run ends
+  // below as when it cannot be created.
+  host::RegisterProgressBar();
   HWND dialog = CreateDialogParamW(module.instance, MAKEINTRESOURCEW(host::kProgressDialogTemplate),
                                    window, host::ProgressDialogProc, 0);
   if (dialog == nullptr) return nullptr;

@@ -741,11 +741,11 @@ void PosixPlatform::SleepMs(std::uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-int PosixPlatform::ShowBox(BoxOwner, std::u16string_view, std::u16string_view, unsigned type) {
-  return (type & 0x0F) == box::kYesNo ? box::kIdNo : box::kIdOk;
+BoxAnswer PosixPlatform::ShowBox(BoxOwner, std::u16string_view, std::u16string_view, BoxStyle style) {
+  return UnseenAnswer(style);
 }
 
-void PosixPlatform::Confirm(ConfirmExchange& exchange) { exchange.lastAnswer = control::kConfirmSkip; }
+void PosixPlatform::Confirm(ConfirmExchange& exchange) { exchange.lastAnswer = ConfirmAnswer::Skip; }
 
 std::u16string ExecutableDirectory() {
   std::string buffer(PATH_MAX, '\0');

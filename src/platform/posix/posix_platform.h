@@ -72,10 +72,13 @@ class PosixPlatform : public Platform {
   std::uint32_t TickCount() override;
   void SleepMs(std::uint32_t milliseconds) override;
 
-  void ShowText(int, std::u16string_view) override {}
-  void ProgressBar(unsigned, std::uintptr_t, std::intptr_t) override {}
+  void ShowFileInHand(std::u16string_view) override {}
+  void ShowCounter(Counter, std::uint32_t) override {}
+  void SetProgressRange(std::uint32_t) override {}
+  void StepProgress() override {}
+  void SetProgressPosition(std::uint32_t) override {}
   void CloseProgress() override {}
-  int ShowBox(BoxOwner, std::u16string_view, std::u16string_view, unsigned type) override;
+  BoxAnswer ShowBox(BoxOwner, std::u16string_view, std::u16string_view, BoxStyle style) override;
   void Confirm(ConfirmExchange& exchange) override;
 
  protected:

@@ -254,27 +254,30 @@ std::uint32_t Win32Platform::TickCount() { return GetTickCount(); }
 
 void Win32Platform::SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
-// The worker reaches the dialog only through these calls, which the system
-// carries out on the dialog's thread and waits for.
-void Win32Platform::ShowText(int controlId, std::u16string_view text) {
-  HWND dialog = ProgressDialog();
-  if (dialog == nullptr) return;
-  SetDlgItemTextW(dialog, controlId, ToWide(text).c_str());
+namespace {
+
+UINT BoxType(BoxStyle style) {
+  switch (style) {
+    case BoxStyle::Plain: return MB_OK;
+    case BoxStyle::Information: return MB_OK | MB_ICONINFORMATION;
+    case BoxStyle::Warning: return MB_OK | MB_ICONWARNING;
+    case BoxStyle::Error: return MB_OK | MB_ICONERROR;
+    case BoxStyle::Question: return MB_YESNO | MB_ICONQUESTION;
+  }
+  return MB_OK;
 }
 
-void Win32Platform::ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-  HWND dialog = ProgressDialog();
-  if (dialog == nullptr) return;
-  SendMessageW(GetDlgItem(dialog, control::kProgressBar), message, static_cast<WPARAM>(wParam),
-               static_cast<LPARAM>(lParam));
-}
+}  // namespace
 
-int Win32Platform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-                           unsigned type) {
+BoxAnswer Win32Platform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                                 BoxStyle style) {
   HWND window = owner == BoxOwner::Host ? hostWindow_
                 : owner == BoxOwner::Progress ? ProgressDialog()
                                               : nullptr;
-  return MessageBoxW(window, ToWide(text).c_str(), ToWide(caption).c_str(), type);
+  const int pressed = MessageBoxW(window, ToWide(text).c_str(), ToWide(caption).c_str(), BoxType(style));
+  // A box that could not be shown (0) answers a question with No.
+  if (style != BoxStyle::Question) return BoxAnswer::Ok;
+  return pressed == IDYES ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
 }  // namespace tarnwick

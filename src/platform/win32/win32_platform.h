@@ -1,8 +1,7 @@
 // The Windows side of the platform seam: files, the system's error text and
-// time through the kernel, message boxes and the progress dialog's controls
-// through USER32. The two dialogs themselves (closing the progress display,
-// the long-line confirmation) belong to the plug-in's host code, which
-// derives from this class and supplies them.
+// time through the kernel, message boxes through USER32. The two dialogs
+// (the progress display and the long-line confirmation) belong to the
+// plug-in's host code, which derives from this class and supplies them.
 #pragma once
 
 #include <windows.h>
@@ -43,10 +42,8 @@ class Win32Platform : public Platform {
   std::uint32_t TickCount() override;
   void SleepMs(std::uint32_t milliseconds) override;
 
-  void ShowText(int controlId, std::u16string_view text) override;
-  void ProgressBar(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
-  int ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
-              unsigned type) override;
+  BoxAnswer ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
+                    BoxStyle style) override;
 
   // The window that Setup was given: owner of Setup's boxes.
   void SetHostWindow(HWND window) { hostWindow_ = window; }

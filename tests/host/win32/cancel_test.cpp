@@ -33,40 +33,30 @@ TEST_P(CancelRun, StopsAfterTheLineInHandAndDropsTheUnsavedDocument) {
   }
   WriteBytes(directory + L"\\big.txt", big);
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
-
-  DialogWatcher watcher;
-  std::wstring summary, fileInHand;
-  Counters counters;
-  watcher.WhileProgress([&](Dialog& progress) {
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
+  run.watcher.WhileProgress([&](Dialog& progress) {
     if (std::wcstol(progress.Text(1003).c_str(), nullptr, 10) < 20) return false;
     test.cancel(progress);
     return true;
   });
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    summary = box.Message();
-    counters = ReadCounters(watcher);
-    fileInHand = watcher.ProgressText(1002);
-    box.Press(IDOK);
-  });
-  plugin.Replace(host.handle(), grep);
-  watcher.Finish();
+  const RunSeen seen = run.Run(grep);
 
-  EXPECT_EQ(Joined(watcher.Problems()), "");
-  const Summary parsed = ParseSummary(summary);
-  ASSERT_TRUE(parsed.valid) << Narrow(summary);
-  EXPECT_TRUE(parsed.cancelled) << Narrow(summary);
+  EXPECT_EQ(Joined(seen.problems), "");
+  const Summary& parsed = seen.parsed;
+  ASSERT_TRUE(parsed.valid) << Narrow(seen.summary);
+  EXPECT_TRUE(parsed.cancelled) << Narrow(seen.summary);
   EXPECT_FALSE(parsed.asks);
   // The summary counts what the dialog showed: every line replaced in
   // memory, those of the dropped document included.
-  EXPECT_EQ(std::to_wstring(parsed.lines), counters.processedLines);
+  EXPECT_EQ(std::to_wstring(parsed.lines), seen.counters.processedLines);
   EXPECT_GE(parsed.lines, 20);
   EXPECT_LT(parsed.lines, kLines + 1) << "the run was not stopped";
-  EXPECT_EQ(counters.processedFiles, L"1");
-  EXPECT_EQ(fileInHand, L"big.txt") << "a cancelled run keeps the file it stopped at";
+  EXPECT_EQ(seen.counters.processedFiles, L"1");
+  // The bar moved once for each line handled, and not for the lines left.
+  EXPECT_EQ(seen.barUpper, kLines + 1);
+  EXPECT_EQ(seen.barPosition, parsed.lines);
+  EXPECT_EQ(seen.fileInHand, L"big.txt") << "a cancelled run keeps the file it stopped at";
   EXPECT_EQ(ReadBytes(directory + L"\\done.txt"), "after\r\n");
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\big.txt"), big)) << "the cancelled document was written";
 }
@@ -93,46 +83,36 @@ TEST(ReplaceLoop, LeftThroughWmQuitWaitsForTheWorkerAndPassesTheQuitOn) {
                                Encode("CP932", W("短い三行目")) + "\r\n";
   WriteBytes(directory + L"\\long.txt", original);
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
 
   const DWORD editorThread = GetCurrentThreadId();
-  std::atomic<bool> returned{false};
   bool returnedWhileAsking = true, returnedBeforeSummary = true;
-  std::wstring summary;
-  DialogWatcher watcher;
-  watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
+  run.watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
     PostThreadMessageW(editorThread, WM_QUIT, 42, 0);
     Sleep(500);
-    returnedWhileAsking = returned;
+    returnedWhileAsking = run.replaceReturned;
     dialog.Press(IDOK);
   });
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    Sleep(200);
-    returnedBeforeSummary = returned;
-    summary = box.Message();
-    box.Press(IDOK);
-  });
-  plugin.Replace(host.handle(), L"long.txt(2): new\r\nlong.txt(3): " + W("三行目も") + L"\r\n");
-  returned = true;
-  watcher.Finish();
+  const RunSeen seen = run.Run(L"long.txt(2): new\r\nlong.txt(3): " + W("三行目も") + L"\r\n", IDOK,
+                               [&](Dialog&) {
+                                 Sleep(200);
+                                 returnedBeforeSummary = run.replaceReturned;
+                               });
   MSG quit{};
   const bool quitPassedOn = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 
-  EXPECT_EQ(Joined(watcher.Problems()), "");
+  EXPECT_EQ(Joined(seen.problems), "");
   EXPECT_FALSE(returnedWhileAsking) << "Replace returned while its worker was asking";
   EXPECT_FALSE(returnedBeforeSummary) << "Replace returned before the worker's summary";
   EXPECT_TRUE(quitPassedOn) << "the editor's loop never gets its WM_QUIT";
   EXPECT_EQ(quit.wParam, 42u);
   // Quitting cancels: line 2 was replaced in memory, line 3 never handled,
   // and the document was dropped unsaved.
-  const Summary parsed = ParseSummary(summary);
-  EXPECT_TRUE(parsed.valid && parsed.cancelled) << Narrow(summary);
-  EXPECT_EQ(parsed.lines, 1);
+  EXPECT_TRUE(seen.parsed.valid && seen.parsed.cancelled) << Narrow(seen.summary);
+  EXPECT_EQ(seen.parsed.lines, 1);
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\long.txt"), original));
-  EXPECT_FALSE(IsWindow(watcher.progress()));
+  EXPECT_FALSE(IsWindow(seen.progress));
 }
 
 }  // namespace

@@ -51,19 +51,14 @@ ConfirmRun RunWithAnswers(const std::wstring& name, const std::wstring& grep, st
   run.path = run.directory + L"\\long.txt";
   WriteBytes(run.path, ShiftJisFile(LongFileLines()));
 
-  Plugin plugin;
-  if (!plugin.loaded()) {
-    run.problems.push_back("plug-in not loaded");
+  PreparedRun prepared;
+  const testing::AssertionResult ready = prepared.Prepare(run.directory);
+  if (!ready) {
+    run.problems.push_back(ready.message());
     return run;
   }
-  HostWindow host;
-  if (plugin.Setup(host.handle(), run.directory.c_str()) != L"SUCCESS") {
-    run.problems.push_back("Setup failed");
-    return run;
-  }
-  DialogWatcher watcher;
   for (auto& answer : answers) {
-    watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&run, answer](Dialog& dialog) {
+    prepared.watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&run, answer](Dialog& dialog) {
       Seen seen;
       seen.heading = dialog.Text(kHeading);
       seen.path = dialog.Text(kPath);
@@ -75,16 +70,11 @@ ConfirmRun RunWithAnswers(const std::wstring& name, const std::wstring& grep, st
       answer(dialog);
     });
   }
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    run.summary = box.Message();
-    run.counters = ReadCounters(watcher);
-    // A summary without messages has only its OK button.
-    box.Press(box.HasControl(summaryButton) ? summaryButton : IDOK);
-  });
-  plugin.Replace(host.handle(), grep);
-  watcher.Finish();
-  run.progress = watcher.progress();
-  run.problems = watcher.Problems();
+  const RunSeen seen = prepared.Run(grep, summaryButton);
+  run.summary = seen.summary;
+  run.counters = seen.counters;
+  run.progress = seen.progress;
+  run.problems = seen.problems;
   return run;
 }
 
@@ -228,27 +218,22 @@ TEST(ConfirmDialog, ALineThatCannotBeDecodedIsReportedThenShownEmpty) {
   const std::string before = Encode("CP932", W("一行目")) + "\r\n";
   WriteBytes(path, before + broken + "\r\n");
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
-  DialogWatcher watcher;
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
   std::wstring failure, current = L"(not shown)";
-  HWND failureOwner = host.handle();
-  watcher.Expect(DialogKind::Box, W("変換失敗"), [&](Dialog& box) {
+  HWND failureOwner = run.host.handle();
+  run.watcher.Expect(DialogKind::Box, W("変換失敗"), [&](Dialog& box) {
     failure = box.Message();
     failureOwner = box.Owner();
     box.Press(IDOK);
   });
-  watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
+  run.watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
     current = dialog.Text(kCurrent);
     dialog.Press(IDOK);
   });
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) { box.Press(IDOK); });
-  plugin.Replace(host.handle(), L"broken.txt(2): " + W("直した") + L"\r\n");
-  watcher.Finish();
+  const RunSeen seen = run.Run(L"broken.txt(2): " + W("直した") + L"\r\n");
 
-  EXPECT_EQ(Joined(watcher.Problems()), "");
+  EXPECT_EQ(Joined(seen.problems), "");
   EXPECT_EQ(Narrow(failure), Narrow(W("◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n") + path + L"\n"));
   EXPECT_EQ(failureOwner, nullptr) << "the conversion failure box has no owner";
   EXPECT_EQ(current, L"");

@@ -2,6 +2,8 @@
 // exports, the host window and the dialog watcher.
 #include "harness.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -577,6 +579,41 @@ std::ostream& operator<<(std::ostream& out, const Counters& counters) {
              << Narrow(counters.processedFiles) << ", skipped lines "
              << Narrow(counters.skippedLines) << ", skipped files "
              << Narrow(counters.skippedFiles) << "}";
+}
+
+// ---------------------------------------------------------------- a run
+
+testing::AssertionResult PreparedRun::Prepare(const std::wstring& baseDirectory) {
+  if (!plugin.loaded()) return testing::AssertionFailure() << "cannot load " << Narrow(PluginPath());
+  const std::wstring result = plugin.Setup(host.handle(), baseDirectory.c_str());
+  if (result != L"SUCCESS") {
+    return testing::AssertionFailure() << "Setup(" << Narrow(baseDirectory) << ") gave " << Narrow(result);
+  }
+  return testing::AssertionSuccess();
+}
+
+RunSeen PreparedRun::Run(const std::wstring& grep, int button, const DialogWatcher::Handler& atSummary) {
+  RunSeen seen;
+  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
+    if (atSummary) atSummary(box);
+    seen.summary = box.Message();
+    seen.summaryOwner = box.Owner();
+    seen.counters = ReadCounters(watcher);
+    seen.fileInHand = watcher.ProgressText(1002);
+    HWND bar = GetDlgItem(watcher.progress(), 1001);
+    seen.barUpper = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    seen.barPosition = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    seen.progressOwner = GetWindow(watcher.progress(), GW_OWNER);
+    box.Press(box.HasControl(button) ? button : IDOK);
+  });
+  replaceReturned = false;
+  seen.result = plugin.Replace(host.handle(), grep);
+  replaceReturned = true;
+  watcher.Finish();
+  seen.parsed = ParseSummary(seen.summary);
+  seen.progress = watcher.progress();
+  seen.problems = watcher.Problems();
+  return seen;
 }
 
 }  // namespace tarnwick::wintest

@@ -181,4 +181,37 @@ struct Counters {
 Counters ReadCounters(const DialogWatcher& watcher);
 std::ostream& operator<<(std::ostream& out, const Counters& counters);
 
+// What the user saw of a run when its summary box came.
+struct RunSeen {
+  std::wstring summary;  // the box's message
+  Summary parsed;        // and taken apart
+  HWND summaryOwner = nullptr;
+  Counters counters;        // the progress dialog's, as the box came
+  std::wstring fileInHand;  // control 1002 then
+  int barUpper = -1, barPosition = -1;  // the progress bar's range (from 0) and position then
+  HWND progress = nullptr;  // the run's progress dialog (gone by now)
+  HWND progressOwner = nullptr;
+  HGLOBAL result = reinterpret_cast<HGLOBAL>(-1);  // what Replace gave
+  std::vector<std::string> problems;               // the watcher's
+};
+
+// The prologue of a run: the plug-in loaded, a window standing for the
+// editor, Setup on a directory, and a watcher. Dialogs the run should show
+// before its summary are expected on `watcher` before Run.
+class PreparedRun {
+ public:
+  // Loads and sets up; ASSERT_TRUE on the result.
+  testing::AssertionResult Prepare(const std::wstring& baseDirectory);
+  // Runs Replace over grep and answers the summary box with button (IDOK
+  // where the box has no such button), after atSummary when given.
+  RunSeen Run(const std::wstring& grep, int button = IDOK,
+              const DialogWatcher::Handler& atSummary = nullptr);
+
+  Plugin plugin;
+  HostWindow host;
+  DialogWatcher watcher;
+  // Set by Run the moment Replace has returned, for handlers to look at.
+  std::atomic<bool> replaceReturned{false};
+};
+
 }  // namespace tarnwick::wintest

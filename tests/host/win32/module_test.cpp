@@ -1,6 +1,9 @@
 // What the editor sees before it calls a filter: the exports by name and
 // ordinal, the filter table, the interface version, and the resources the
 // dialogs are made from.
+#include <windows.h>
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -220,15 +223,15 @@ TEST(PluginResources, ProgressDialogTemplate101) {
   ExpectControls(dialog, {
       {2, kButton, W("キャンセル"), 68, 86, 50, 14, 0x50010000, 0},
       {-1, kStatic, W("処理中:"), 6, 6, 28, 8, 0x50020000, 0},
-      {-1, kStatic, W("処理済行数:"), 6, 18, 44, 8, 0x50020000, 0},
-      {-1, kStatic, W("処理済ファイル数:"), 6, 30, 58, 8, 0x50020000, 0},
-      {-1, kStatic, W("スキップ行数:"), 6, 42, 74, 8, 0x50020000, 0},
-      {-1, kStatic, W("スキップファイル数:"), 6, 54, 74, 8, 0x50020000, 0},
+      {-1, kStatic, W("処理済行数:"), 6, 18, 92, 8, 0x50020000, 0},
+      {-1, kStatic, W("処理済ファイル数:"), 6, 30, 92, 8, 0x50020000, 0},
+      {-1, kStatic, W("スキップ行数:"), 6, 42, 92, 8, 0x50020000, 0},
+      {-1, kStatic, W("スキップファイル数:"), 6, 54, 92, 8, 0x50020000, 0},
       {1002, kStatic, L"", 36, 6, 141, 8, 0x50020002, 0},
-      {1003, kStatic, L"0", 66, 18, 111, 8, 0x50020002, 0},
-      {1004, kStatic, L"0", 66, 30, 111, 8, 0x50020002, 0},
-      {1005, kStatic, L"0", 66, 42, 111, 8, 0x50020002, 0},
-      {1006, kStatic, L"0", 66, 54, 111, 8, 0x50020002, 0},
+      {1003, kStatic, L"0", 100, 18, 77, 8, 0x50020002, 0},
+      {1004, kStatic, L"0", 100, 30, 77, 8, 0x50020002, 0},
+      {1005, kStatic, L"0", 100, 42, 77, 8, 0x50020002, 0},
+      {1006, kStatic, L"0", 100, 54, 77, 8, 0x50020002, 0},
       {1001, L"msctls_progress32", L"", 6, 68, 174, 12, 0x50800000, 0},
   });
 }
@@ -250,6 +253,72 @@ TEST(PluginResources, ConfirmationDialogTemplate102) {
       {1012, kButton, W("置換せずに継続"), 116, 194, 80, 14, 0x50010000, 0},
       {1013, kButton, W("すべてキャンセル"), 206, 194, 80, 14, 0x50010000, 0},
   });
+}
+
+// Every static text of both dialogs shows whole in the dialog font as the
+// system lays the dialog out: its text is no wider than its control, and no
+// label reaches into the control beside it. Measured with the Japanese font
+// the prefix gives the dialogs (scripts/test-windows installs it).
+INT_PTR CALLBACK InertDialogProc(HWND, UINT message, WPARAM, LPARAM) {
+  return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+struct StaticText {
+  std::wstring text;
+  RECT rect{};  // in the dialog's client coordinates
+  int width = 0;  // of the text in the control's font, in pixels
+};
+
+TEST(PluginResources, EveryStaticTextFitsItsControl) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.loaded());
+  // Dialog 101's bar, whose class the plug-in registers only in Replace.
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+  ASSERT_TRUE(InitCommonControlsEx(&controls));
+  for (int id : {101, 102}) {
+    SCOPED_TRACE("dialog " + std::to_string(id));
+    HWND dialog = CreateDialogParamW(plugin.module(), MAKEINTRESOURCEW(id), nullptr, InertDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    std::vector<StaticText> statics;
+    bool japaneseGlyphs = true;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t className[32] = {};
+      GetClassNameW(child, className, 32);
+      if (_wcsicmp(className, L"Static") != 0) continue;
+      StaticText item;
+      wchar_t text[256] = {};
+      GetWindowTextW(child, text, 256);
+      item.text = text;
+      GetWindowRect(child, &item.rect);
+      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&item.rect), 2);
+      HDC dc = GetDC(child);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+      SIZE size{};
+      GetTextExtentPoint32W(dc, item.text.c_str(), static_cast<int>(item.text.size()), &size);
+      item.width = size.cx;
+      WORD glyph = 0;
+      if (GetGlyphIndicesW(dc, L"処", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) != 1 || glyph == 0xFFFF) {
+        japaneseGlyphs = false;
+      }
+      SelectObject(dc, old);
+      ReleaseDC(child, dc);
+      statics.push_back(item);
+    }
+    DestroyWindow(dialog);
+    if (!japaneseGlyphs) GTEST_SKIP() << "the dialog font has no Japanese glyphs here (fonts-noto-cjk)";
+    for (const StaticText& item : statics) {
+      EXPECT_LE(item.width, item.rect.right - item.rect.left)
+          << "\"" << Narrow(item.text) << "\" is cut off in its control";
+      // The texts shown side by side on one line do not overlap.
+      for (const StaticText& other : statics) {
+        if (&other == &item || other.rect.top != item.rect.top) continue;
+        if (other.rect.left >= item.rect.left) {
+          EXPECT_LE(item.rect.right, other.rect.left)
+              << "\"" << Narrow(item.text) << "\" reaches into \"" << Narrow(other.text) << "\"";
+        }
+      }
+    }
+  }
 }
 
 TEST(PluginResources, OnlyDialogsAndAnAsInvokerManifest) {

@@ -76,40 +76,27 @@ TEST_P(CharsetKind, ReplacesLinesInTheFilesOwnCharsetAndKeepsEveryOtherByte) {
   const std::wstring file = W(kind.name) + L".txt";
   WriteBytes(directory + L"\\" + file, FileBytes(kind, false));
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
-
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
   const bool ascii = kind.form == Form::Ascii;
   const std::wstring grep = file + L"(2): " + W(kNewLine2) + L"\r\n" + file + L"(4): " +
                             (ascii ? L"omega" : W(kNewLine4)) + L"\r\n";
-  DialogWatcher watcher;
-  std::wstring summary, fileInHand;
-  Counters counters;
-  HWND owner = nullptr;
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    summary = box.Message();
-    owner = box.Owner();
-    counters = ReadCounters(watcher);
-    fileInHand = watcher.ProgressText(1002);
-    box.Press(IDOK);
-  });
-  EXPECT_EQ(plugin.Replace(host.handle(), grep), nullptr);
-  watcher.Finish();
+  const RunSeen seen = run.Run(grep);
 
-  EXPECT_EQ(Joined(watcher.Problems()), "");
-  const Summary parsed = ParseSummary(summary);
-  EXPECT_TRUE(parsed.valid) << Narrow(summary);
-  EXPECT_EQ(parsed.lines, 2);
-  EXPECT_FALSE(parsed.asks) << "no messages: " << Narrow(summary);
-  EXPECT_EQ(owner, watcher.progress()) << "the summary belongs to the progress dialog";
-  EXPECT_EQ(counters, (Counters{L"2", L"1", L"0", L"0"}));
-  EXPECT_EQ(fileInHand, L"") << "a finished run clears the file in hand";
+  EXPECT_EQ(seen.result, nullptr);
+  EXPECT_EQ(Joined(seen.problems), "");
+  EXPECT_TRUE(seen.parsed.valid) << Narrow(seen.summary);
+  EXPECT_EQ(seen.parsed.lines, 2);
+  EXPECT_FALSE(seen.parsed.asks) << "no messages: " << Narrow(seen.summary);
+  EXPECT_EQ(seen.summaryOwner, seen.progress) << "the summary belongs to the progress dialog";
+  EXPECT_EQ(seen.counters, (Counters{L"2", L"1", L"0", L"0"}));
+  EXPECT_EQ(seen.fileInHand, L"") << "a finished run clears the file in hand";
+  EXPECT_EQ(seen.barUpper, 2);
+  EXPECT_EQ(seen.barPosition, 2) << "one step a line";
 
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\" + file), FileBytes(kind, true)));
   EXPECT_EQ(ListDirectory(directory), std::vector<std::wstring>{file}) << "nothing left beside it";
-  EXPECT_FALSE(FileExists(plugin.LogPath()));
+  EXPECT_FALSE(FileExists(run.plugin.LogPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,37 +123,24 @@ TEST_P(UnreplacedLines, AreOfferedAndWrittenToTheLogOnlyWhenTheUserSaysYes) {
   WriteBytes(directory + L"\\a.txt", "first\r\nsecond\r\n");
   WriteBytes(directory + L"\\binary.bin", std::string("\0\0\x01\x02", 4));
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
+  const RunSeen seen = run.Run(L"a.txt(1): FIRST\r\n"
+                               L"no parenthesis here\r\n"
+                               L"missing.txt(1): x\r\n"
+                               L"binary.bin(1): x\r\n"
+                               L"a.txt(99): x\r\n",
+                               yes ? IDYES : IDNO);
 
-  DialogWatcher watcher;
-  std::wstring summary;
-  Counters counters;
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    summary = box.Message();
-    counters = ReadCounters(watcher);
-    box.Press(yes ? IDYES : IDNO);
-  });
-  plugin.Replace(host.handle(),
-                 L"a.txt(1): FIRST\r\n"
-                 L"no parenthesis here\r\n"
-                 L"missing.txt(1): x\r\n"
-                 L"binary.bin(1): x\r\n"
-                 L"a.txt(99): x\r\n");
-  watcher.Finish();
-
-  EXPECT_EQ(Joined(watcher.Problems()), "");
-  const Summary parsed = ParseSummary(summary);
-  EXPECT_TRUE(parsed.valid && parsed.asks) << Narrow(summary);
-  EXPECT_EQ(parsed.lines, 1);
+  EXPECT_EQ(Joined(seen.problems), "");
+  EXPECT_TRUE(seen.parsed.valid && seen.parsed.asks) << Narrow(seen.summary);
+  EXPECT_EQ(seen.parsed.lines, 1);
   // a.txt written once; missing.txt, binary.bin and the unchanged a.txt skipped.
-  EXPECT_EQ(counters, (Counters{L"1", L"1", L"4", L"3"}));
+  EXPECT_EQ(seen.counters, (Counters{L"1", L"1", L"4", L"3"}));
   EXPECT_EQ(ReadBytes(directory + L"\\a.txt"), "FIRST\r\nsecond\r\n");
 
   if (!yes) {
-    EXPECT_FALSE(FileExists(plugin.LogPath()));
+    EXPECT_FALSE(FileExists(run.plugin.LogPath()));
     return;
   }
   const std::wstring crlf = L"\r\n";
@@ -177,7 +151,7 @@ TEST_P(UnreplacedLines, AreOfferedAndWrittenToTheLogOnlyWhenTheUserSaysYes) {
       SystemErrorText(ERROR_FILE_NOT_FOUND) + crlf +
       W("◆バイナリファイルっぽいので置換しませんでした。\n") + directory + L"\\binary.bin" + crlf + crlf +
       W("◆指定された行は存在しません。\n") + directory + L"\\a.txt(99): x" + crlf + crlf;
-  EXPECT_TRUE(SameBytes(ReadBytes(plugin.LogPath()), "\xFF\xFE" + Utf16Le(log)));
+  EXPECT_TRUE(SameBytes(ReadBytes(run.plugin.LogPath()), "\xFF\xFE" + Utf16Le(log)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UnreplacedLines, testing::Values(true, false),
@@ -189,35 +163,22 @@ class EmptyRun : public testing::TestWithParam<const wchar_t*> {};
 
 TEST_P(EmptyRun, StillOpensTheDialogAndReportsZeroLines) {
   const std::wstring directory = FreshDirectory(L"empty-run");
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
+  const RunSeen seen = run.Run(GetParam());
 
-  DialogWatcher watcher;
-  std::wstring summary, fileInHand;
-  Counters counters;
-  HWND owner = nullptr;
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    summary = box.Message();
-    counters = ReadCounters(watcher);
-    fileInHand = watcher.ProgressText(1002);
-    owner = GetWindow(watcher.progress(), GW_OWNER);
-    box.Press(IDOK);
-  });
-  EXPECT_EQ(plugin.Replace(host.handle(), GetParam()), nullptr);
-  watcher.Finish();
-
-  EXPECT_EQ(Joined(watcher.Problems()), "");
-  const Summary parsed = ParseSummary(summary);
-  EXPECT_TRUE(parsed.valid && !parsed.asks) << Narrow(summary);
-  EXPECT_EQ(parsed.lines, 0);
-  EXPECT_EQ(counters, (Counters{L"0", L"0", L"0", L"0"}));
-  EXPECT_EQ(fileInHand, L"");
-  EXPECT_EQ(watcher.progressDialogsSeen(), 1);
-  EXPECT_EQ(owner, host.handle());
-  EXPECT_FALSE(IsWindow(watcher.progress())) << "the dialog is destroyed before Replace returns";
-  EXPECT_FALSE(FileExists(plugin.LogPath()));
+  EXPECT_EQ(seen.result, nullptr);
+  EXPECT_EQ(Joined(seen.problems), "");
+  EXPECT_TRUE(seen.parsed.valid && !seen.parsed.asks) << Narrow(seen.summary);
+  EXPECT_EQ(seen.parsed.lines, 0);
+  EXPECT_EQ(seen.counters, (Counters{L"0", L"0", L"0", L"0"}));
+  EXPECT_EQ(seen.fileInHand, L"");
+  EXPECT_EQ(seen.barUpper, 0);
+  EXPECT_EQ(seen.barPosition, 0);
+  EXPECT_EQ(run.watcher.progressDialogsSeen(), 1);
+  EXPECT_EQ(seen.progressOwner, run.host.handle());
+  EXPECT_FALSE(IsWindow(seen.progress)) << "the dialog is destroyed before Replace returns";
+  EXPECT_FALSE(FileExists(run.plugin.LogPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EmptyRun, testing::Values(L"", L"\r\n\n\r\r\n"),

@@ -33,26 +33,14 @@ TEST_P(RefusedSave, LeavesTheFileAsItWasAndLogsTheReason) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
   }
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
-  DialogWatcher watcher;
-  std::wstring summary;
-  Counters counters;
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    summary = box.Message();
-    counters = ReadCounters(watcher);
-    box.Press(IDYES);
-  });
-  plugin.Replace(host.handle(), L"a.txt(2): TWO\r\n");
-  watcher.Finish();
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
+  const RunSeen seen = run.Run(L"a.txt(2): TWO\r\n", IDYES);
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 
-  EXPECT_EQ(Joined(watcher.Problems()), "");
-  const Summary parsed = ParseSummary(summary);
-  EXPECT_TRUE(parsed.valid && parsed.asks) << Narrow(summary);
-  EXPECT_EQ(counters, (Counters{L"1", L"0", L"0", L"1"}));
+  EXPECT_EQ(Joined(seen.problems), "");
+  EXPECT_TRUE(seen.parsed.valid && seen.parsed.asks) << Narrow(seen.summary);
+  EXPECT_EQ(seen.counters, (Counters{L"1", L"0", L"0", L"1"}));
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_TRUE(SameBytes(ReadBytes(path), original));
   EXPECT_EQ(ListDirectory(directory), std::vector<std::wstring>{L"a.txt"});
@@ -62,7 +50,7 @@ TEST_P(RefusedSave, LeavesTheFileAsItWasAndLogsTheReason) {
                            W("◆保存先のファイルが開けませんでした。\n") + path + crlf +
                            SystemErrorText(test.error) + crlf +
                            W("◆ファイルの保存に失敗しました。") + path + crlf + crlf;
-  EXPECT_TRUE(SameBytes(ReadBytes(plugin.LogPath()), "\xFF\xFE" + Utf16Le(log)));
+  EXPECT_TRUE(SameBytes(ReadBytes(run.plugin.LogPath()), "\xFF\xFE" + Utf16Le(log)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,38 +55,30 @@ TEST(Screenshots, DISABLED_ProgressConfirmationAndSummary) {
   WriteBytes(directory + W("\\資料\\猫.txt"), cat);
   WriteBytes(directory + W("\\資料\\犬.txt"), dog);
 
-  Plugin plugin;
-  ASSERT_TRUE(plugin.loaded());
-  HostWindow host;
-  ASSERT_EQ(plugin.Setup(host.handle(), directory.c_str()), L"SUCCESS");
-
-  DialogWatcher watcher;
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
   bool progressTaken = false, confirmTaken = false, summaryTaken = false;
   // The progress dialog is held still from its own thread, so that the run
   // waits (at its next update) while the picture is taken.
   HostWindow::OnApp([&] {
-    HWND progress = watcher.progress();
+    HWND progress = run.watcher.progress();
     RedrawWindow(progress, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     progressTaken = Photograph(L"progress", progress);
   });
-  watcher.WhileProgress([&](Dialog& progress) {
+  run.watcher.WhileProgress([&](Dialog& progress) {
     if (std::wcstol(progress.Text(1003).c_str(), nullptr, 10) < 150) return false;
-    PostMessageW(host.handle(), WM_APP, 0, 0);
+    PostMessageW(run.host.handle(), WM_APP, 0, 0);
     return true;
   });
-  watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
+  run.watcher.Expect(DialogKind::Confirm, L"Tarnwick", [&](Dialog& dialog) {
     confirmTaken = Photograph(L"confirm", dialog.handle());
     dialog.Press(IDOK);
   });
-  watcher.Expect(DialogKind::Box, L"Tarnwick", [&](Dialog& box) {
-    summaryTaken = Photograph(L"summary", box.handle());
-    box.Press(IDNO);
-  });
-  plugin.Replace(host.handle(), grep);
-  watcher.Finish();
+  const RunSeen seen =
+      run.Run(grep, IDNO, [&](Dialog& box) { summaryTaken = Photograph(L"summary", box.handle()); });
   HostWindow::OnApp(nullptr);
 
-  EXPECT_EQ(Joined(watcher.Problems()), "");
+  EXPECT_EQ(Joined(seen.problems), "");
   EXPECT_TRUE(progressTaken);
   EXPECT_TRUE(confirmTaken);
   EXPECT_TRUE(summaryTaken);
