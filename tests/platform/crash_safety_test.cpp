@@ -36,10 +36,35 @@ std::string Lines(const char* text, std::size_t size) {
   return content;
 }
 
-// The save of a file with a second name in another directory, in a child
-// process whose files may grow only up to a limit: the child dies by
-// SIGXFSZ where the limit falls. Up to the old size it dies while keeping
-// the old content aside, before the copy begins; past it, in the middle of
+// Saves `path` with `newContent` in a child process whose files may grow
+// only up to `limit`, so that it dies by SIGXFSZ where the limit falls.
+::testing::AssertionResult SaveAndDieAt(const std::string& path, const std::string& newContent, rlim_t limit) {
+  const pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork";
+  if (child == 0) {
+    PosixPlatform platform;
+    PendingFile pending;
+    if (!platform.BeginReplace(U16(path), pending) || !pending.inPlace ||
+        !platform.Write(pending, newContent.data(), newContent.size()) || !platform.Write(pending, nullptr, 0)) {
+      _exit(10);
+    }
+    const rlimit noCore{0, 0}, size{limit, limit};
+    setrlimit(RLIMIT_CORE, &noCore);
+    setrlimit(RLIMIT_FSIZE, &size);
+    platform.CommitReplace(pending);
+    _exit(11);  // the limit did not cut it
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "waitpid";
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGXFSZ) {
+    return ::testing::AssertionFailure() << "the save ended with status " << status;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A file with a second name in another directory, saved by a run that dies
+// where its files reach a size: up to the old size it dies while keeping the
+// old content aside, before the copy begins; past it, in the middle of
 // copying the new content into the file.
 TEST(CrashSafetyTest, ACopyIntoAHardLinkedFileCutShortIsNeverReadHalfDone) {
   const std::string oldContent = Lines("old line\n", 200 << 10);
@@ -60,26 +85,7 @@ TEST(CrashSafetyTest, ACopyIntoAHardLinkedFileCutShortIsNeverReadHalfDone) {
     WriteBytes(path, oldContent);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PosixPlatform platform;
-      PendingFile pending;
-      if (!platform.BeginReplace(U16(path), pending) || !pending.inPlace ||
-          !platform.Write(pending, newContent.data(), newContent.size()) ||
-          !platform.Write(pending, nullptr, 0)) {
-        _exit(10);
-      }
-      const rlimit noCore{0, 0}, size{c.limit, c.limit};
-      setrlimit(RLIMIT_CORE, &noCore);
-      setrlimit(RLIMIT_FSIZE, &size);
-      platform.CommitReplace(pending);
-      _exit(11);  // the limit did not cut it
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    ASSERT_TRUE(SaveAndDieAt(path, newContent, c.limit));
 
     // Through its other name, before anything of the file's own directory
     // was looked at, the file is old, or refused while half done.
@@ -88,14 +94,49 @@ TEST(CrashSafetyTest, ACopyIntoAHardLinkedFileCutShortIsNeverReadHalfDone) {
     if (early) {
       EXPECT_TRUE(*early == oldContent || *early == newContent) << "a mix of both";
     }
-    EXPECT_EQ(ReadThrough(next, path), c.expected);
-    EXPECT_EQ(ReadThrough(next, link), c.expected);
+    EXPECT_TRUE(ReadThrough(next, path) == c.expected);
+    EXPECT_TRUE(ReadThrough(next, link) == c.expected);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_nlink, 2u);
     EXPECT_EQ(ListDir(dir.path()), "a.txt other");
   }
+}
+
+// In a directory others may write to, a journal is followed only when this
+// user's run (or root's) made it: another's could copy anything into a file.
+TEST(CrashSafetyTest, AJournalMadeByAnotherUserIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const std::string path = dir / "a.txt";
+  WriteBytes(path, Lines("old line\n", 200 << 10));
+  ASSERT_EQ(::link(path.c_str(), (dir / "b.txt").c_str()), 0);
+  const std::string newContent = Lines("the new line\n", 300 << 10);
+  ASSERT_TRUE(SaveAndDieAt(path, newContent, 250 << 10));
+  auto giveTo = [&](uid_t owner) {
+    for (const std::string& name : DirNames(dir.path())) {
+      if (name.rfind(".tarnwick-", 0) == 0) {
+        ASSERT_EQ(chown((dir / name).c_str(), owner, owner), 0);
+      }
+    }
+  };
+  giveTo(65534);
+  std::string journal;
+  for (const std::string& name : DirNames(dir.path())) {
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".copy") journal = name;
+  }
+  ASSERT_FALSE(journal.empty()) << ListDir(dir.path());
+  {
+    PosixPlatform next;
+    EXPECT_EQ(ReadThrough(next, path), std::nullopt) << "still closed, not completed";
+    EXPECT_TRUE(FileExists(dir / journal));
+    EXPECT_TRUE(FileExists(dir / journal.substr(0, journal.size() - 5))) << "the new file it names";
+  }
+  giveTo(0);
+  PosixPlatform next;
+  EXPECT_TRUE(ReadThrough(next, path) == newContent);
+  EXPECT_EQ(ListDir(dir.path()), "a.txt b.txt");
 }
 
 // The new files of a run in another process: left while it lives, also when

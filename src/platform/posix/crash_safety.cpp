@@ -264,7 +264,7 @@ bool CompleteJournal(const std::string& dir, const std::string& journalName) {
   struct stat ts;
   // A journal cut short was never made durable, so its copy never began; a
   // target that is now another file has been replaced since.
-  if (!valid || stat(target.c_str(), &ts) != 0 || static_cast<std::uint64_t>(ts.st_dev) != j.device ||
+  if (!valid || lstat(target.c_str(), &ts) != 0 || !S_ISREG(ts.st_mode) || static_cast<std::uint64_t>(ts.st_dev) != j.device ||
       static_cast<std::uint64_t>(ts.st_ino) != j.inode) {
     RemoveJournal(journal);
     ::close(jfd);
@@ -276,9 +276,9 @@ bool CompleteJournal(const std::string& dir, const std::string& journalName) {
   if (from >= 0 && fstat(from, &cs) == 0 && static_cast<std::uint64_t>(cs.st_size) == j.size) {
     // The target grants no access while it is incomplete; its owner may
     // still open it once it allows writing.
-    int to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    int to = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (to < 0 && errno == EACCES && chmod(target.c_str(), S_IWUSR) == 0) {
-      to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      to = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (to >= 0) fchmod(to, 0);
     }
     if (to >= 0) {
@@ -378,18 +378,29 @@ void LeftoverSweeper::Sweep(const std::string& directory) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> journals, others;
+  // The new file of every journal not completed here stays with it.
+  std::set<std::string> kept;
+  const uid_t me = geteuid();
   while (const dirent* entry = readdir(d)) {
     RunTag tag;
     bool journal = false;
-    if (!ParseName(entry->d_name, tag, journal) || !RunHasEnded(tag)) continue;
-    (journal ? journals : others).emplace_back(entry->d_name);
+    if (!ParseName(entry->d_name, tag, journal)) continue;
+    const std::string name = entry->d_name;
+    if (journal) kept.insert(name.substr(0, name.size() - kJournalSuffix.size()));
+    if (!RunHasEnded(tag)) continue;
+    // Only what a run of this user (or of root) can have made: in a
+    // directory others may write to, a journal made by someone else could
+    // otherwise have this user's run copy anything into a file of theirs.
+    struct stat st;
+    if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (journal ? st.st_uid != me && st.st_uid != 0 : st.st_uid != me && me != 0) continue;
+    (journal ? journals : others).push_back(name);
   }
   closedir(d);
   // A copy is completed before its new file goes; one that cannot be
   // completed now keeps its new file for a later run.
-  std::set<std::string> kept;
   for (const std::string& name : journals) {
-    if (!CompleteJournal(dir, name)) kept.insert(name.substr(0, name.size() - kJournalSuffix.size()));
+    if (CompleteJournal(dir, name)) kept.erase(name.substr(0, name.size() - kJournalSuffix.size()));
   }
   for (const std::string& name : others) {
     if (kept.count(name) == 0) unlink((dir + name).c_str());
