@@ -4,6 +4,7 @@
 // never touched.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,7 +158,10 @@ TEST(CrashSafetyTest, NewFilesOfARunAreSweptOnlyOnceItHasEnded) {
     PosixPlatform platform;
     PendingFile pending;
     const bool begun = platform.BeginReplace(U16(dir / "a.txt"), pending);
-    const char answer = begun ? 'y' : 'n';
+    // A run goes on and grows: nothing of the process but its identity may
+    // tell whether it lives.
+    const bool grown = mmap(nullptr, 64 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED;
+    const char answer = begun && grown ? 'y' : 'n';
     if (write(ready[1], &answer, 1) != 1) _exit(10);
     pause();
     _exit(11);

@@ -52,8 +52,8 @@ bool ProcessStart(long long pid, unsigned long long& start, bool& ended) {
   if (p == nullptr) return false;
   char state = 0;
   if (std::sscanf(p + 1, " %c", &state) != 1) return false;
-  ++p;
-  for (int field = 2; field < 22; ++field) {
+  ++p;  // the space before field 3
+  for (int field = 3; field < 22; ++field) {
     p = std::strchr(p + 1, ' ');
     if (p == nullptr) return false;
   }
