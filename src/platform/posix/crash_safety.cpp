@@ -264,8 +264,8 @@ bool CompleteJournal(const std::string& dir, const std::string& journalName) {
   struct stat ts;
   // A journal cut short was never made durable, so its copy never began; a
   // target that is now another file has been replaced since.
-  if (!valid || lstat(target.c_str(), &ts) != 0 || !S_ISREG(ts.st_mode) || static_cast<std::uint64_t>(ts.st_dev) != j.device ||
-      static_cast<std::uint64_t>(ts.st_ino) != j.inode) {
+  if (!valid || lstat(target.c_str(), &ts) != 0 || !S_ISREG(ts.st_mode) ||
+      static_cast<std::uint64_t>(ts.st_dev) != j.device || static_cast<std::uint64_t>(ts.st_ino) != j.inode) {
     RemoveJournal(journal);
     ::close(jfd);
     return true;
