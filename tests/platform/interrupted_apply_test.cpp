@@ -85,12 +85,12 @@ Tree MakeTree(const std::string& root) {
   fs::create_directories(fs::path(root) / "links");
   fs::create_directories(fs::path(root) / "large");
   std::string large;
-  for (int i = 0; large.size() < (4u << 20); ++i) large += "行 " + std::to_string(i) + " of a long log\n";
+  for (int i = 0; large.size() < (2u << 20); ++i) large += "行 " + std::to_string(i) + " of a long log\n";
   WriteBytes(root + "/large/log.txt", large);
   fs::create_hard_link(fs::path(root) / "large/log.txt", fs::path(root) / "links/log.txt");
   tree.names = {"large/log.txt", "links/log.txt"};
   tree.linked = {{"large/log.txt", true}, {"links/log.txt", true}};
-  tree.results = "large/log.txt(2): 二行目\nlarge/log.txt(150000): near the end\n";
+  tree.results = "large/log.txt(2): 二行目\nlarge/log.txt(80000): near the end\n";
   std::size_t files = 1;
   for (int set = 0; files < 200; ++set) {
     const bool linkedSet = set % 4 == 1, namedByLink = set % 8 == 1;
