@@ -6,22 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "platform/utf.h"
 
@@ -51,165 +45,17 @@ std::string FollowLinks(const std::string& path) {
   return current;
 }
 
-// The directory part of a path, with its final "/" ("" for a bare name).
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A new hidden file beside the target; the name is short so that it fits
-// wherever the target's own name does.
-int MakeTemporary(const std::string& target, std::string& temporary) {
-  temporary = DirectoryOf(target) + ".tarnwick-XXXXXX";
-  return mkstemp(temporary.data());
-}
-
-// Copies the whole content of one descriptor over another from offset 0,
-// cuts the rest and flushes it to disk.
-bool CopyOver(int from, int to) {
-  char buffer[1 << 16];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = pread(from, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = pwrite(to, buffer + done, static_cast<std::size_t>(n - done), offset + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += w;
-    }
-    offset += n;
-  }
-  return ftruncate(to, offset) == 0 && fsync(to) == 0;
-}
-
-// Copies the content of `from` into the target, whose identity (and so its
-// other hard links) is kept. The old content waits in a file beside it until
-// the new one is wholly in place and is put back if the copy fails.
-bool CopyInto(int from, const std::string& target) {
-  std::string backup;
-  int original = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-  if (original < 0) return false;
-  int saved = MakeTemporary(target, backup);
-  if (saved < 0 || !CopyOver(original, saved)) {
-    int err = errno;
-    if (saved >= 0) {
-      ::close(saved);
-      unlink(backup.c_str());
-    }
-    ::close(original);
-    errno = err;
-    return false;
-  }
-  bool ok = CopyOver(from, original);
-  int err = errno;
-  if (!ok) CopyOver(saved, original);  // put the old content back
-  ::close(saved);
-  unlink(backup.c_str());
-  if (::close(original) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  errno = err;
-  return ok;
-}
-
-// Makes the entries of a directory durable; a failure costs only the
-// durability of a rename already done, so it is not reported.
-void SyncDirectory(std::string dir) {
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-// A reference to a file that keeps it from being freed while the reference
-// lasts; it needs no permission to read the file.
-int HoldFile(const std::string& path) {
-#ifdef O_PATH
-  return ::open(path.c_str(), O_PATH | O_CLOEXEC);
-#else
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-#endif
-}
-
 }  // namespace
-
-// Renaming a new file over its original frees the original's blocks, and a
-// file system that discards freed blocks at once waits for the device then,
-// one file after another. The originals are held open across their renames
-// instead and let go by a few threads side by side, so that the device has
-// several of them in hand at a time and the renames need not wait for each.
-class OriginalReleaser {
- public:
-  explicit OriginalReleaser(std::size_t files) {
-    const std::size_t threads = std::min<std::size_t>(files, 8);
-    try {
-      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-      // Without threads every descriptor is closed where it is handed over.
-    }
-  }
-  OriginalReleaser(const OriginalReleaser&) = delete;
-  OriginalReleaser& operator=(const OriginalReleaser&) = delete;
-  ~OriginalReleaser() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  // Takes over a descriptor; waits while many are still to be closed, so
-  // that a large run does not hold more descriptors than it may.
-  void Release(int fd) {
-    if (fd < 0) return;
-    if (threads_.empty()) {
-      ::close(fd);
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
-    waiting_.push_back(fd);
-    lock.unlock();
-    ready_.notify_one();
-  }
-
- private:
-  static constexpr std::size_t kMostWaiting = 64;
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return done_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
-      const int fd = waiting_.front();
-      waiting_.pop_front();
-      lock.unlock();
-      room_.notify_one();
-      ::close(fd);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<int> waiting_;
-  bool done_ = false;
-  std::vector<std::thread> threads_;
-};
 
 bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
   const std::string native = Native(path);
+  // A copy that a run which died left half done is completed before the
+  // file is read.
+  sweeper_.Sweep(posix::DirectoryOf(FollowLinks(native)));
   // Held from the open to the look-up below, so that no pending save of the
   // file is put in place between them: either the file opened is already
   // the new one or its pending save is found and read instead.
-  std::unique_lock<std::mutex> lock(deferMutex_, std::defer_lock);
+  std::unique_lock<std::mutex> lock(deferred_.Mutex(), std::defer_lock);
   if (deferSaves_) lock.lock();
   // Non-blocking, so that a FIFO without a writer cannot stall the job.
   int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -238,18 +84,16 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
   }
   // A file saved earlier in the run whose replacement is still pending is
   // read from its new content, whichever name reaches it.
-  if (!deferred_.empty()) {
-    auto it = deferredIndex_.find(DeferredKey{st.st_dev, st.st_ino, std::string()});
-    if (it != deferredIndex_.end()) {
-      int pendingFd = ::open(it->second->temporary.c_str(), O_RDONLY | O_CLOEXEC);
-      int saved = errno;
-      ::close(fd);
-      if (pendingFd < 0) {
-        errno = saved;
-        return false;
-      }
-      fd = pendingFd;
+  std::string pending;
+  if (lock.owns_lock() && deferred_.FindPending(st.st_dev, st.st_ino, pending)) {
+    int pendingFd = ::open(pending.c_str(), O_RDONLY | O_CLOEXEC);
+    int saved = errno;
+    ::close(fd);
+    if (pendingFd < 0) {
+      errno = saved;
+      return false;
     }
+    fd = pendingFd;
   }
   if (lock.owns_lock()) lock.unlock();
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -427,8 +271,10 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   } else if (errno != ENOENT) {
     return false;
   }
+  // Whatever a run that died left here goes before anything is written.
+  sweeper_.Sweep(posix::DirectoryOf(target));
   std::string temporary;
-  int fd = MakeTemporary(target, temporary);
+  int fd = posix::MakeTemporary(target, temporary);
   if (fd < 0) return false;
   if (exists) {
     // Keep the original's permissions and, where allowed, its owner.
@@ -495,65 +341,17 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
     return false;
   };
   if (!written) return fail(fd);
-  if (deferSaves_) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail(fd);
-    if (::close(fd) != 0) return fail(-1);
-    std::unique_lock<std::mutex> lock(deferMutex_);
-    if (!committer_.joinable() && batchFiles_ > 0 && batchBytes_ > 0) {
-      try {
-        committer_ = std::thread([this] { RunCommitter(); });
-      } catch (const std::system_error&) {
-        // Without the thread everything waits for CompleteSaves.
-      }
-    }
-    Deferred next;
-    next.temporary = temporary;
-    next.target = target;
-    next.path = pending.path;
-    next.temporaryDevice = st.st_dev;
-    next.bytes = static_cast<std::uint64_t>(st.st_size);
-    next.inPlace = pending.inPlace;
-    for (;;) {
-      // The target as it is now: an earlier save of it may have been put in
-      // place since this one began, and then the new file is the original.
-      struct stat now;
-      next.key = stat(target.c_str(), &now) == 0 ? DeferredKey{now.st_dev, now.st_ino, std::string()}
-                                                 : DeferredKey{0, 0, target};
-      auto it = deferredIndex_.find(next.key);
-      if (it == deferredIndex_.end()) {
-        deferredIndex_.emplace(next.key, deferred_.insert(deferred_.end(), std::move(next)));
-        break;
-      }
-      Deferred& earlier = *it->second;
-      if (!earlier.taken) {
-        // A later save of the same file was made from the earlier one's new
-        // content (reads see it), so it takes the earlier one's place.
-        unlink(earlier.temporary.c_str());
-        waitingBytes_ -= earlier.bytes;
-        --waitingFiles_;
-        next.saves = earlier.saves + 1;
-        earlier = std::move(next);
-        break;
-      }
-      // The earlier save is being put in place right now; this one follows it.
-      batchDone_.wait(lock);
-    }
-    ++waitingFiles_;
-    waitingBytes_ += static_cast<std::uint64_t>(st.st_size);
-    if (waitingFiles_ >= batchFiles_ || waitingBytes_ >= batchBytes_) wakeCommitter_.notify_one();
-    return true;
-  }
+  if (deferSaves_) return deferred_.Add(fd, temporary, target, pending);
   if (fsync(fd) != 0) return fail(fd);
   if (pending.inPlace) {
-    if (!CopyInto(fd, target)) return fail(fd);
+    if (!posix::CopyInto(fd, temporary, target)) return fail(fd);
     ::close(fd);
     unlink(temporary.c_str());
     return true;
   }
   if (::close(fd) != 0) return fail(-1);
   if (rename(temporary.c_str(), target.c_str()) != 0) return fail(-1);
-  SyncDirectory(DirectoryOf(target));  // make the rename itself durable
+  posix::SyncDirectory(posix::DirectoryOf(target));  // make the rename itself durable
   return true;
 }
 
@@ -565,145 +363,18 @@ bool PosixPlatform::PutInPlace(const std::string& temporary, const std::string& 
   if (!inPlace) return rename(temporary.c_str(), target.c_str()) == 0;
   int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return false;
-  const bool ok = CopyInto(from, target);
+  const bool ok = posix::CopyInto(from, temporary, target);
   const int err = errno;
   ::close(from);
   errno = err;
   return ok;
 }
 
-void PosixPlatform::CommitBatch(std::unique_lock<std::mutex>& lock) {
-  std::vector<DeferredList::iterator> batch;
-  for (auto it = deferred_.begin(); it != deferred_.end(); ++it) {
-    if (it->taken) continue;
-    it->taken = true;
-    batch.push_back(it);
-  }
-  waitingFiles_ = 0;
-  waitingBytes_ = 0;
-  if (batch.empty()) return;
-  if (!releaser_) releaser_ = std::make_unique<OriginalReleaser>(8);
-  lock.unlock();
-
-  std::vector<FailedSave> failed;
-  std::vector<bool> dropped(batch.size(), false);
-  auto drop = [&](std::size_t i) {
-    failed.push_back({batch[i]->path, LastErrorText(), batch[i]->saves});
-    unlink(batch[i]->temporary.c_str());
-    dropped[i] = true;
-  };
-  // Every new file reaches the disk before any takes its original's place,
-  // so that a crash at any moment leaves each file old or new, never short.
-  // One flush of each file system writes them all in one go; where that
-  // fails, each file is flushed on its own so that only those that cannot
-  // be written are given up.
-  std::set<dev_t> done;
-  for (std::size_t first = 0; first < batch.size(); ++first) {
-    const dev_t device = batch[first]->temporaryDevice;
-    if (!done.insert(device).second) continue;
-    std::string dir = DirectoryOf(batch[first]->temporary);
-    if (dir.empty()) dir = ".";
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dfd >= 0 && SyncFileSystem(dfd);
-    if (dfd >= 0) ::close(dfd);
-    if (synced) continue;
-    for (std::size_t i = first; i < batch.size(); ++i) {
-      if (batch[i]->temporaryDevice != device) continue;
-      int fd = ::open(batch[i]->temporary.c_str(), O_RDONLY | O_CLOEXEC);
-      const bool ok = fd >= 0 && SyncFile(fd);
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      errno = err;
-      if (!ok) drop(i);
-    }
-  }
-  // Each file in place under the lock, so that a read of it sees either
-  // the pending save or the file that replaced it. The original is held
-  // across its rename and let go elsewhere: freeing its blocks can take the
-  // device a while.
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    Deferred& d = *batch[i];
-    int held = -1;
-    lock.lock();
-    if (!dropped[i]) {
-      held = d.inPlace ? -1 : HoldFile(d.target);
-      if (!PutInPlace(d.temporary, d.target, d.inPlace)) {
-        drop(i);
-      } else if (d.inPlace) {
-        unlink(d.temporary.c_str());
-      } else {
-        renamedDirectories_[d.temporaryDevice].insert(DirectoryOf(d.target));
-      }
-    }
-    deferredIndex_.erase(d.key);
-    deferred_.erase(batch[i]);
-    lock.unlock();
-    batchDone_.notify_all();
-    releaser_->Release(held);
-  }
-  lock.lock();
-  failedSaves_.insert(failedSaves_.end(), failed.begin(), failed.end());
-}
-
-void PosixPlatform::RunCommitter() {
-  std::unique_lock<std::mutex> lock(deferMutex_);
-  for (;;) {
-    wakeCommitter_.wait(lock, [this] {
-      return stopCommitter_ || waitingFiles_ >= batchFiles_ || waitingBytes_ >= batchBytes_;
-    });
-    if (stopCommitter_) return;
-    CommitBatch(lock);
-  }
-}
-
-void PosixPlatform::StopCommitter() {
-  {
-    std::lock_guard<std::mutex> lock(deferMutex_);
-    stopCommitter_ = true;
-  }
-  wakeCommitter_.notify_all();
-  if (committer_.joinable()) committer_.join();
-  std::lock_guard<std::mutex> lock(deferMutex_);
-  stopCommitter_ = false;
-}
-
-std::vector<FailedSave> PosixPlatform::CompleteSaves() {
-  StopCommitter();
-  std::vector<FailedSave> failed;
-  std::map<dev_t, std::set<std::string>> directories;
-  {
-    std::unique_lock<std::mutex> lock(deferMutex_);
-    CommitBatch(lock);
-    failed.swap(failedSaves_);
-    directories.swap(renamedDirectories_);
-  }
-  // The renames themselves: one flush of each file system where they span
-  // several directories, else of the one directory.
-  for (const auto& [device, names] : directories) {
-    int dfd = -1;
-    if (names.size() > 1) {
-      const std::string& any = *names.begin();
-      dfd = ::open(any.empty() ? "." : any.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (dfd >= 0 && syncfs(dfd) == 0) {
-      ::close(dfd);
-      continue;
-    }
-    if (dfd >= 0) ::close(dfd);
-    for (const std::string& dir : names) SyncDirectory(dir);
-  }
-  releaser_.reset();
-  return failed;
-}
+std::vector<FailedSave> PosixPlatform::CompleteSaves() { return deferred_.Complete(); }
 
 PosixPlatform::PosixPlatform() = default;
 
-PosixPlatform::~PosixPlatform() {
-  StopCommitter();
-  // What never reached its place is dropped; the originals stay.
-  for (const Deferred& d : deferred_) unlink(d.temporary.c_str());
-  releaser_.reset();
-}
+PosixPlatform::~PosixPlatform() { StopCommitter(); }
 
 void PosixPlatform::AbortReplace(PendingFile& pending) {
   int saved = errno;

@@ -3,25 +3,14 @@
 // and the tests' fake derive from this class and supply their own.
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
 #include <cstdint>
-#include <list>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/crash_safety.h"
+#include "platform/posix/deferred_saves.h"
 
 namespace tarnwick {
-
-class OriginalReleaser;
 
 class PosixPlatform : public Platform {
  public:
@@ -44,8 +33,7 @@ class PosixPlatform : public Platform {
   void SetDeferredSaves(bool on, std::size_t batchFiles = kBatchFiles,
                         std::uint64_t batchBytes = kBatchBytes) {
     deferSaves_ = on;
-    batchFiles_ = batchFiles;
-    batchBytes_ = batchBytes;
+    deferred_.SetBatch(batchFiles, batchBytes);
   }
   std::vector<FailedSave> CompleteSaves() override;
 
@@ -85,7 +73,7 @@ class PosixPlatform : public Platform {
   // Waits for a batch being put in place and stops the thread that does it.
   // A derived platform whose steps the thread calls stops it in its own
   // destructor, before those steps go away.
-  void StopCommitter();
+  void StopCommitter() { deferred_.StopCommitter(); }
   // The steps of completing deferred saves, each a call of its own so that a
   // test can make one fail; each leaves errno set when it fails.
   virtual bool SyncFileSystem(int fd);  // every file of fd's file system to disk
@@ -95,26 +83,7 @@ class PosixPlatform : public Platform {
   virtual bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace);
 
  private:
-  // An existing file by its identity, a file not yet made by its path.
-  using DeferredKey = std::tuple<dev_t, ino_t, std::string>;
-
-  struct Deferred {
-    std::string temporary;        // the finished new file
-    std::string target;           // what it replaces (a link's target)
-    std::u16string path;          // the name the last save was given
-    DeferredKey key;              // the target as it was when saved
-    dev_t temporaryDevice = 0;    // the file system to flush
-    std::uint64_t bytes = 0;
-    bool inPlace = false;
-    bool taken = false;           // in a batch being put in place
-    std::uint32_t saves = 1;
-  };
-  using DeferredList = std::list<Deferred>;
-
-  // Puts every waiting save in place: called with deferMutex_ held, which it
-  // lets go while the disk works.
-  void CommitBatch(std::unique_lock<std::mutex>& lock);
-  void RunCommitter();
+  friend class DeferredSaves;
 
   // A small file is read into a buffer of the reading thread's own in place
   // of a mapping (one view at a time; a second view while one is out is
@@ -122,23 +91,10 @@ class PosixPlatform : public Platform {
   static constexpr std::uint64_t kReadViewLimit = 4u << 20;
 
   bool deferSaves_ = false;
-  std::size_t batchFiles_ = kBatchFiles;
-  std::uint64_t batchBytes_ = kBatchBytes;
-  // Guards everything below: saves are made on the job's thread, reads may
-  // come from another, and the committer puts files in place on its own.
-  std::mutex deferMutex_;
-  std::condition_variable wakeCommitter_, batchDone_;
-  // Saves waiting or being put in place, in the order of each file's first
-  // save, so that failures are reported in the order of the run.
-  DeferredList deferred_;
-  std::map<DeferredKey, DeferredList::iterator> deferredIndex_;
-  std::size_t waitingFiles_ = 0;
-  std::uint64_t waitingBytes_ = 0;
-  std::vector<FailedSave> failedSaves_;
-  std::map<dev_t, std::set<std::string>> renamedDirectories_;
-  std::unique_ptr<OriginalReleaser> releaser_;
-  std::thread committer_;
-  bool stopCommitter_ = false;
+  DeferredSaves deferred_{*this};
+  // What runs that no longer exist left in the directories this run reads
+  // and writes.
+  posix::LeftoverSweeper sweeper_;
 };
 
 // The directory of the running executable, ending in "/".

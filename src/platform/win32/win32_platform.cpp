@@ -120,6 +120,7 @@ bool Win32Platform::CloseFile(NativeHandle file) { return CloseHandle(AsHandle(f
 
 bool Win32Platform::BeginReplace(std::u16string_view path, PendingFile& pending) {
   pending = PendingFile{};
+  lastFailure_ = {};
   const std::wstring original = ToWide(path);
   std::wstring target = original;
 
@@ -195,27 +196,39 @@ bool Win32Platform::CommitReplace(PendingFile& pending) {
   }
 
   // ReplaceFileW keeps the original's attributes, security and creation time.
-  if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                   nullptr)) {
+  if (SwapInReplacement(target, temporary)) {
     pending.temporary.clear();
     return true;
   }
+  const DWORD replaceError = GetLastError();
   // Without a backup name, a replacement that could not be renamed leaves
   // the original already removed: the new content is then the only copy, so
   // it is put in place by a plain move, and never deleted.
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveReplacement(temporary, target)) {
       pending.temporary.clear();
       return true;
     }
+    // The file now exists only under the new file's name, which the
+    // failure's system text names so that the log shows where it is.
+    lastFailure_ = {replaceError, temporary};
     pending.temporary.clear();
-    SetLastError(error);
+    SetLastError(replaceError);
     return false;
   }
+  SetLastError(replaceError);
   AbortReplace(pending);
   return false;
+}
+
+bool Win32Platform::SwapInReplacement(const std::wstring& target, const std::wstring& replacement) {
+  return ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                      nullptr) != FALSE;
+}
+
+bool Win32Platform::MoveReplacement(const std::wstring& replacement, const std::wstring& target) {
+  return MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 void Win32Platform::AbortReplace(PendingFile& pending) {
@@ -246,8 +259,14 @@ std::u16string Win32Platform::LastErrorText() {
   FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x400,
                  text, 4096, nullptr);
   text[4095] = L'\0';
+  std::u16string result(AsUtf16(text));
+  if (!lastFailure_.keptFile.empty() && lastFailure_.error == code) {
+    result += u"ファイルの内容は次のファイルにだけ残っています: ";
+    result.append(AsUtf16(lastFailure_.keptFile.c_str()), lastFailure_.keptFile.size());
+    result += u"\r\n";
+  }
   SetLastError(code);
-  return std::u16string(AsUtf16(text));
+  return result;
 }
 
 std::uint32_t Win32Platform::TickCount() { return GetTickCount(); }

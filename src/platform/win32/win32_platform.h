@@ -56,7 +56,22 @@ class Win32Platform : public Platform {
   // so that only one caller goes on to close the dialog.
   HWND TakeProgressDialog() { return progressDialog_.exchange(nullptr); }
 
+ protected:
+  // The two steps of putting a replacement in place, each a call of its own
+  // so that a test can make one fail: ReplaceFileW, and the move that puts
+  // the replacement in place when ReplaceFileW has removed the original.
+  virtual bool SwapInReplacement(const std::wstring& target, const std::wstring& replacement);
+  virtual bool MoveReplacement(const std::wstring& replacement, const std::wstring& target);
+
  private:
+  // A failed replacement that left the file's only copy under the new
+  // file's name: the system's text for that failure names it. Replacements
+  // run on the worker's thread only.
+  struct KeptFile {
+    DWORD error = 0;
+    std::wstring keptFile;
+  };
+  KeptFile lastFailure_;
   HWND hostWindow_ = nullptr;
   std::atomic<HWND> progressDialog_{nullptr};
 };

@@ -1,0 +1,116 @@
+// Putting a replacement in place on Windows when ReplaceFileW fails: either
+// the original is as it was and the new file goes, or ReplaceFileW has
+// already removed the original, the move that should then put the new file
+// in its place fails as well, and the file's only copy is the new file,
+// which stays and is named in the system's text for the failure.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_platform.h"
+
+namespace tarnwick {
+namespace {
+
+std::wstring FreshDirectory(const wchar_t* name) {
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  const std::wstring dir = std::wstring(base) + name + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+std::vector<std::wstring> Names(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
+
+std::string Read(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  char buffer[256];
+  DWORD got = 0;
+  ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+  CloseHandle(file);
+  return std::string(buffer, got);
+}
+
+void Write(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// ReplaceFileW fails, having removed the original or not; the move after it
+// fails too.
+class FailingReplacement : public Win32Platform {
+ public:
+  explicit FailingReplacement(bool removesOriginal) : removesOriginal_(removesOriginal) {}
+  void CloseProgress() override {}
+  void Confirm(ConfirmExchange&) override {}
+
+ protected:
+  bool SwapInReplacement(const std::wstring& target, const std::wstring&) override {
+    if (removesOriginal_) DeleteFileW(target.c_str());
+    SetLastError(removesOriginal_ ? ERROR_UNABLE_TO_MOVE_REPLACEMENT : ERROR_UNABLE_TO_REMOVE_REPLACED);
+    return false;
+  }
+  bool MoveReplacement(const std::wstring&, const std::wstring&) override {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
+
+ private:
+  bool removesOriginal_;
+};
+
+TEST(Win32PlatformTest, AFailedReplacementNamesTheFileThatHoldsTheOnlyCopy) {
+  for (bool removesOriginal : {false, true}) {
+    SCOPED_TRACE(removesOriginal ? "original removed" : "original kept");
+    const std::wstring dir = FreshDirectory(removesOriginal ? L"tw-removed-" : L"tw-kept-");
+    const std::wstring path = dir + L"\\a.txt";
+    Write(path, "old\r\n");
+    FailingReplacement platform(removesOriginal);
+    PendingFile pending;
+    ASSERT_TRUE(platform.BeginReplace(AsUtf16(path.c_str()), pending));
+    ASSERT_TRUE(platform.Write(pending, "new\r\n", 5));
+    const std::wstring temporary = ToWide(pending.temporary);
+    EXPECT_FALSE(platform.CommitReplace(pending));
+    const DWORD error = GetLastError();
+    const std::u16string text = platform.LastErrorText();
+    const std::u16string named = AsUtf16(temporary.c_str());
+
+    if (removesOriginal) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_UNABLE_TO_MOVE_REPLACEMENT));
+      EXPECT_EQ(Read(temporary), "new\r\n");
+      EXPECT_EQ(Names(dir).size(), 1u);
+      ASSERT_NE(text.find(named), std::u16string::npos);
+      EXPECT_EQ(text.substr(text.size() - named.size() - 2), named + u"\r\n");
+      // The text of a later, other failure does not name it.
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(platform.LastErrorText().find(named), std::u16string::npos);
+      DeleteFileW(temporary.c_str());
+    } else {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_UNABLE_TO_REMOVE_REPLACED));
+      EXPECT_EQ(Read(path), "old\r\n");
+      EXPECT_EQ(Names(dir), std::vector<std::wstring>{L"a.txt"});
+      EXPECT_EQ(text.find(named), std::u16string::npos);
+      DeleteFileW(path.c_str());
+    }
+    RemoveDirectoryW(dir.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
