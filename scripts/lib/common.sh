@@ -26,8 +26,11 @@ need_packages() {
 }
 
 # The packages the native build and its tests need.
+# The manual page and the completion are checked against the tool (man-db,
+# groff-base, bsdextrautils for col, bash-completion).
 native_packages() {
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin
+  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin \
+    man-db groff-base bsdextrautils bash-completion
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

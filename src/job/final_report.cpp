@@ -30,6 +30,16 @@ void CompleteDocumentSaves(ReplaceJob& job) {
   if (!failed.empty()) ShowCounter(job, control::kProcessedFiles, job.processedFiles);
 }
 
+// The log file: the header line, then every message as it was collected.
+void WriteLogFile(ReplaceJob& job) {
+  TextFile& log = *job.messageLog;
+  log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
+  const bool saved = log.Save(true) == 0;
+  const std::vector<FailedSave> failed = job.platform.CompleteSaves();
+  if (saved && !failed.empty()) TakeSystemText(job, failed.front());
+  if (!saved || !failed.empty()) ShowError(job, u"ログファイルの保存に失敗しました。");
+}
+
 }  // namespace
 
 void FinishReplaceJob(ReplaceJob& job) {
@@ -70,13 +80,8 @@ void FinishReplaceJob(ReplaceJob& job) {
   if (!cancelled) job.platform.ShowText(control::kFileInHand, u"");
   const int answer = job.platform.ShowBox(BoxOwner::Progress, summary, kCaption, type);
 
-  if (answer == box::kIdYes && job.messageLog) {
-    TextFile& log = *job.messageLog;
-    log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
-    const bool saved = log.Save(true) == 0;
-    const std::vector<FailedSave> failed = job.platform.CompleteSaves();
-    if (saved && !failed.empty()) TakeSystemText(job, failed.front());
-    if (!saved || !failed.empty()) ShowError(job, u"ログファイルの保存に失敗しました。");
+  if (job.messageLog && (answer == box::kIdYes || job.logWriting == LogWriting::Always)) {
+    WriteLogFile(job);
   }
   job.messageLog.reset();
   job.prepared = false;

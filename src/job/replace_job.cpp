@@ -65,6 +65,8 @@ void CountSkippedFile(ReplaceJob& job) {
   ShowCounter(job, control::kSkippedFiles, job.skippedFiles);
 }
 
-std::u16string LogFilePath(const ReplaceJob& job) { return job.moduleDirectory + kLogFileName; }
+std::u16string LogFilePath(const ReplaceJob& job) {
+  return job.logPath.empty() ? job.moduleDirectory + kLogFileName : job.logPath;
+}
 
 }  // namespace tarnwick
