@@ -74,9 +74,13 @@ def version_strings(info):
 
 def main():
     pe = open(sys.argv[1], "rb").read()
-    info = resource_data(pe, 16)
+    try:
+        info = resource_data(pe, 16)
+    except (ValueError, struct.error) as problem:
+        print("%s: %s" % (sys.argv[1], problem), file=sys.stderr)
+        return 1
     if info is None:
-        print("no version resource", file=sys.stderr)
+        print("%s: no version resource" % sys.argv[1], file=sys.stderr)
         return 1
     at = info.find(struct.pack("<I", 0xFEEF04BD))
     fms, fls, pms, pls = struct.unpack_from("<4I", info, at + 8)

@@ -32,7 +32,8 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
     case ParseResult::ShowedVersion: return ExitStatus::Done;
     case ParseResult::UsageError: return ExitStatus::Usage;
   }
-  const bool verbose = !parsed.options.empty();
+  bool verbose = false;
+  for (const auto& option : parsed.options) verbose |= option.first == "verbose";
   if (parsed.operands.empty()) return UsageError("missing FILE operand");
 
   ExitStatus status = ExitStatus::Done;

@@ -21,10 +21,11 @@ std::span<const Command> Commands() {
 namespace {
 
 // Options before the command: only --help and --version.
-ExitStatus Dispatch(const std::vector<std::string>& args) {
+ExitStatus Dispatch(std::vector<std::string> args) {
+  if (!args.empty() && args[0] == "--") args.erase(args.begin());
   if (args.empty()) return UsageError("missing command");
   const std::string& first = args[0];
-  if (first.size() > 1 && first[0] == '-' && first != "--") {
+  if (first.size() > 1 && first[0] == '-') {
     ParsedOptions parsed;
     switch (ParseOptions({first}, {}, parsed)) {
       case ParseResult::ShowedHelp:
