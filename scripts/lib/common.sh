@@ -18,11 +18,13 @@ need_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}" >&2
+  # Another apt on the machine holds the lock for a while: wait for it.
+  local wait=(-o DPkg::Lock::Timeout=600)
   if [ $_apt_updated -eq 0 ]; then
-    apt-get update -qq >&2
+    apt-get "${wait[@]}" update -qq >&2
     _apt_updated=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # The packages the native build and its tests need.
