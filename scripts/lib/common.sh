@@ -18,16 +18,21 @@ need_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}" >&2
+  # Another apt on the machine holds the lock for a while: wait for it.
+  local wait=(-o DPkg::Lock::Timeout=600)
   if [ $_apt_updated -eq 0 ]; then
-    apt-get update -qq >&2
+    apt-get "${wait[@]}" update -qq >&2
     _apt_updated=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # The packages the native build and its tests need.
+# The manual page and the completion are checked against the tool (man-db,
+# groff-base, bsdextrautils for col, bash-completion).
 native_packages() {
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin
+  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin \
+    man-db groff-base bsdextrautils bash-completion
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

@@ -30,6 +30,16 @@ void CompleteDocumentSaves(ReplaceJob& job) {
   if (!failed.empty()) ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
 }
 
+// The log file: the header line, then every message as it was collected.
+void WriteLogFile(ReplaceJob& job) {
+  TextFile& log = *job.messageLog;
+  log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
+  const bool saved = log.Save(job.platform, job, SaveWhen::Always) == SaveResult::Written;
+  const std::vector<FailedSave> failed = job.platform.CompleteSaves();
+  if (saved && !failed.empty()) TakeSystemText(job, failed.front());
+  if (!saved || !failed.empty()) ShowError(job, u"ログファイルの保存に失敗しました。");
+}
+
 }  // namespace
 
 void FinishReplaceJob(ReplaceJob& job) {
@@ -73,13 +83,8 @@ void FinishReplaceJob(ReplaceJob& job) {
   if (!cancelled) job.platform.ShowFileInHand(u"");
   const BoxAnswer answer = job.platform.ShowBox(BoxOwner::Progress, summary, kCaption, style);
 
-  if (answer == BoxAnswer::Yes && job.messageLog) {
-    TextFile& log = *job.messageLog;
-    log.InsertFront(TextLine(log, u"---- Tarnwickで置換しなかったファイルと行番号など ----", u"\r\n", 4));
-    const bool saved = log.Save(job.platform, job, SaveWhen::Always) == SaveResult::Written;
-    const std::vector<FailedSave> failed = job.platform.CompleteSaves();
-    if (saved && !failed.empty()) TakeSystemText(job, failed.front());
-    if (!saved || !failed.empty()) ShowError(job, u"ログファイルの保存に失敗しました。");
+  if (job.messageLog && (answer == BoxAnswer::Yes || job.logWriting == LogWriting::Always)) {
+    WriteLogFile(job);
   }
   job.messageLog.reset();
   job.prepared = false;

@@ -99,6 +99,7 @@ bool ConfirmLongLine(ReplaceJob& job, TextFile& doc, std::uint32_t number, std::
     case ConfirmAnswer::None:  // no answer yet
       return false;
   }
+  return false;
 }
 
 namespace {

@@ -72,6 +72,8 @@ void CountSkippedFile(ReplaceJob& job) {
   ShowCounter(job, Counter::SkippedFiles, job.skippedFiles);
 }
 
-std::u16string LogFilePath(const ReplaceJob& job) { return job.moduleDirectory + kLogFileName; }
+std::u16string LogFilePath(const ReplaceJob& job) {
+  return job.logPath.empty() ? job.moduleDirectory + kLogFileName : job.logPath;
+}
 
 }  // namespace tarnwick

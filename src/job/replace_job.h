@@ -21,6 +21,18 @@ class TextFile;
 // How the grep results' relative paths are joined to the base directory.
 enum class PathStyle { Windows, Posix };
 
+// When the log file is written.
+enum class LogWriting {
+  // Setup removes the log of an earlier run; a Yes at the summary writes it
+  // (the plug-in, with "Tarnwick.log" beside the module).
+  ClearedThenOnYes,
+  // A Yes at the summary writes it; Setup leaves any earlier one alone.
+  OnYes,
+  // Written at the end of every run, only the header when nothing is logged;
+  // the host has made sure before the run that it can be written.
+  Always,
+};
+
 // The job is what its documents report to: messages go to the message log
 // (with the pending system text), skipped files to the counter on display,
 // and a line that cannot be decoded to an immediate box.
@@ -34,6 +46,10 @@ struct ReplaceJob final : DocumentReporter {
   PathStyle pathStyle = PathStyle::Windows;
   // Where the log file and the conversion library live; ends in a separator.
   std::u16string moduleDirectory;
+  // The log file's path when the host names one (otherwise "Tarnwick.log"
+  // in the module directory), and when it is written.
+  std::u16string logPath;
+  LogWriting logWriting = LogWriting::ClearedThenOnYes;
 
   std::u16string baseDirectory;      // at most 260 units; empty until a Setup stored one
   std::u16string systemErrorText;    // pending system text, at most 4095 units
@@ -90,7 +106,7 @@ void ShowCounter(ReplaceJob& job, Counter counter, std::uint32_t value);
 // skippedFiles + 1, shown.
 void CountSkippedFile(ReplaceJob& job);
 
-// The log file's path: module directory + "Tarnwick.log".
+// The log file's path: logPath when given, else module directory + "Tarnwick.log".
 std::u16string LogFilePath(const ReplaceJob& job);
 
 }  // namespace tarnwick

@@ -30,7 +30,8 @@ SetupResult SetupJob(ReplaceJob& job, const char16_t* base) {
   job.messageLog->setKind(KC_UTF16LE);
   job.messageLog->setBom(0xFF, 0xFE, 0x00);
 
-  if (job.platform.Exists(logPath) && !job.platform.RemoveFile(logPath)) {
+  if (job.logWriting == LogWriting::ClearedThenOnYes && job.platform.Exists(logPath) &&
+      !job.platform.RemoveFile(logPath)) {
     CaptureSystemError(job);
     std::u16string text = u"ログファイルが削除できませんでした\n手動で削除を試みてみてください。\n\n";
     text += logPath;

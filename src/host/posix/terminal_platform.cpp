@@ -28,8 +28,24 @@ std::string Shorten(const std::u16string& text, std::size_t max) {
 
 }  // namespace
 
-TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive)
-    : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0) {}
+std::string AbridgeLine(std::u16string_view text, std::size_t keep) {
+  // Counted in characters: a surrogate pair is one and is never split.
+  std::vector<std::size_t> starts;  // the unit each character starts at
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)) {
+      starts.push_back(i);
+    }
+  }
+  // Leaving out fewer characters than the note about them would take is no gain.
+  if (starts.size() <= 2 * keep + 40) return ToUtf8(text);
+  const std::size_t headEnd = starts[keep];
+  const std::size_t tailStart = starts[starts.size() - keep];
+  return ToUtf8(text.substr(0, headEnd)) + " … [" + std::to_string(starts.size() - 2 * keep) +
+         " characters left out] … " + ToUtf8(text.substr(tailStart));
+}
+
+TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive, bool offerLog)
+    : policy_(policy), interactive_(interactive), offerLog_(offerLog), progressLine_(isatty(2) != 0) {}
 
 void TerminalPlatform::ShowFileInHand(std::u16string_view name) {
   file_.assign(name);
@@ -119,10 +135,15 @@ bool TerminalPlatform::EditText(std::u16string& text) {
   const std::string bytes = ToUtf8(text);
   (void)!::write(fd, bytes.data(), bytes.size());
   ::close(fd);
-  const char* editor = std::getenv("VISUAL");
-  if (!editor || !*editor) editor = std::getenv("EDITOR");
-  if (!editor || !*editor) editor = "vi";
+  // The user's editor: $VISUAL, else $EDITOR, else vi; named as it is run.
+  const char* variable = "VISUAL";
+  const char* editor = std::getenv(variable);
+  if (!editor || !*editor) editor = std::getenv(variable = "EDITOR");
+  if (!editor || !*editor) editor = "vi", variable = nullptr;
   ClearLine();
+  Err(std::string("  editing the proposed text with ") + editor +
+      (variable ? std::string(" ($") + variable + ")" : std::string(" (neither $VISUAL nor $EDITOR is set)")) +
+      "\n");
   // The editor is the user's own choice of program; the file name is ours.
   pid_t pid = fork();
   if (pid == 0) {
@@ -161,20 +182,29 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
   }
   std::u16string proposed(exchange.proposedText);
   std::ostringstream head;
+  // The lines asked about are thousands of characters long: their start and
+  // end are shown, the whole of them on request.
   head << "\n" << ToUtf8(exchange.heading) << "\n  file:     " << ToUtf8(exchange.path)
-       << "\n  present:  " << Shorten(std::u16string(exchange.currentText), 400) << "\n";
+       << "\n  present:  " << AbridgeLine(exchange.currentText) << "\n";
   Err(head.str());
+  bool whole = false;
   for (;;) {
-    Err("  proposed: " + Shorten(proposed, 400) + "\n");
+    if (whole) Err("  present:  " + ToUtf8(exchange.currentText) + "\n");
+    Err("  proposed: " + (whole ? ToUtf8(proposed) : AbridgeLine(proposed)) + "\n");
+    whole = false;
     std::string answer = Ask(
-        "[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text; add ! (r! s! c!) not to be asked "
-        "again: ");
+        "[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text, show the [w]hole lines; "
+        "add ! (r! s! c!) not to be asked again: ");
     if (answer == "\x03") {  // Ctrl-C: like the close box, then the run is cancelled
       exchange.lastAnswer = ConfirmAnswer::Dismissed;
       return;
     }
     const bool never = answer.size() == 2 && answer[1] == '!';
     const char choice = answer.empty() ? 's' : answer[0];
+    if (choice == 'w') {
+      whole = true;
+      continue;
+    }
     if (choice == 'e') {
       if (!EditText(proposed)) Err("tarnwick: the editor did not finish; the text is unchanged\n");
       continue;
@@ -187,7 +217,7 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
       if (choice == 'r') exchange.editedText = proposed;
       return;
     }
-    Err("  please answer r, s, c or e\n");
+    Err("  please answer r, s, c, e or w\n");
   }
 }
 
@@ -195,27 +225,22 @@ BoxAnswer TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, st
                                     BoxStyle style) {
   ClearLine();
   const bool question = style == BoxStyle::Question;
+  if (style == BoxStyle::Error) errorShown_ = true;
   if (question && owner == BoxOwner::Progress && job_ && job_->messageLog) {
-    // The summary of a run with messages: they are always printed, and kept
-    // as the log file would hold them for --log.
+    // The summary of a run with messages: they are always printed; the
+    // question is whether to write them to the log file too.
     TextFile& log = *job_->messageLog;
-    logBytes_ = "\xFF\xFE";
-    const std::u16string header = u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n";
-    AppendUtf16Le(logBytes_, header);
     for (std::size_t i = 0; i < log.lineCount(); ++i) {
-      TextLine& line = log.line(i);
-      logBytes_ += line.Bytes();
-      std::u16string message = line.Text(*job_);
+      std::u16string message = log.line(i).Text(*job_);
       while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
-      if (!message.empty()) {
-        messages_.push_back(message);
-      }
+      if (!message.empty()) messages_.push_back(message);
     }
     const std::size_t cut = text.find(u'\n');
     Err(ToUtf8(caption) + ": " + ToUtf8(text.substr(0, cut)) + "\n");
-    if (!interactive_) return BoxAnswer::No;
+    if (!interactive_ || !offerLog_) return BoxAnswer::No;
     std::string answer = Ask(ToUtf8(text.substr(cut + 1)) + " [y/N] ");
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? BoxAnswer::Yes : BoxAnswer::No;
+    logRequested_ = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return logRequested_ ? BoxAnswer::Yes : BoxAnswer::No;
   }
   Err(ToUtf8(caption) + ": " + ToUtf8(text) + "\n");
   return UnseenAnswer(style);

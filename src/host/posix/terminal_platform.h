@@ -13,9 +13,16 @@ namespace tarnwick {
 
 enum class LongLinePolicy { Ask, Replace, Skip };
 
+// A long line as the question shows it: its first and last `keep`
+// characters and how many are left out between them, or the whole line
+// when that would leave out little.
+std::string AbridgeLine(std::u16string_view text, std::size_t keep = 60);
+
 class TerminalPlatform : public PosixPlatform {
  public:
-  TerminalPlatform(LongLinePolicy policy, bool interactive);
+  // offerLog: the summary asks whether to write the log (otherwise the
+  // host writes it anyway, or never).
+  TerminalPlatform(LongLinePolicy policy, bool interactive, bool offerLog);
   void AttachJob(ReplaceJob* job) { job_ = job; }
   // A descriptor that becomes readable when Ctrl-C is pressed: a question
   // waiting for an answer gives up at once.
@@ -31,9 +38,10 @@ class TerminalPlatform : public PosixPlatform {
                     BoxStyle style) override;
   void Confirm(ConfirmExchange& exchange) override;
 
-  // The log file's bytes as a Yes would write them, taken from the message
-  // log when the summary was shown (empty when there were no messages).
-  const std::string& logBytes() const { return logBytes_; }
+  // The user answered yes to writing the log file.
+  bool logWrittenOnRequest() const { return logRequested_; }
+  // An error box was shown (a log file that could not be written).
+  bool errorShown() const { return errorShown_; }
   // The messages of the run, one entry per message or system text.
   const std::vector<std::u16string>& messages() const { return messages_; }
 
@@ -45,6 +53,7 @@ class TerminalPlatform : public PosixPlatform {
 
   LongLinePolicy policy_;
   bool interactive_;   // a terminal to ask on
+  bool offerLog_;
   bool progressLine_;  // stderr is a terminal
   ReplaceJob* job_ = nullptr;
   int interruptFd_ = -1;
@@ -54,7 +63,8 @@ class TerminalPlatform : public PosixPlatform {
   std::uint32_t lastDraw_ = 0;
   bool drawn_ = false;
   std::vector<std::u16string> messages_;
-  std::string logBytes_;
+  bool logRequested_ = false;
+  bool errorShown_ = false;
 };
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -44,6 +45,8 @@ struct RunOptions {
   std::string cwd;
   std::vector<std::string> env;  // NAME=value added to the environment
   unsigned timeoutSeconds = 120;  // a hung tool is killed and fails the test
+  std::string program = TARNWICK_CLI;  // a copy of the tool elsewhere
+  std::size_t addressSpace = 0;        // a limit on the tool's memory, in bytes
 };
 
 RunOptions InDirectory(const std::string& dir) {
@@ -62,8 +65,8 @@ RunOptions FromStdin(const std::string& path) {
 struct ChildArgs {
   std::vector<std::string> storage;
   std::vector<char*> argv;
-  explicit ChildArgs(const std::vector<std::string>& args) {
-    storage.push_back(TARNWICK_CLI);
+  explicit ChildArgs(const std::vector<std::string>& args, const std::string& program = TARNWICK_CLI) {
+    storage.push_back(program);
     storage.insert(storage.end(), args.begin(), args.end());
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -75,8 +78,9 @@ struct ChildArgs {
 Outcome RunTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
   TempDir io;
   const std::string outPath = io / "stdout", errPath = io / "stderr";
-  ChildArgs child(args);
+  ChildArgs child(args, options.program);
   std::vector<std::string> env = options.env;
+  const rlimit memory{options.addressSpace, options.addressSpace};
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -87,6 +91,7 @@ Outcome RunTool(const std::vector<std::string>& args, const RunOptions& options 
     dup2(in, 0), dup2(out, 1), dup2(err, 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (auto& e : env) putenv(e.data());
+    if (options.addressSpace && setrlimit(RLIMIT_AS, &memory) != 0) _exit(126);
     alarm(options.timeoutSeconds);
     execv(child.argv[0], child.argv.data());
     _exit(127);
@@ -105,11 +110,12 @@ Outcome RunTool(const std::vector<std::string>& args, const RunOptions& options 
 // which is also the session's controlling terminal (/dev/tty).
 class PtyRun {
  public:
-  PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+         const std::string& cwd = {}, const std::string& program = TARNWICK_CLI) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slaveName = ptsname(master_);
-    ChildArgs child(args);
+    ChildArgs child(args, program);
     std::vector<std::string> environment = env;
     pid_ = fork();
     if (pid_ == 0) {
@@ -119,6 +125,7 @@ class PtyRun {
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0), dup2(slave, 1), dup2(slave, 2);
       if (slave > 2) ::close(slave);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       for (auto& e : environment) putenv(e.data());
       alarm(120);
       execv(child.argv[0], child.argv.data());
@@ -331,8 +338,9 @@ std::string LogBytes(const std::vector<Message>& messages) {
 }
 
 std::string Counters(int replaced, int notReplaced, int written, int skipped) {
-  return "tarnwick: " + std::to_string(replaced) + " lines replaced, " + std::to_string(notReplaced) +
-         " not; " + std::to_string(written) + " files written, " + std::to_string(skipped) + " skipped";
+  return "tarnwick: " + std::to_string(replaced) + (replaced == 1 ? " line" : " lines") + " replaced, " +
+         std::to_string(notReplaced) + " not; " + std::to_string(written) + (written == 1 ? " file" : " files") +
+         " written, " + std::to_string(skipped) + " skipped";
 }
 
 // The last line of stderr: the counters.
@@ -373,7 +381,7 @@ TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(LastLine(run.err), Counters(edits, 0, static_cast<int>(files.size()), 0)) << run.err;
   EXPECT_EQ(run.err.find("◆"), std::string::npos) << run.err;
-  EXPECT_FALSE(FileExists(base / "Tarnwick.log")) << "a run without messages writes no log";
+  EXPECT_EQ(ReadBytes(base / "Tarnwick.log"), LogBytes({})) << "--log is written also without messages";
   for (const auto& f : files) {
     const std::string path = Resolve(base, f.path);
     EXPECT_EQ(Hex(ReadBytes(path)), Hex(f.Bytes(true))) << f.path << " (" << f.detected << ")";
@@ -443,6 +451,30 @@ TEST(CliDetect, AFileWithoutReadPermissionIsUnreadable) {
   EXPECT_EQ(run.exit, 1);
   EXPECT_EQ(run.out, dir / "open.txt" + ": KC_ASCII\n");
   EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "locked.txt" + ": Permission denied\n");
+}
+
+// A file of 4 GiB or more is refused by its size alone: it is neither mapped
+// nor read (so a tool with far less memory than the file reports it at
+// once), and the files after it are still named.
+TEST(CliDetect, AFileOf4GiBOrMoreIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  for (const char* name : {"4g.dat", "5g.dat"}) {
+    const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, std::string(name) == "4g.dat" ? off_t{1} << 32 : off_t{5} << 30), 0);  // sparse
+    ::close(fd);
+  }
+  WriteBytes(dir / "small.txt", "abc\n");
+  RunOptions options;
+  options.timeoutSeconds = 30;
+#if !defined(__SANITIZE_ADDRESS__)
+  options.addressSpace = std::size_t{512} << 20;  // the sanitizer's shadow needs more
+#endif
+  const Outcome run = RunTool({"detect", dir / "4g.dat", dir / "5g.dat", dir / "small.txt"}, options);
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_EQ(run.out, dir / "small.txt" + ": KC_ASCII\n");
+  EXPECT_EQ(run.err, "tarnwick: " + dir / "4g.dat" + " is too large (4 GiB or more)\n" + "tarnwick: " +
+                         dir / "5g.dat" + " is too large (4 GiB or more)\n");
 }
 
 // ------------------------------------------------------------ refusals
@@ -618,19 +650,44 @@ TEST(CliApply, ReadsTheResultsFromAFileStdinOrTheCurrentDirectory) {
   EXPECT_EQ(LastLine(run.err), Counters(0, 0, 0, 0));
 }
 
-TEST(CliApply, InvalidUtf8InputIsRefusedAndNothingIsWritten) {
-  TempDir base;
-  const std::string sjis = Encode("一行目\n二行目\n", "CP932");
-  WriteBytes(base / "a.txt", "one\ntwo\n");
-  WriteBytes(base / "b.txt", sjis);
-  // Valid lines first: nothing may be written before the whole input is checked.
-  WriteBytes(base / "results.txt", "a.txt(1): ONE\nb.txt(1): " + Encode("置換", "CP932") + "\n");
-  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "log", base / "results.txt"});
-  EXPECT_EQ(run.exit, 2);
-  EXPECT_EQ(run.err, "tarnwick: the grep results are not valid UTF-8; nothing was written\n");
-  EXPECT_EQ(ReadBytes(base / "a.txt"), "one\ntwo\n");
-  EXPECT_EQ(ReadBytes(base / "b.txt"), sjis);
-  EXPECT_EQ(ListDir(base.path()), "a.txt b.txt results.txt");
+// The results are checked whole before anything is written: bytes that are
+// no UTF-8 and NUL bytes (which must not end the text there and drop every
+// later line unseen) are refused with the number of their line.
+TEST(CliApply, ResultsThatAreNoTextAreRefusedWithTheirLineAndNothingIsWritten) {
+  const std::string sjisText = Encode("置換", "CP932");
+  const struct {
+    const char* name;
+    std::string results;
+    bool fromStdin;
+    std::string problem;  // after "tarnwick: NAME:"
+  } cases[] = {
+      {"CP932 on line 2", "a.txt(1): ONE\nb.txt(1): " + sjisText + "\n", false,
+       "2: the grep results are not valid UTF-8"},
+      {"NUL on line 3", "a.txt(1): ONE\nb.txt(1): x\na.txt(2): T\0WO\nb.txt(2): y\n"s, false,
+       "3: the grep results hold a NUL byte"},
+      {"NUL at the very end", "a.txt(1): ONE\r\nb.txt(1): x\r\n\0"s, false, "3: the grep results hold a NUL byte"},
+      {"lines ended by CR, LF and CR LF", "a.txt(1): ONE\rb.txt(1): x\r\na.txt(2): y\nb.txt(2): \xFF\n", false,
+       "4: the grep results are not valid UTF-8"},
+      {"NUL from standard input", "a.txt(1): ONE\nb.txt(1): \0\n"s, true, "2: the grep results hold a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    const std::string sjis = Encode("一行目\n二行目\n", "CP932");
+    WriteBytes(base / "a.txt", "one\ntwo\n");
+    WriteBytes(base / "b.txt", sjis);
+    WriteBytes(base / "results.txt", c.results);
+    WriteBytes(base / "log", "an earlier run's log");
+    const Outcome run =
+        c.fromStdin ? RunTool({"apply", "--base", base.path(), "--log", base / "log"}, FromStdin(base / "results.txt"))
+                    : RunTool({"apply", "--base", base.path(), "--log", base / "log", base / "results.txt"});
+    EXPECT_EQ(run.exit, 2) << c.name;
+    const std::string name = c.fromStdin ? "(standard input)" : base / "results.txt";
+    EXPECT_EQ(run.err, "tarnwick: " + name + ":" + c.problem + "; nothing was written\n") << c.name;
+    EXPECT_EQ(ReadBytes(base / "a.txt"), "one\ntwo\n") << c.name;
+    EXPECT_EQ(ReadBytes(base / "b.txt"), sjis) << c.name;
+    EXPECT_EQ(ReadBytes(base / "log"), "an earlier run's log") << c.name << ": nothing at all is written";
+    EXPECT_EQ(ListDir(base.path()), "a.txt b.txt log results.txt") << c.name;
+  }
 }
 
 // ------------------------------------------------------------ special files
@@ -750,7 +807,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
     if (c.replaced) {
       EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
       EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\nnew\r\nAFTER") << c.name;
-      EXPECT_FALSE(FileExists(base / "log")) << c.name;
+      EXPECT_EQ(ReadBytes(base / "log"), LogBytes({})) << c.name;
     } else {
       EXPECT_EQ(run.exit, 1) << c.name;
       EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\n" + c.line + "\r\nAFTER") << c.name;
@@ -762,7 +819,99 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   }
 }
 
+// ------------------------------------------------------------ the log file
+
+// --log FILE is written after every run, only its header when there is no
+// message, so that no log of an earlier run survives; a FILE that cannot be
+// written stops the run before anything is written.
+TEST(CliLog, AGivenLogIsAlwaysWrittenAndOneThatCannotBeIsAUsageError) {
+  const struct {
+    const char* name;
+    std::string log;      // relative to the base directory
+    std::string results;
+    int exit;
+    std::string reason;   // for a log that cannot be written
+  } cases[] = {
+      {"no messages: the header alone", "old.log", "a.txt(1): ONE\n", 0, ""},
+      {"messages", "old.log", "a.txt(1): ONE\nmissing.txt(1): x\n", 1, ""},
+      {"a new file", "new.log", "a.txt(1): ONE\n", 0, ""},
+      {"in a missing directory", "none/x.log", "a.txt(1): ONE\n", 2, "No such file or directory"},
+      {"a directory", "dir", "a.txt(1): ONE\n", 2, "Is a directory"},
+      {"a read-only file", "ro.log", "a.txt(1): ONE\n", 2, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    WriteBytes(base / "a.txt", "one\n");
+    WriteBytes(base / "results.txt", c.results);
+    WriteBytes(base / "old.log", "an earlier run's log");
+    WriteBytes(base / "ro.log", "an earlier run's log");
+    ASSERT_EQ(chmod((base / "ro.log").c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir((base / "dir").c_str(), 0755), 0);
+    const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / c.log, base / "results.txt"});
+    EXPECT_EQ(run.exit, c.exit) << c.name << "\n" << run.err;
+    if (c.exit == 2) {
+      EXPECT_EQ(run.err, "tarnwick: cannot write the log file " + base / c.log + ": " + c.reason + "\n") << c.name;
+      EXPECT_EQ(ReadBytes(base / "a.txt"), "one\n") << c.name;
+      EXPECT_EQ(ReadBytes(base / "ro.log"), "an earlier run's log") << c.name;
+      EXPECT_EQ(ListDir(base.path()), "a.txt dir old.log results.txt ro.log") << c.name;
+      continue;
+    }
+    EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\n") << c.name;
+    std::vector<Message> expected;
+    if (c.exit == 1) expected.push_back({"◆ファイルを開けませんでした。\n" + base / "missing.txt", "No such file or directory"});
+    EXPECT_EQ(ReadBytes(base / c.log), LogBytes(expected)) << c.name;
+  }
+}
+
+// The log is never beside the tool: a Tarnwick.log there is left alone, and
+// answering y at the end of a run writes Tarnwick.log in the current
+// directory. With --log there is no question: the log is written anyway.
+TEST(CliLog, NothingIsTouchedBesideTheToolAndAYesWritesTheLogHere) {
+  TempDir root;
+  ASSERT_EQ(::mkdir((root / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root / "work").c_str(), 0755), 0);
+  const std::string tool = root / "bin/tarnwick";
+  std::filesystem::copy_file(TARNWICK_CLI, tool);
+  WriteBytes(root / "bin/Tarnwick.log", "not the tool's to touch");
+  const std::string work = root / "work";
+  WriteBytes(work + "/a.txt", "one\n");
+  WriteBytes(work + "/results.txt", "a.txt(1): ONE\nmissing.txt(1): x\n");
+  const std::string expected =
+      LogBytes({{"◆ファイルを開けませんでした。\n" + work + "/missing.txt", "No such file or directory"}});
+
+  RunOptions options = InDirectory(work);
+  options.program = tool;
+  const Outcome quiet = RunTool({"apply", "results.txt"}, options);
+  EXPECT_EQ(quiet.exit, 1) << quiet.err;
+  EXPECT_FALSE(FileExists(work + "/Tarnwick.log")) << "nobody answered y";
+
+  for (const bool logGiven : {false, true}) {
+    WriteBytes(work + "/a.txt", "one\n");
+    std::vector<std::string> args = {"apply", "results.txt"};
+    if (logGiven) args.insert(args.begin() + 1, "--log=given.log");
+    PtyRun run(args, {}, work, tool);
+    ASSERT_TRUE(run.started());
+    std::size_t at = 0;
+    bool asked = false;
+    while (run.WaitForAny({"[y/N] "}, at) == 0) {
+      asked = true;
+      run.Type("y\n");
+    }
+    EXPECT_EQ(run.Finish(), 1) << run.seen();
+    EXPECT_EQ(asked, !logGiven) << run.seen();
+    EXPECT_EQ(ReadBytes(work + (logGiven ? "/given.log" : "/Tarnwick.log")), expected);
+    if (!logGiven) {
+      EXPECT_NE(run.seen().find("tarnwick: the messages are in " + work + "/Tarnwick.log"), std::string::npos)
+          << run.seen();
+    }
+  }
+  EXPECT_EQ(ReadBytes(root / "bin/Tarnwick.log"), "not the tool's to touch");
+  EXPECT_EQ(ListDir(root / "bin"), "Tarnwick.log tarnwick");
+}
+
 // ------------------------------------------------------------ usage
+
+const char kTryHelp[] = "Try 'tarnwick --help' for more information.\n";
 
 TEST(CliUsage, HelpVersionAndUsageErrors) {
   TempDir dir;
@@ -772,23 +921,35 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
     std::vector<std::string> args;
     int exit;
     std::string out;  // beginning of stdout
-    std::string err;  // beginning of stderr
+    std::string err;  // the whole of stderr
   } cases[] = {
-      {{"--help"}, 0, "usage: tarnwick detect", ""},
-      {{"-h"}, 0, "usage: tarnwick detect", ""},
-      {{"apply", "--help"}, 0, "usage: tarnwick detect", ""},
+      {{"--help"}, 0, "Usage: tarnwick apply [OPTION]... [RESULTS]\n  or:  tarnwick detect", ""},
+      {{"-h"}, 0, "Usage: tarnwick apply", ""},
+      {{"apply", "--help"}, 0, "Usage: tarnwick apply", ""},
+      {{"detect", "x", "--help"}, 0, "Usage: tarnwick apply", ""},
       {{"--version"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
-      {{}, 2, "", "usage: tarnwick detect"},
-      {{"frobnicate"}, 2, "", "tarnwick: unknown command frobnicate\nusage:"},
-      {{"apply", "--long-lines=maybe"}, 2, "", "tarnwick: --long-lines takes ask, replace or skip\n"},
-      {{"apply", "--base"}, 2, "", "tarnwick: --base needs a value\n"},
-      {{"apply", "--frob"}, 2, "", "tarnwick: unknown option --frob\n"},
-      {{"apply", dir / "results.txt", dir / "results.txt"}, 2, "", "tarnwick: apply takes one RESULTS file\n"},
+      {{"apply", "--vers"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
+      // A usage error: one line, then the hint.
+      {{}, 2, "", "tarnwick: missing command\n"s + kTryHelp},
+      {{"frobnicate"}, 2, "", "tarnwick: unknown command 'frobnicate'\n"s + kTryHelp},
+      {{"--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
+      {{"apply", "--long-lines=maybe"}, 2, "",
+       "tarnwick: invalid argument 'maybe' for '--long-lines' (ask, replace or skip)\n"s + kTryHelp},
+      {{"apply", "--base"}, 2, "", "tarnwick: option '--base' requires an argument\n"s + kTryHelp},
+      {{"apply", "--base="}, 2, "", "tarnwick: the base directory is empty\n"s + kTryHelp},
+      {{"apply", "--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
+      {{"apply", "-x"}, 2, "", "tarnwick: invalid option -- 'x'\n"s + kTryHelp},
+      {{"apply", "--lo=x"}, 2, "",
+       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log'\n"s + kTryHelp},
+      {{"detect", "--verbose=yes", "f"}, 2, "",
+       "tarnwick: option '--verbose' doesn't allow an argument\n"s + kTryHelp},
+      {{"apply", dir / "results.txt", dir / "file"}, 2, "", "tarnwick: extra operand '" + dir / "file" + "'\n" + kTryHelp},
+      {{"detect"}, 2, "", "tarnwick: missing FILE operand\n"s + kTryHelp},
+      // Errors of the input or of the setup are no usage errors: no hint.
       {{"apply", dir / "none.txt"}, 2, "", "tarnwick: cannot read " + dir / "none.txt" + ": No such file or directory\n"},
       {{"apply", "--base", dir / "file", dir / "results.txt"}, 2, "",
        "tarnwick: ◆指定されたベースディレクトリはディレクトリではありません。\n" + dir / "file" +
            "\ntarnwick: setup failed; nothing was written\n"},
-      {{"detect"}, 2, "", "tarnwick: detect needs at least one FILE\n"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -796,10 +957,55 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
     const Outcome run = RunTool(c.args);
     EXPECT_EQ(run.exit, c.exit) << joined << "\n" << run.err;
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << joined;
-    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << joined;
+    EXPECT_EQ(run.err, c.err) << joined;
     if (c.out.empty()) {
       EXPECT_EQ(run.out, "") << joined;
     }
+  }
+}
+
+// What --help tells that no option list shows.
+TEST(CliUsage, HelpNamesTheJapaneseMessagesTheEditorsAndEveryOption) {
+  const Outcome run = RunTool({"--help"});
+  ASSERT_EQ(run.exit, 0);
+  for (const char* text : {"Messages marked ◆ are Tarnwick's own Japanese texts", "$VISUAL, or $EDITOR",
+                           "--base=DIR", "--long-lines=WHAT", "--log=FILE", "-v, --verbose", "-h, --help",
+                           "--version", "\"--\" ends the options", "Exit status:"}) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  }
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(U16(run.out.substr(at, end - at)).size(), 80u) << run.out.substr(at, end - at);
+  }
+}
+
+// --opt VALUE and --opt=VALUE mean the same, an unambiguous abbreviation is
+// the option, options may follow the operand, and after "--" a name that
+// begins with "-" is an operand.
+TEST(CliUsage, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // "{base}" is the base directory
+  } cases[] = {
+      {"separate values", {"apply", "--base", "{base}", "--log", "{base}/out.log", "--", "-results.txt"}},
+      {"joined values", {"apply", "--base={base}", "--log={base}/out.log", "--", "-results.txt"}},
+      {"abbreviated", {"apply", "--ba={base}", "--log", "{base}/out.log", "--lon", "skip", "--", "-results.txt"}},
+      {"options after the operand", {"apply", "./-results.txt", "--log={base}/out.log", "--base", "{base}"}},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    WriteBytes(base / "a.txt", "one\n");
+    WriteBytes(base / "-results.txt", "a.txt(1): ONE\n");
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      for (std::size_t at; (at = a.find("{base}")) != std::string::npos;) a.replace(at, 6, base.path());
+      args.push_back(a);
+    }
+    const Outcome run = RunTool(args, InDirectory(base.path()));
+    EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
+    EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\n") << c.name;
+    EXPECT_EQ(ReadBytes(base / "out.log"), LogBytes({})) << c.name;
+    // One line and one file: the counters speak in the singular.
+    EXPECT_EQ(LastLine(run.err), "tarnwick: 1 line replaced, 0 not; 1 file written, 0 skipped") << c.name;
   }
 }
 
@@ -907,6 +1113,7 @@ TEST(CliTerminal, TheLongLineQuestion) {
     std::string after;
     std::string summary;  // the summary line as shown
     int exit;
+    std::string shown = {};  // also on the terminal
   } cases[] = {
       {"replace both", {"r", "r"}, {}, 2, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
       {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + long1 + "\r\nTHREE\rFOUR", "3行置換しました（", 1},
@@ -915,8 +1122,15 @@ TEST(CliTerminal, TheLongLineQuestion) {
       // Cancel all: the run stops and the file in hand is not saved.
       {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
       // Edit the proposed text with the user's editor, then replace.
-      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/TWO/EDITED/"}, 3,
-       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0},
+      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/TWO/EDITED/", "EDITOR=false"}, 3,
+       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0,
+       "editing the proposed text with sed -i s/TWO/EDITED/ ($VISUAL)"},
+      {"edit with $EDITOR when $VISUAL is empty", {"e", "r", "r"}, {"VISUAL=", "EDITOR=sed -i s/TWO/EDITED/"}, 3,
+       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0,
+       "editing the proposed text with sed -i s/TWO/EDITED/ ($EDITOR)"},
+      // The lines are shown by their start and end; whole on request.
+      {"whole lines on request", {"w", "r", "r"}, {}, 3, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0,
+       "  present:  " + long1 + "\r\n  proposed: TWO\r\n"},
       // Nothing typed is a skip.
       {"empty answers skip", {"", ""}, {}, 2, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
   };
@@ -948,7 +1162,36 @@ TEST(CliTerminal, TheLongLineQuestion) {
     EXPECT_NE(run.seen().find("Tarnwick: " + c.summary), std::string::npos) << c.name << "\n" << run.seen();
     // The question names the line and the limit.
     EXPECT_NE(run.seen().find("置換対象行（2）が規定（2048バイト）以上です。"), std::string::npos) << c.name;
+    EXPECT_NE(run.seen().find("  present:  " + std::string(60, 'x') + " … [1928 characters left out] … " +
+                              std::string(60, 'x') + "\r\n"),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(run.seen().find(long1) != std::string::npos, c.shown.starts_with("  present")) << c.name;
+    EXPECT_NE(run.seen().find(c.shown), std::string::npos) << c.name << "\n" << run.seen();
   }
+}
+
+// A line shown by its start and end is cut between characters, never inside
+// one: a character beyond the BMP counts once and stays whole.
+TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
+  TempDir base;
+  std::string emoji;
+  for (int i = 0; i < 1000; ++i) emoji += "😀";
+  WriteBytes(base / "f.txt", "one\n<" + emoji + ">\n");
+  WriteBytes(base / "results.txt", "f.txt(2): new\n");
+  PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
+  ASSERT_TRUE(run.started());
+  std::size_t at = 0;
+  ASSERT_EQ(run.WaitForAny({"not to be asked again: "}, at), 0) << run.seen();
+  run.Type("s\n");
+  for (; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
+  EXPECT_EQ(run.Finish(), 1);
+  std::string head = "<", tail;
+  for (int i = 0; i < 59; ++i) head += "😀", tail += "😀";
+  EXPECT_NE(run.seen().find("  present:  " + head + " … [882 characters left out] … " + tail + ">\r\n"),
+            std::string::npos)
+      << run.seen();
+  EXPECT_NE(run.seen().find("  proposed: new\r\n"), std::string::npos);
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question

@@ -321,7 +321,7 @@ TEST(PluginResources, EveryStaticTextFitsItsControl) {
   }
 }
 
-TEST(PluginResources, OnlyDialogsAndAnAsInvokerManifest) {
+TEST(PluginResources, OnlyDialogsAVersionAndAnAsInvokerManifest) {
   Plugin plugin;
   ASSERT_TRUE(plugin.loaded());
   std::set<ULONG_PTR> types;
@@ -332,8 +332,8 @@ TEST(PluginResources, OnlyDialogsAndAnAsInvokerManifest) {
         return TRUE;
       },
       reinterpret_cast<LONG_PTR>(&types));
-  // RT_DIALOG and RT_MANIFEST; no version, string table or icon.
-  EXPECT_EQ(types, (std::set<ULONG_PTR>{5, 24}));
+  // RT_DIALOG, RT_VERSION and RT_MANIFEST; no string table or icon.
+  EXPECT_EQ(types, (std::set<ULONG_PTR>{5, 16, 24}));
 
   HRSRC manifest = FindResourceExW(plugin.module(), MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(2), 1033);
   ASSERT_NE(manifest, nullptr);
@@ -342,6 +342,58 @@ TEST(PluginResources, OnlyDialogsAndAnAsInvokerManifest) {
   EXPECT_NE(text.find("requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\""), std::string::npos)
       << text;
   EXPECT_EQ(text.find("dependency"), std::string::npos) << "the manifest asks for nothing else";
+}
+
+// The version resource, as the file's properties on Windows read it: the
+// project's version as numbers and as text, in Japanese (1041), Unicode.
+TEST(PluginResources, VersionResourceHoldsTheProjectsVersion) {
+  const std::wstring path = PluginPath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << Narrow(path);
+  std::vector<std::uint8_t> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  const std::string version = TARNWICK_VERSION;
+  const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(numbers, version);
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  WORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &length));
+  ASSERT_GE(length, 4u);
+  EXPECT_EQ(translation[0], 1041);
+  EXPECT_EQ(translation[1], 1200);
+
+  const struct {
+    const wchar_t* name;
+    std::wstring value;
+  } strings[] = {
+      {L"FileVersion", W(version.c_str())},
+      {L"ProductVersion", W(version.c_str())},
+      {L"ProductName", L"Tarnwick"},
+      {L"OriginalFilename", L"Tarnwick.hmf"},
+  };
+  for (const auto& s : strings) {
+    wchar_t* value = nullptr;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\041104B0\\") + s.name;
+    ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+        << Narrow(s.name);
+    EXPECT_EQ(std::wstring(value), s.value) << Narrow(s.name);
+  }
+  wchar_t* copyright = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\041104B0\\LegalCopyright",
+                             reinterpret_cast<void**>(&copyright), &length));
+  EXPECT_NE(std::wstring(copyright).find(L"Copyright"), std::wstring::npos);
 }
 
 }  // namespace

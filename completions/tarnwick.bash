@@ -1,0 +1,58 @@
+# bash completion for tarnwick                             -*- shell-script -*-
+
+_tarnwick()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            apply | detect)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W 'apply detect --help --version' -- "$cur"))
+        return
+    fi
+
+    case $command in
+        apply)
+            case $prev in
+                --base)
+                    _filedir -d
+                    return
+                    ;;
+                --log)
+                    _filedir
+                    return
+                    ;;
+                --long-lines)
+                    COMPREPLY=($(compgen -W 'ask replace skip' -- "$cur"))
+                    return
+                    ;;
+            esac
+            $split && return
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--base= --long-lines= --log= --help --version' -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+                return
+            fi
+            _filedir
+            ;;
+        detect)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--verbose --help --version' -- "$cur"))
+                return
+            fi
+            _filedir
+            ;;
+    esac
+} &&
+    complete -F _tarnwick tarnwick
+
+# ex: filetype=sh

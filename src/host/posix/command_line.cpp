@@ -1,0 +1,116 @@
+// Option parsing, usage errors, --help and --version.
+#include "host/posix/command_line.h"
+
+#include <getopt.h>
+
+#include <iostream>
+
+namespace tarnwick {
+namespace {
+
+constexpr char kProgram[] = "tarnwick";
+constexpr int kHelpCode = 0x100;
+constexpr int kVersionCode = 0x101;
+constexpr int kFirstSpecCode = 0x200;
+
+constexpr char kHelpHead[] =
+    "Tarnwick writes edited grep results back into the files they came from, keeping\n"
+    "each file's charset (CP932, EUC-JP, ISO-2022-JP, UTF-8, UTF-16, UTF-7), its\n"
+    "byte-order mark and every line's own line end.\n";
+
+constexpr char kHelpTail[] =
+    "Common options:\n"
+    "  -h, --help             display this help and exit\n"
+    "      --version          output version information and exit\n"
+    "\n"
+    "Options take their value as --opt VALUE or --opt=VALUE; \"--\" ends the options.\n"
+    "Messages marked \xE2\x97\x86 are Tarnwick's own Japanese texts, the same the Hidemaru\n"
+    "plug-in logs; each is followed by the path or the grep line it is about.\n"
+    "\n"
+    "Exit status: 0 if every line was replaced (detect: every file was read),\n"
+    "1 if some were not or the run was cancelled, 2 for a usage or setup error\n"
+    "(nothing was written).\n";
+
+}  // namespace
+
+ExitStatus UsageError(std::string_view problem) {
+  std::cerr << kProgram << ": " << problem << "\n"
+            << "Try '" << kProgram << " --help' for more information.\n";
+  return ExitStatus::Usage;
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+                         ParsedOptions& parsed) {
+  std::vector<option> longOptions;
+  std::string shortOptions = "h";
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const OptionSpec& spec = specs[i];
+    const int code = spec.shortName ? spec.shortName : kFirstSpecCode + static_cast<int>(i);
+    longOptions.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, code});
+    if (spec.shortName) {
+      shortOptions += spec.shortName;
+      if (spec.takesValue) shortOptions += ':';
+    }
+  }
+  longOptions.push_back({"help", no_argument, nullptr, kHelpCode});
+  longOptions.push_back({"version", no_argument, nullptr, kVersionCode});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt reports its errors itself, one line each, under argv[0].
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(kProgram);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  optind = 0;  // a fresh scan
+  opterr = 1;
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    if (code == -1) break;
+    if (code == 'h' || code == kHelpCode) {
+      PrintHelp();
+      return ParseResult::ShowedHelp;
+    }
+    if (code == kVersionCode) {
+      PrintVersion();
+      return ParseResult::ShowedVersion;
+    }
+    if (code == '?' || code == ':') {
+      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
+      return ParseResult::UsageError;
+    }
+    const OptionSpec* spec = nullptr;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      if (code == (specs[i].shortName ? specs[i].shortName : kFirstSpecCode + static_cast<int>(i))) {
+        spec = &specs[i];
+      }
+    }
+    if (spec) parsed.options.emplace_back(spec->name, optarg && spec->takesValue ? optarg : "");
+  }
+  for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+  return ParseResult::Parsed;
+}
+
+void PrintHelp() {
+  std::cout << "Usage:";
+  const char* lead = " ";
+  for (const Command& command : Commands()) {
+    std::cout << lead << kProgram << " " << command.name << " " << command.synopsis << "\n";
+    lead = "  or:  ";
+  }
+  std::cout << lead << kProgram << " --help | --version\n" << kHelpHead;
+  for (const Command& command : Commands()) std::cout << "\n" << command.help;
+  std::cout << "\n" << kHelpTail;
+}
+
+void PrintVersion() {
+  std::cout << kProgram << " " << TARNWICK_VERSION << "\n"
+            << "Copyright (C) 2026 the Tarnwick developers.\n"
+            << "License MIT: see the LICENSE file that came with it.\n";
+}
+
+}  // namespace tarnwick

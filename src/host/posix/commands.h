@@ -1,0 +1,19 @@
+// The subcommands of `tarnwick`; main.cpp lists them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/posix/command_line.h"
+
+namespace tarnwick {
+
+ExitStatus RunApply(const std::vector<std::string>& args);
+extern const char kApplySynopsis[];
+extern const char kApplyHelp[];
+
+ExitStatus RunDetect(const std::vector<std::string>& args);
+extern const char kDetectSynopsis[];
+extern const char kDetectHelp[];
+
+}  // namespace tarnwick

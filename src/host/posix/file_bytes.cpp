@@ -1,0 +1,103 @@
+// Reading a whole file for the command line.
+#include "host/posix/file_bytes.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnwick {
+namespace {
+
+// Reads what fd gives up to its end, or TooLarge past maxSize bytes.
+LoadResult ReadAll(int fd, std::uint64_t maxSize, std::string& out) {
+  out.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LoadResult::Failed;
+    if (n == 0) return LoadResult::Loaded;
+    if (out.size() + static_cast<std::size_t>(n) > maxSize) return LoadResult::TooLarge;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(const std::string& path)
+      : fd_(path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned_(path != "-") {}
+  ~Descriptor() {
+    if (owned_ && fd_ >= 0) {  // standard input stays open
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool owned() const { return owned_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+}  // namespace
+
+LoadResult FileBytes::Load(const std::string& path, std::uint64_t maxSize) {
+  Release();
+  const Descriptor fd(path);
+  if (fd.get() < 0) return LoadResult::Failed;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return LoadResult::Failed;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return LoadResult::Failed;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  // The rule apply follows: a file whose permission bits grant no read is
+  // unreadable, also for root.
+  if (fd.owned() && regular && (st.st_mode & 0444) == 0) {
+    errno = EACCES;
+    return LoadResult::Failed;
+  }
+  if (regular && static_cast<std::uint64_t>(st.st_size) > maxSize) return LoadResult::TooLarge;
+
+  if (regular && st.st_size > 0) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    const std::size_t span = (size + page - 1) / page * page + page;
+    void* area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      if (mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd.get(), 0) != MAP_FAILED) {
+        mapped_ = static_cast<const char*>(area);
+        span_ = span;
+        size_ = size;
+        return LoadResult::Loaded;
+      }
+      munmap(area, span);
+    }
+  }
+  if (regular) copy_.reserve(static_cast<std::size_t>(st.st_size) + 8);
+  const LoadResult read = ReadAll(fd.get(), maxSize, copy_);
+  if (read != LoadResult::Loaded) {
+    copy_.clear();
+    return read;
+  }
+  size_ = copy_.size();
+  copy_.append(6, '\0');
+  return LoadResult::Loaded;
+}
+
+void FileBytes::Release() {
+  if (mapped_) munmap(const_cast<char*>(mapped_), span_);
+  mapped_ = nullptr;
+  span_ = size_ = 0;
+  copy_.clear();
+}
+
+}  // namespace tarnwick
