@@ -27,7 +27,7 @@ need_packages() {
 
 # The packages the native build and its tests need.
 native_packages() {
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin
+  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

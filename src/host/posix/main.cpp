@@ -24,6 +24,7 @@
 #include "detect/decide.h"
 #include "document/text_file.h"
 #include "host/posix/terminal_platform.h"
+#include "host/posix/undo_command.h"
 #include "job/replace_loop.h"
 #include "job/setup.h"
 #include "platform/utf.h"
@@ -372,5 +373,6 @@ int main(int argc, char** argv) {
   }
   if (command == "detect") return Detect(args);
   if (command == "apply") return Apply(args);
+  if (command == "undo") return UndoCommand(args);
   return Usage(("unknown command " + command).c_str());
 }
