@@ -141,10 +141,16 @@ bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Run names: YYYYMMDD-HHMMSS-uuuuuu-PID, so that they sort by time.
+// Run names: YYYYMMDD-HHMMSS-uuuuuu-PID, so that they sort by time, with
+// ".N" after a name already taken.
 bool IsRunId(std::string_view name) {
-  return name.size() > 23 && IsDigits(name.substr(0, 8)) && name[8] == '-' && IsDigits(name.substr(9, 6)) &&
-         name[15] == '-' && IsDigits(name.substr(16, 6)) && name[22] == '-' && IsDigits(name.substr(23));
+  if (name.size() <= 23 || !IsDigits(name.substr(0, 8)) || name[8] != '-' || !IsDigits(name.substr(9, 6)) ||
+      name[15] != '-' || !IsDigits(name.substr(16, 6)) || name[22] != '-') {
+    return false;
+  }
+  const std::string_view rest = name.substr(23);
+  const std::size_t dot = rest.find('.');
+  return IsDigits(rest.substr(0, dot)) && (dot == std::string_view::npos || IsDigits(rest.substr(dot + 1)));
 }
 
 std::string Padded(std::uint64_t v, int width) {

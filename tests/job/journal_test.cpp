@@ -31,7 +31,8 @@ unsigned ModeOf(const std::string& path) {
 // the order the runs were made.
 class SteppingFiles : public PosixJournalFiles {
  public:
-  std::int64_t NowMicroseconds() override { return now_ += 1000000; }
+  std::int64_t NowMicroseconds() override { return frozen ? now_ : now_ += 1000000; }
+  bool frozen = false;  // a clock that stands: runs made in one microsecond
   // The next durable writes fail while this is above zero.
   int failWrites = 0;
   bool WriteDurably(const std::string& dir, const std::string& name, std::string_view bytes) override {
@@ -369,8 +370,8 @@ TEST_F(JournalTest, ADamagedRunIsRefusedWholeAndNamed) {
 }
 
 // Each new run removes the oldest so that the newest 50 remain, its own
-// included; what is not a run stays.
-TEST_F(JournalTest, PrunesToTheNewestFiftyRuns) {
+// included; what is not a run stays. Names sort in the order runs began.
+TEST_F(JournalTest, RunsSortByTheirStartAndTheNewestFiftyAreKept) {
   WriteBytes(Path("a.txt"), "a\n");
   ASSERT_TRUE(files.MakeDirectories(journalDir));
   WriteBytes(journalDir + "/notes.txt", "mine");
@@ -390,6 +391,15 @@ TEST_F(JournalTest, PrunesToTheNewestFiftyRuns) {
   EXPECT_EQ(ids, std::vector<std::string>(made.end() - 50, made.end()));
   EXPECT_TRUE(FileExists(journalDir + "/notes.txt"));
   EXPECT_EQ(DirNames(journalDir).size(), 51u);
+
+  // Two runs in the same microsecond of one process: both kept, in order.
+  files.frozen = true;
+  auto first = OpenRun(), second = OpenRun();
+  ASSERT_NE(first->id(), second->id());
+  ASSERT_EQ(ListRunIds(files, journalDir, ids, problem), JournalStatus::Ok);
+  ASSERT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids[48], first->id());
+  EXPECT_EQ(ids[49], second->id());
 }
 
 }  // namespace
