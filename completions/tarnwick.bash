@@ -8,7 +8,7 @@ _tarnwick()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            apply | detect)
+            apply | detect | undo)
                 command=${words[i]}
                 break
                 ;;
@@ -16,7 +16,7 @@ _tarnwick()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'apply detect --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'apply detect undo --help --version' -- "$cur"))
         return
     fi
 
@@ -50,6 +50,20 @@ _tarnwick()
                 return
             fi
             _filedir
+            ;;
+        undo)
+            case $prev in
+                --journal)
+                    _filedir -d
+                    return
+                    ;;
+            esac
+            $split && return
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--dry-run --list --journal= --help --version' -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+                return
+            fi
             ;;
     esac
 } &&

@@ -31,7 +31,7 @@ need_packages() {
 # The manual page and the completion are checked against the tool (man-db,
 # groff-base, bsdextrautils for col, bash-completion).
 native_packages() {
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin \
+  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
     man-db groff-base bsdextrautils bash-completion
 }
 

@@ -27,9 +27,9 @@ constexpr char kHelpTail[] =
     "Messages marked \xE2\x97\x86 are Tarnwick's own Japanese texts, the same the Hidemaru\n"
     "plug-in logs; each is followed by the path or the grep line it is about.\n"
     "\n"
-    "Exit status: 0 if every line was replaced (detect: every file was read),\n"
-    "1 if some were not or the run was cancelled, 2 for a usage or setup error\n"
-    "(nothing was written).\n";
+    "Exit status: 0 if every line was replaced (detect: every file was read; undo:\n"
+    "every file was restored), 1 if some were not or the run was cancelled, 2 for a\n"
+    "usage, setup or journal error (nothing was written).\n";
 
 }  // namespace
 

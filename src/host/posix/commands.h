@@ -16,4 +16,10 @@ ExitStatus RunDetect(const std::vector<std::string>& args);
 extern const char kDetectSynopsis[];
 extern const char kDetectHelp[];
 
+// Exit status: Done every file restored, NotAll some refused, Usage for usage
+// and journal errors (nothing restored).
+ExitStatus RunUndo(const std::vector<std::string>& args);
+extern const char kUndoSynopsis[];
+extern const char kUndoHelp[];
+
 }  // namespace tarnwick

@@ -1,0 +1,246 @@
+// tarnwick undo: the runs a journal holds, and taking one back.
+#include "host/posix/undo_command.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <string_view>
+
+#include "detect/decide.h"
+#include "document/converter.h"
+#include "host/posix/commands.h"
+#include "job/journal.h"
+#include "job/undo.h"
+#include "platform/posix/journal_files_posix.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+const char kUndoSynopsis[] = "[--journal=DIR] [--dry-run | --list] [RUN]";
+const char kUndoHelp[] =
+    "undo takes back the last run recorded in the journal (or the RUN named, or the\n"
+    "only one whose name begins with RUN), file by file: a file is restored only\n"
+    "when it still holds exactly what the run wrote.\n"
+    "  -n, --dry-run          show what would be restored; nothing is written\n"
+    "      --list             list the runs the journal holds: time, files, lines,\n"
+    "                         state and base directory\n"
+    "      --journal=DIR      the journal's directory (default:\n"
+    "                         $XDG_STATE_HOME/tarnwick/journal, or\n"
+    "                         ~/.local/state/tarnwick/journal)\n";
+
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {"dry-run", 'n', false},
+    {"list", 0, false},
+    {"journal", 0, true},
+};
+
+std::string TimeText(std::int64_t micros) {
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm tm{};
+  char text[32] = "?";
+  if (localtime_r(&seconds, &tm)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// A journal problem: the run is named and nothing is touched.
+ExitStatus JournalError(JournalStatus status, const std::string& problem) {
+  switch (status) {
+    case JournalStatus::Damaged:
+      std::cerr << "tarnwick: the journal is damaged (" << problem << "); nothing was restored\n";
+      break;
+    case JournalStatus::NewerVersion:
+      std::cerr << "tarnwick: " << problem << "; nothing was restored\n";
+      break;
+    default:
+      std::cerr << "tarnwick: " << problem << "\n";
+      break;
+  }
+  return ExitStatus::Usage;
+}
+
+ExitStatus List(JournalFiles& files, const std::string& directory) {
+  std::vector<std::string> ids;
+  std::string problem;
+  const JournalStatus status = ListRunIds(files, directory, ids, problem);
+  if (status != JournalStatus::Ok) return JournalError(status, problem);
+  if (ids.empty()) {
+    std::cout << "no runs in " << directory << "\n";
+    return ExitStatus::Done;
+  }
+  for (const std::string& id : ids) {
+    JournalRun run;
+    const JournalStatus s = ReadRun(files, directory, id, run, problem);
+    std::cout << id << "  ";
+    if (s != JournalStatus::Ok) {
+      std::cout << "damaged: " << problem << "\n";
+      continue;
+    }
+    const char* state = run.undone == UndoState::Whole    ? "undone"
+                        : run.undone == UndoState::Partly ? "partly undone"
+                        : run.closed                      ? "-"
+                                                          : "interrupted";
+    std::cout << TimeText(run.startMicroseconds) << "  " << run.entries.size() << " files  " << run.Lines()
+              << " lines  " << state << "  " << run.base << "\n";
+  }
+  return ExitStatus::Done;
+}
+
+// A stretch of a file shown as text in the file's own charset where it is
+// text; bytes that are not are shown as \xNN.
+std::string Shown(std::string_view bytes, const char* charset) {
+  std::u16string text;
+  if (*charset != '\0' && DecodeToUtf16(charset, bytes.data(), bytes.size(), text)) {
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    for (char16_t& c : text) {
+      if (c == u'\r' || c == u'\n') c = u' ';
+    }
+    return ToUtf8(text);
+  }
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void ShowDiff(const UndoFile& file) {
+  // The charset is decided on the stretches themselves.
+  std::string sample;
+  for (const auto& [written, original] : file.changes) sample += original + written;
+  const std::size_t size = sample.size();
+  sample.append(8, '\0');
+  const char* charset = "";
+  if (size > 0 && size <= 0xFFFFFFFFu) {
+    const KanjiCode kind =
+        DecideKind(reinterpret_cast<const std::uint8_t*>(sample.data()), static_cast<std::uint32_t>(size)).kind;
+    if (IsTextKind(kind)) charset = KanjiCodeCharset(kind);
+  }
+  for (const auto& [written, original] : file.changes) {
+    std::cout << "  - " << Shown(written, charset) << "\n";
+    std::cout << "  + " << Shown(original, charset) << "\n";
+  }
+}
+
+}  // namespace
+
+std::string JournalDirectory(const JournalOption& option, std::string& problem) {
+  if (!option.directory.empty()) return option.directory;
+  // Relative values are to be ignored, as for every XDG variable.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/tarnwick/journal";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/state/tarnwick/journal";
+  problem = "no place for the journal: neither XDG_STATE_HOME nor HOME is set (give --journal DIR)";
+  return {};
+}
+
+ExitStatus RunUndo(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  switch (ParseOptions(args, kOptions, parsed)) {
+    case ParseResult::Parsed: break;
+    case ParseResult::ShowedHelp:
+    case ParseResult::ShowedVersion: return ExitStatus::Done;
+    case ParseResult::UsageError: return ExitStatus::Usage;
+  }
+  JournalOption option;
+  bool dryRun = false, list = false;
+  std::string runId, problem;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "dry-run") {
+      dryRun = true;
+    } else if (name == "list") {
+      list = true;
+    } else if (name == "journal") {
+      if (value.empty()) return UsageError("the journal directory is empty");
+      option.directory = value;
+    }
+  }
+  if (parsed.operands.size() > 1) return UsageError("extra operand '" + parsed.operands[1] + "' (undo takes one RUN)");
+  if (!parsed.operands.empty()) runId = parsed.operands.front();
+  if (list && (dryRun || !runId.empty())) return UsageError("--list takes no RUN and no --dry-run");
+  const std::string directory = JournalDirectory(option, problem);
+  if (directory.empty()) return UsageError(problem);
+
+  PosixJournalFiles files;
+  if (list) return List(files, directory);
+
+  std::vector<std::string> ids;
+  JournalStatus status = ListRunIds(files, directory, ids, problem);
+  if (status != JournalStatus::Ok) return JournalError(status, problem);
+  if (runId.empty()) {
+    if (ids.empty()) return JournalError(JournalStatus::NotFound, "no runs to undo in " + directory);
+    runId = ids.back();
+  } else {
+    // A run may be named by the start of its name when only one begins so.
+    std::vector<std::string> named;
+    for (const std::string& id : ids) {
+      if (id == runId) named = {id};
+      if (id == runId) break;
+      if (id.rfind(runId, 0) == 0) named.push_back(id);
+    }
+    if (named.size() != 1) {
+      return JournalError(JournalStatus::NotFound, (named.empty() ? "no run " : "more than one run begins with ") +
+                                                       runId + " in " + directory);
+    }
+    runId = named.front();
+  }
+
+  JournalRun run;
+  status = ReadRun(files, directory, runId, run, problem);
+  if (status != JournalStatus::Ok) return JournalError(status, problem);
+  if (run.undone == UndoState::Whole) {
+    std::cout << "run " << run.id << " was undone at " << TimeText(run.undoneMicroseconds)
+              << "; nothing to do\n";
+    return ExitStatus::Done;
+  }
+
+  PosixPlatform platform;  // saves at once, each one durable
+  const std::vector<UndoFile> results = TakeBack(platform, run, dryRun);
+  std::size_t restored = 0, unchanged = 0, refused = 0;
+  for (const UndoFile& file : results) {
+    switch (file.outcome) {
+      case UndoOutcome::Restored:
+        ++restored;
+        std::cout << "restored " << file.path << " (" << file.lines << " lines)\n";
+        break;
+      case UndoOutcome::WouldRestore:
+        ++restored;
+        std::cout << "would restore " << file.path << " (" << file.lines << " lines)\n";
+        ShowDiff(file);
+        break;
+      case UndoOutcome::AlreadyOriginal:
+        ++unchanged;
+        break;
+      case UndoOutcome::ChangedSince:
+      case UndoOutcome::Missing:
+      case UndoOutcome::Failed:
+        ++refused;
+        std::cerr << "tarnwick: not restored: " << file.path << ": " << file.detail << "\n";
+        break;
+    }
+  }
+  std::cerr << "tarnwick: run " << run.id << ": " << restored << (dryRun ? " files would be restored, " : " files restored, ")
+            << refused << " refused" << (unchanged ? ", " + std::to_string(unchanged) + " already as before" : "")
+            << "\n";
+  if (!dryRun && (restored > 0 || refused == 0)) {
+    const UndoState state = refused == 0 ? UndoState::Whole : UndoState::Partly;
+    if (!MarkUndone(files, run, state, problem)) {
+      std::cerr << "tarnwick: cannot mark the run undone: " << problem << "\n";
+      return ExitStatus::Usage;
+    }
+  }
+  return refused == 0 ? ExitStatus::Done : ExitStatus::NotAll;
+}
+
+}  // namespace tarnwick

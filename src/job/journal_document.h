@@ -1,0 +1,17 @@
+// The journal entry of a document about to be saved: the content it was read
+// from, and what its save writes (its signature, each line's bytes and line
+// end), with the original bytes of every line it changed.
+#pragma once
+
+#include <string>
+
+#include "document/text_file.h"
+#include "job/journal.h"
+
+namespace tarnwick {
+
+// target: the file the save replaces (a link's target), path: the name the
+// run gave it; both native.
+JournalEntry DescribeSave(const TextFile& document, std::string target, std::string path);
+
+}  // namespace tarnwick
