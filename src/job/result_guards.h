@@ -1,0 +1,80 @@
+// What keeps edited grep results from writing the wrong thing: results for
+// one line of one file judged together before anything is written, and
+// results paired with the results as they were searched, so that a line
+// changed since then is left alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+struct ResultRecord;
+
+// Whether two texts are the same line (a caller may fold variants that
+// decode differently but are written with the same bytes).
+using SameText = std::function<bool(std::u16string_view, std::u16string_view)>;
+
+enum class EditVerdict {
+  Write,      // replace the line with this text
+  Unchanged,  // equals its original: nothing to write
+  Duplicate,  // another result of the same line is written, or this copy is unedited
+  Conflict,   // different edits of one line: none is written
+  Stale,      // the line no longer holds its original: not written
+};
+
+struct LineEdit {
+  std::u16string_view text;
+  std::optional<std::u16string_view> original;  // with --original
+};
+
+// All results naming one line of one file, in input order, and the line as
+// it was read. Unchanged and Stale come first, each result alone. Of the
+// rest, texts equal to the line as read are dropped when another text
+// differs; one text left is written once (its first result), two or more
+// different texts are all refused.
+std::vector<EditVerdict> JudgeLineEdits(std::span<const LineEdit> edits, std::u16string_view lineAsRead,
+                                        const SameText& same = {});
+
+// Results grouped by (path, line number): the indices of each group in input
+// order, groups in the order of their first result. Only records that were
+// read (status Ok) are grouped; the others are left out.
+std::vector<std::vector<std::size_t>> GroupByLine(const std::vector<ResultRecord>& records);
+
+// The results as they were searched, found by path and line number (the
+// first of several with the same key).
+class Originals {
+ public:
+  explicit Originals(const std::vector<ResultRecord>& originals);
+  // The original text's bytes, or null when the search had no such line.
+  const std::string* Find(const ResultRecord& record) const;
+  // Whether the record's text is its original's, byte for byte; such a
+  // result is not written and needs no file opened.
+  bool Unchanged(const ResultRecord& record) const;
+
+ private:
+  std::map<std::pair<std::string, std::uint32_t>, std::string> texts_;
+};
+
+// Messages, each "◆" and a sentence, then the line in grep-result form
+// (path(N): text) with the path as resolved.
+std::u16string Reference(std::u16string_view path, std::uint32_t number, std::u16string_view text);
+std::u16string StaleMessage(std::u16string_view reference);
+std::u16string CrLineEndsMessage(std::u16string_view reference);
+std::u16string NotUtf8Message(std::u16string_view reference);
+// One message naming every conflicting edit.
+std::u16string ConflictMessage(std::span<const std::u16string> references);
+
+// Every line not replaced, each record as it was read, one a line: read
+// back in the same format they give exactly those results.
+std::string WriteRejects(std::span<const ResultRecord* const> records);
+
+}  // namespace tarnwick
