@@ -25,9 +25,12 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages the native build and its tests need.
+# The packages the native build and its tests need: the JSON reader for
+# rg --json results; grep, ripgrep, git and patch as the peers whose output
+# the tests read.
 native_packages() {
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin
+  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin \
+    nlohmann-json3-dev grep ripgrep git patch
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

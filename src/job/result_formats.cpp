@@ -265,8 +265,14 @@ void ReadNull(ResultRecord& record, std::string_view s) {
     record.status = RecordStatus::BadFormat;
     return;
   }
+  // git grep -z --column adds "C\0"; a text line holds no NUL.
+  if (s[i] == '\0') {
+    const std::size_t column = Number(s, i + 1, split.column);
+    if (column != std::string_view::npos && column < s.size() && s[column] == '\0') i = column;
+  }
   record.path.assign(s.substr(0, nul));
   record.number = split.number;
+  record.column = split.column;
   SetText(record, s.substr(i + 1));
 }
 

@@ -4,7 +4,8 @@
 //   paren    path(N): text        numbered as a document counts lines
 //   colon    path:N:text          grep -n, rg -n, git grep -n
 //   vimgrep  path:N:C:text        rg --vimgrep, git grep -n --column
-//   null     path\0N:text         grep -Z, rg -0 (path\0N\0text: git grep -z)
+//   null     path\0N:text         grep -Z, rg -0 (git grep -z: path\0N\0text,
+//                                 with --column path\0N\0C\0text)
 //   json     rg --json            exact paths and bytes
 //
 // All but paren number lines by LF alone, as those tools do. A path that

@@ -69,6 +69,7 @@ TEST(ResultFormats, RecordsOfEachFormat) {
       // null: grep -Z and rg -0 ("N:"), git grep -z ("N\0").
       {FormatChoice::Null, std::string("a:3\0" "12:x:1:y", 12), {S::Ok, "a:3", 12, "x:1:y"}},
       {FormatChoice::Null, std::string("a:3\0" "12\0" "x:y", 10), {S::Ok, "a:3", 12, "x:y"}},
+      {FormatChoice::Null, std::string("a:3\0" "12\0" "5\0" "x", 10), {S::Ok, "a:3", 12, "x"}},
       {FormatChoice::Null, std::string("a:3\0" "x:1", 7), {S::BadFormat, "", 0, ""}},
       {FormatChoice::Null, "a:3:1:x", {S::BadFormat, "", 0, ""}},
   };
@@ -148,7 +149,9 @@ TEST(ResultFormats, AutoChoosesFromTheFirstResultLine) {
   for (const auto& c : cases) {
     const ResultsRead read = ReadResults(c.input, FormatChoice::Auto, Existing(c.exists));
     EXPECT_EQ(read.status, c.status) << Hex(c.input);
-    if (c.status == ReadStatus::Ok) EXPECT_EQ(read.format, c.format) << Hex(c.input);
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_EQ(read.format, c.format) << Hex(c.input);
+    }
   }
   // The notice is kept as a refused record, so that nothing is dropped unseen.
   const ResultsRead notice = ReadResults("Binary file b matches\na.txt:2:old\n", FormatChoice::Auto, Existing(files));

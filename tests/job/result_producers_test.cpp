@@ -79,6 +79,7 @@ TEST(ResultProducers, EveryHitFoundOnItsLineOrRefused) {
       {"git grep -n old", ResultFormat::Colon},
       {"git grep -nz old", ResultFormat::Null},
       {"git grep -n --column old", ResultFormat::Vimgrep},
+      {"git grep -nz --column old", ResultFormat::Null},
   };
   PathExists exists = [&](std::string_view path) {
     struct stat st;
