@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -211,9 +211,10 @@ class ExistsCache {
 
 // The records of the input: lines split at LF, each without its CR LF or LF;
 // for paren, split at CR too, as the editor's own results are. Blank lines
-// and grep's "--" between groups of context are no records.
-std::vector<std::string_view> Records(std::string_view input, bool splitAtCr) {
-  std::vector<std::string_view> out;
+// and grep's "--" between groups of context are no records. Calls each(record)
+// in order while it gives true.
+template <typename Each>
+void ForEachRecord(std::string_view input, bool splitAtCr, Each&& each) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= input.size(); ++i) {
     const bool end = i == input.size() || input[i] == '\n' || (splitAtCr && input[i] == '\r');
@@ -222,15 +223,16 @@ std::vector<std::string_view> Records(std::string_view input, bool splitAtCr) {
     start = i + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "--") continue;
-    out.push_back(line);
+    if (!each(line)) return;
   }
-  return out;
 }
 
 void SetText(ResultRecord& record, std::string_view text) {
   record.text.assign(text);
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::u16string ignored;
-  record.textIsUtf8 = FromUtf8(text, ignored);
+  record.textIsUtf8 = ascii || FromUtf8(text, ignored);
 }
 
 // Takes the one split that names an existing file; with none, the first
@@ -338,20 +340,22 @@ enum class Detected { Found, NoResults, Ambiguous };
 
 Detected Detect(std::string_view input, ExistsCache& exists, ResultFormat& out) {
   FormatSet candidates = 0;
-  for (std::string_view record : Records(input, false)) {
+  bool any = false;
+  ForEachRecord(input, false, [&](std::string_view record) {
+    any = true;
     const FormatSet here = Readings(record, exists);
-    if (here == 0) continue;  // no result line: the first one decides
+    if (here == 0) return true;  // no result line: the first one decides
     if (candidates == 0) {
       candidates = here;
     } else if ((candidates & here) != 0) {
       candidates &= here;
     }
-    if ((candidates & (candidates - 1)) == 0) break;  // one left
-  }
+    return (candidates & (candidates - 1)) != 0;  // until one is left
+  });
   if (candidates == 0) {
     // Nothing reads as a result: the editor's own form, every line refused.
     out = ResultFormat::Paren;
-    return Records(input, false).empty() ? Detected::NoResults : Detected::Found;
+    return any ? Detected::Found : Detected::NoResults;
   }
   for (ResultFormat f : {ResultFormat::Json, ResultFormat::Null, ResultFormat::Paren, ResultFormat::Colon,
                          ResultFormat::Vimgrep}) {
@@ -399,12 +403,17 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
     case FormatChoice::Null: read.format = ResultFormat::Null; break;
     case FormatChoice::Json: read.format = ResultFormat::Json; break;
   }
-  for (std::string_view s : Records(input, read.format == ResultFormat::Paren)) {
+  std::size_t lines = 1;
+  for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(p, '\n', input.data() + input.size() - p)));
+       ++p)
+    ++lines;
+  read.records.reserve(lines);
+  ForEachRecord(input, read.format == ResultFormat::Paren, [&](std::string_view s) {
     ResultRecord record;
-    record.raw.assign(s);
+    record.raw = s;
     switch (read.format) {
       case ResultFormat::Json:
-        if (!ReadJson(record, s)) continue;
+        if (!ReadJson(record, s)) return true;
         break;
       case ResultFormat::Null:
         ReadNull(record, s);
@@ -416,7 +425,8 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
     }
     record.position = read.records.size() + 1;
     read.records.push_back(std::move(record));
-  }
+    return true;
+  });
   if (read.records.empty()) read.status = ReadStatus::NoResults;
   return read;
 }

@@ -55,7 +55,8 @@ struct ResultRecord {
   std::uint32_t column = 0;     // vimgrep only
   std::string text;             // the text, its line end removed (bytes; UTF-8 expected)
   bool textIsUtf8 = true;
-  std::string raw;              // the record as it was read, without its line end
+  std::string_view raw;         // the record as it was read, without its line end:
+                                // points into the input, which the caller keeps
   std::size_t position = 0;     // 1-based index among the input's records
   std::vector<std::string> candidates;  // Ambiguous: every path that fits
 };

@@ -113,7 +113,7 @@ TEST(ResultFormats, RipgrepJson) {
   };
   ASSERT_EQ(read.records.size(), std::size(expected));
   for (std::size_t i = 0; i < read.records.size(); ++i)
-    ExpectRecord(read.records[i], expected[i], read.records[i].raw);
+    ExpectRecord(read.records[i], expected[i], std::string(read.records[i].raw));
   EXPECT_FALSE(read.records[2].textIsUtf8);
   EXPECT_TRUE(read.records[3].textIsUtf8);
 }
