@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick {
+#include "detect/kanji_code.h"
+#include "job/result_formats.h"
 
-struct ResultRecord;
+namespace tarnwick {
 
 // Whether two texts are the same line (a caller may fold variants that
 // decode differently but are written with the same bytes).
@@ -64,12 +65,50 @@ class Originals {
   std::map<std::pair<std::string, std::uint32_t>, std::string> texts_;
 };
 
+// The document that results name, as far as judging them needs it.
+struct DocumentView {
+  const std::uint8_t* content = nullptr;  // the whole file, signature included
+  std::size_t size = 0;
+  KanjiCode kind = KC_UTF8N;
+  std::size_t lineCount = 0;
+  // The document's line (1-based): decoded, and its bytes without line end.
+  std::function<std::u16string(std::uint32_t line)> text;
+  std::function<std::string(std::uint32_t line)> bytes;
+};
+
+enum class ResultAction {
+  Replace,     // replace `line` with `text`
+  NotWritten,  // equals its original, or gives way to another result of its line
+  Refused,     // counted as a skipped line; `message` (if any) goes to the log
+};
+
+struct ResultDecision {
+  std::size_t record = 0;  // index into the records
+  ResultAction action = ResultAction::Refused;
+  std::uint32_t line = 0;  // Replace: the document's line
+  std::u16string text;     // Replace: the new text
+  std::u16string message;  // Refused: empty for the second and later of one conflict
+};
+
+// Every result naming one document (indices into `records`, input order),
+// judged at once: each line number found among the document's lines (LF-
+// numbered ones through LfLineIndex), texts that are not UTF-8 refused, the
+// results of one line judged together (JudgeLineEdits), and with
+// `originals` each edit checked against the line as searched. An original
+// that is not UTF-8 (a legacy file's bytes as grep printed them) is checked
+// against the line's bytes. Messages carry `path` (as resolved).
+std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& records,
+                                              std::span<const std::size_t> indices, LineNumbering numbering,
+                                              const DocumentView& document, const Originals* originals,
+                                              std::u16string_view path, const SameText& same = {});
+
 // Messages, each "◆" and a sentence, then the line in grep-result form
 // (path(N): text) with the path as resolved.
 std::u16string Reference(std::u16string_view path, std::uint32_t number, std::u16string_view text);
 std::u16string StaleMessage(std::u16string_view reference);
 std::u16string CrLineEndsMessage(std::u16string_view reference);
 std::u16string NotUtf8Message(std::u16string_view reference);
+std::u16string NoSuchLineMessage(std::u16string_view reference);
 // One message naming every conflicting edit.
 std::u16string ConflictMessage(std::span<const std::u16string> references);
 

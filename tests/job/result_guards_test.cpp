@@ -7,6 +7,7 @@
 #include "job/result_formats.h"
 #include "job/result_guards.h"
 #include "support/files.h"
+#include "support/job_fixture.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -135,6 +136,101 @@ TEST(ResultGuards, RejectsReadBackAsTheSameResults) {
   ResultFormat detected{};
   ASSERT_TRUE(DetectFormat(WriteRejects(last), exists, detected));
   EXPECT_EQ(detected, ResultFormat::Vimgrep);
+}
+
+
+// One document's results decided at once, on real documents: the line a
+// tool numbers by LF found among lines that end in CR too, and every way a
+// file can change after the search refused with its reason.
+class DecideForDocumentTest : public JobTest {
+ public:
+  struct Outcome {
+    ResultAction action;
+    std::uint32_t line;
+    std::string text;     // Replace
+    std::string message;  // Refused: the message's first line
+  };
+
+  std::vector<Outcome> Decide(std::string_view content, KanjiCode kind, std::string_view results,
+                              std::string_view searched = {}) {
+    auto document = Document(content, kind);
+    DocumentView view;
+    view.content = document->data();
+    view.size = document->size();
+    view.kind = kind;
+    view.lineCount = document->lineCount();
+    view.text = [&](std::uint32_t n) { return document->line(n - 1).Text(); };
+    view.bytes = [&](std::uint32_t n) { return std::string(document->line(n - 1).bytes()); };
+    auto exists = [](std::string_view p) { return p == "f.txt"; };
+    const ResultsRead read = ReadResults(results, FormatChoice::Auto, exists);
+    const ResultsRead original = ReadResults(searched, FormatChoice::Auto, exists);
+    const Originals originals(original.records);
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < read.records.size(); ++i) all.push_back(i);
+    const auto decisions = DecideForDocument(read.records, all, NumberingOf(read.format), view,
+                                             searched.empty() ? nullptr : &originals, u"/d/f.txt");
+    std::vector<Outcome> out;
+    for (const ResultDecision& d : decisions) {
+      const std::string message = U8(d.message);
+      out.push_back({d.action, d.action == ResultAction::Replace ? d.line : 0u, U8(d.text),
+                     message.substr(0, message.find('\n'))});
+    }
+    return out;
+  }
+};
+
+bool operator==(const DecideForDocumentTest::Outcome& a, const DecideForDocumentTest::Outcome& b) {
+  return a.action == b.action && a.line == b.line && a.text == b.text && a.message == b.message;
+}
+void PrintTo(const DecideForDocumentTest::Outcome& o, std::ostream* os) {
+  *os << "{" << static_cast<int>(o.action) << ", " << o.line << ", " << o.text << ", " << o.message << "}";
+}
+
+TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
+  using A = ResultAction;
+  const std::string stale = "◆検索の後でファイルが変わったので置換しませんでした。";
+  const std::string crEnds = "◆the file has CR line ends; search it with `tarnwick grep`";
+  const std::string noLine = "◆指定された行は存在しません。";
+  const std::string file = "a\nold x\nb\n";
+  const struct {
+    const char* what;
+    std::string content;
+    KanjiCode kind;
+    std::string results, searched;
+    std::vector<Outcome> expected;
+  } cases[] = {
+      // rg -n calls "target old" line 4; it is the document's line 5, not "d".
+      {"mixed line ends", "a\nb\r\nc\rd\ntarget old\n", KC_UTF8N, "f.txt:4:target new\nf.txt:3:c\rnew\n", "",
+       {{A::Replace, 5, "target new", ""}, {A::Refused, 0, "", crEnds}}},
+      {"own numbering", "a\nb\r\nc\rd\n", KC_UTF8N, "f.txt(4): D\n", "", {{A::Replace, 4, "D", ""}}},
+      {"as searched", file, KC_UTF8N, "f.txt:2:new x\nf.txt:3:b\n", "f.txt:2:old x\nf.txt:3:b\n",
+       {{A::Replace, 2, "new x", ""}, {A::NotWritten, 0, "", ""}}},
+      {"line inserted above", "ins\n" + file, KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n",
+       {{A::Refused, 0, "", stale}}},
+      {"edited by someone else", "a\nold y\nb\n", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n",
+       {{A::Refused, 0, "", stale}}},
+      {"truncated after line 1", "a\n", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", stale}}},
+      {"truncated within line 1", "a", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", noLine}}},
+      // The line still reads as searched, whatever its charset now.
+      {"re-encoded, same text", Encode("\xEF\xBB\xBF" + file, "UTF-16LE"), KC_UTF16LE, "f.txt:2:new x\n",
+       "f.txt:2:old x\n", {{A::Replace, 2, "new x", ""}}},
+      // grep printed a CP932 file's bytes: they are what the line must hold.
+      {"legacy bytes as searched", "a\r\nold \x82\xA0\r\n", KC_SJIS, "f.txt:2:new あ\n",
+       "f.txt:2:old \x82\xA0\n", {{A::Replace, 2, "new あ", ""}}},
+      {"legacy file re-encoded", "a\r\nold あ\r\n", KC_UTF8N, "f.txt:2:new あ\n", "f.txt:2:old \x82\xA0\n",
+       {{A::Refused, 0, "", stale}}},
+      {"legacy bytes unedited", "a\r\nold \x82\xA0\r\n", KC_SJIS, "f.txt:2:old \x82\xA0\n",
+       "f.txt:2:old \x82\xA0\n", {{A::NotWritten, 0, "", ""}}},
+      {"legacy bytes, no search to compare", "old \x82\xA0\n", KC_SJIS, "f.txt:1:old \x82\xA0\n", "",
+       {{A::Refused, 0, "", "◆the text is not UTF-8; nothing was replaced"}}},
+      // rg --vimgrep: one line twice; the edited copy is written once.
+      {"vimgrep copies", "old x old\n", KC_UTF8N, "f.txt:1:1:old x old\nf.txt:1:7:new x old\n", "",
+       {{A::NotWritten, 0, "", ""}, {A::Replace, 1, "new x old", ""}}},
+      {"conflicting edits", file, KC_UTF8N, "f.txt:2:one\nf.txt:2:two\n", "",
+       {{A::Refused, 0, "", "◆conflicting edits"}, {A::Refused, 0, "", ""}}},
+      {"beyond the end", file, KC_UTF8N, "f.txt:9:x\n", "", {{A::Refused, 0, "", noLine}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decide(c.content, c.kind, c.results, c.searched), c.expected) << c.what;
 }
 
 }  // namespace
