@@ -324,7 +324,10 @@ constexpr FormatSet Bit(ResultFormat f) { return 1u << static_cast<unsigned>(f);
 // The formats a line reads as: those whose reading names an existing file,
 // else those whose grammar it follows.
 FormatSet Readings(std::string_view s, ExistsCache& exists) {
-  if (!s.empty() && s[0] == '{') return Bit(ResultFormat::Json);
+  if (!s.empty() && s[0] == '{') {
+    const nlohmann::json message = nlohmann::json::parse(s.begin(), s.end(), nullptr, false);
+    if (message.is_object() && message.contains("type")) return Bit(ResultFormat::Json);
+  }
   if (s.find('\0') != std::string_view::npos) return Bit(ResultFormat::Null);
   FormatSet parses = 0, fits = 0;
   for (ResultFormat f : {ResultFormat::Paren, ResultFormat::Colon, ResultFormat::Vimgrep}) {

@@ -74,10 +74,11 @@ struct ResultsRead {
 };
 
 // Reads the whole results text (UTF-8, a signature at the start ignored).
-// Auto decides the format from the first result line; only when that line
-// reads as more than one format (a line of rg --vimgrep also reads as colon)
-// are later lines asked, and a line of every format that read is taken as
-// vimgrep. Each path is asked of `exists` at most once.
+// Auto decides the format from the first result line (json: an object with
+// a "type"; null: a NUL); only when that line reads as more than one format
+// (a line of rg --vimgrep also reads as colon) are later lines asked, and
+// lines that all read as colon and vimgrep are taken as vimgrep. Each path
+// is asked of `exists` at most once.
 ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathExists& exists);
 
 // The format auto would decide for these results (for checking that a file

@@ -137,6 +137,7 @@ TEST(ResultFormats, AutoChoosesFromTheFirstResultLine) {
       {"{\"type\":\"match\",\"data\":{}}\n", files, ReadStatus::Ok, ResultFormat::Json},
       // A json search without a hit has nothing to apply.
       {"{\"type\":\"begin\",\"data\":{}}\n", files, ReadStatus::NoResults, ResultFormat::Json},
+      {"{a}.txt(2): x\n", files, ReadStatus::Ok, ResultFormat::Paren},
       // paren's path "x.c:10:foo" does not exist; colon's "x.c" does.
       {"x.c:10:foo(3): bar\n", {"x.c"}, ReadStatus::Ok, ResultFormat::Colon},
       {"x.c:10:foo(3): bar\n", files, ReadStatus::AmbiguousFormat, ResultFormat::Paren},
