@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/utf.h"
 
@@ -16,6 +17,14 @@ const char* const kGreen = "\x1b[32m";
 const char* const kCyan = "\x1b[36m";
 const char* const kBold = "\x1b[1m";
 const char* const kReset = "\x1b[0m";
+
+// Strings joined by appending (GCC 12 for mingw warns of an impossible
+// overlap when a literal is prepended).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
 
 std::size_t Count(const DiffSide& side) {
   std::size_t n = side.lines.size();
@@ -54,7 +63,7 @@ class Writer {
 // "@@ -a,b +c,d @@": a count of 0 names the line before.
 std::string Range(std::size_t start, std::size_t count) {
   const std::size_t first = count == 0 ? start : start + 1;
-  return std::to_string(first) + (count == 1 ? "" : "," + std::to_string(count));
+  return count == 1 ? std::to_string(first) : Cat({std::to_string(first), ",", std::to_string(count)});
 }
 
 }  // namespace
@@ -75,10 +84,10 @@ std::string RenderUnifiedDiff(std::string_view path, const DiffSide& before, con
   if (changes.empty() && before.signature == after.signature) return {};
 
   Writer out(colour);
-  out.Line(kBold, "--- a/" + std::string(path));
-  out.Line(kBold, "+++ b/" + std::string(path));
+  out.Line(kBold, Cat({"--- a/", path}));
+  out.Line(kBold, Cat({"+++ b/", path}));
   if (before.signature != after.signature)
-    out.Line(kCyan, "\\ signature: " + HexBytes(before.signature) + " -> " + HexBytes(after.signature));
+    out.Line(kCyan, Cat({"\\ signature: ", HexBytes(before.signature), " -> ", HexBytes(after.signature)}));
 
   // Hunks: runs of changes whose contexts touch.
   for (std::size_t c = 0; c < changes.size();) {
@@ -88,13 +97,13 @@ std::string RenderUnifiedDiff(std::string_view path, const DiffSide& before, con
     const std::size_t to = std::min(n, changes[last] + kContext + 1);
     const std::size_t oldFrom = std::min(from, oldCount), oldTo = std::min(to, oldCount);
     const std::size_t newFrom = std::min(from, newCount), newTo = std::min(to, newCount);
-    out.Line(kCyan, "@@ -" + Range(oldFrom, oldTo - oldFrom) + " +" + Range(newFrom, newTo - newFrom) + " @@");
+    out.Line(kCyan, Cat({"@@ -", Range(oldFrom, oldTo - oldFrom), " +", Range(newFrom, newTo - newFrom), " @@"}));
     auto noEol = [&](const DiffSide& side, std::size_t count, std::size_t i) {
       if (i + 1 == count && side.lines[i].eol.empty()) out.Line(nullptr, "\\ No newline at end of file");
     };
     for (std::size_t i = from; i < to;) {
       if (!changed(i)) {
-        out.Line(nullptr, " " + ToUtf8(before.lines[i].text));
+        out.Line(nullptr, Cat({" ", ToUtf8(before.lines[i].text)}));
         noEol(before, oldCount, i);
         ++i;
         continue;
@@ -103,11 +112,11 @@ std::string RenderUnifiedDiff(std::string_view path, const DiffSide& before, con
       std::size_t end = i;
       while (end < to && changed(end)) ++end;
       for (std::size_t k = i; k < end && k < oldCount; ++k) {
-        out.Line(kRed, "-" + ToUtf8(before.lines[k].text));
+        out.Line(kRed, Cat({"-", ToUtf8(before.lines[k].text)}));
         noEol(before, oldCount, k);
       }
       for (std::size_t k = i; k < end && k < newCount; ++k) {
-        out.Line(kGreen, "+" + ToUtf8(after.lines[k].text));
+        out.Line(kGreen, Cat({"+", ToUtf8(after.lines[k].text)}));
         noEol(after, newCount, k);
       }
       // Bytes where the text alone would show no difference.
@@ -115,8 +124,8 @@ std::string RenderUnifiedDiff(std::string_view path, const DiffSide& before, con
         const DiffLine& a = before.lines[k];
         const DiffLine& b = after.lines[k];
         if (a.text != b.text) continue;
-        out.Line(kCyan, "\\ line " + std::to_string(k + 1) + " bytes: " + HexBytes(a.bytes + a.eol) + " -> " +
-                            HexBytes(b.bytes + b.eol));
+        out.Line(kCyan, Cat({"\\ line ", std::to_string(k + 1), " bytes: ", HexBytes(Cat({a.bytes, a.eol})), " -> ",
+                             HexBytes(Cat({b.bytes, b.eol}))}));
       }
       i = end;
     }
