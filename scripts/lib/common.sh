@@ -27,12 +27,14 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages the native build and its tests need.
-# The manual page and the completion are checked against the tool (man-db,
-# groff-base, bsdextrautils for col, bash-completion).
+# The packages the native build and its tests need: xxhash for the undo
+# journal's hashes; the JSON reader for rg --json results; grep, ripgrep, git
+# and patch as the peers whose output the tests read. The manual page and the
+# completion are checked against the tool (man-db, groff-base, bsdextrautils
+# for col, bash-completion).
 native_packages() {
   need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
-    man-db groff-base bsdextrautils bash-completion
+    nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

@@ -1,0 +1,202 @@
+// Judging results before they are written.
+#include "job/result_guards.h"
+
+#include "job/lf_line.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+std::vector<EditVerdict> JudgeLineEdits(std::span<const LineEdit> edits, std::u16string_view lineAsRead,
+                                        const SameText& same) {
+  auto equal = [&](std::u16string_view a, std::u16string_view b) { return same ? same(a, b) : a == b; };
+  std::vector<EditVerdict> verdicts(edits.size(), EditVerdict::Write);
+  std::vector<std::size_t> open;  // neither unchanged nor stale
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const LineEdit& edit = edits[i];
+    if (edit.original && equal(edit.text, *edit.original)) {
+      verdicts[i] = EditVerdict::Unchanged;
+    } else if (edit.original && !equal(lineAsRead, *edit.original)) {
+      verdicts[i] = EditVerdict::Stale;
+    } else {
+      open.push_back(i);
+    }
+  }
+  // The distinct texts of the rest; copies of the line as read count only
+  // when nothing else is left.
+  std::vector<std::size_t> edited;
+  for (std::size_t i : open)
+    if (!equal(edits[i].text, lineAsRead)) edited.push_back(i);
+  const std::vector<std::size_t>& candidates = edited.empty() ? open : edited;
+  for (std::size_t i : open) verdicts[i] = EditVerdict::Duplicate;
+  if (candidates.empty()) return verdicts;
+  const std::size_t first = candidates.front();
+  bool conflict = false;
+  for (std::size_t i : candidates) conflict = conflict || !equal(edits[i].text, edits[first].text);
+  if (conflict) {
+    for (std::size_t i : candidates) verdicts[i] = EditVerdict::Conflict;
+  } else {
+    verdicts[first] = EditVerdict::Write;
+  }
+  return verdicts;
+}
+
+std::vector<std::vector<std::size_t>> GroupByLine(const std::vector<ResultRecord>& records) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::map<std::pair<std::string_view, std::uint32_t>, std::size_t> index;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ResultRecord& record = records[i];
+    if (record.status != RecordStatus::Ok) continue;
+    auto [it, added] = index.try_emplace({record.path, record.number}, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+Originals::Originals(const std::vector<ResultRecord>& originals) {
+  for (const ResultRecord& record : originals)
+    if (record.status == RecordStatus::Ok) texts_.try_emplace({record.path, record.number}, record.text);
+}
+
+const std::string* Originals::Find(const ResultRecord& record) const {
+  const auto it = texts_.find({record.path, record.number});
+  return it == texts_.end() ? nullptr : &it->second;
+}
+
+bool Originals::Unchanged(const ResultRecord& record) const {
+  const std::string* original = Find(record);
+  return original && *original == record.text;
+}
+
+std::u16string Reference(std::u16string_view path, std::uint32_t number, std::u16string_view text) {
+  std::u16string out(path);
+  out += u"(";
+  out += Decimal(number);
+  out += u"): ";
+  out += text;
+  return out;
+}
+
+std::u16string StaleMessage(std::u16string_view reference) {
+  return u"◆検索の後でファイルが変わったので置換しませんでした。\n" + std::u16string(reference);
+}
+
+std::u16string CrLineEndsMessage(std::u16string_view reference) {
+  return u"◆the file has CR line ends; search it with `tarnwick grep`\n" + std::u16string(reference);
+}
+
+std::u16string NotUtf8Message(std::u16string_view reference) {
+  return u"◆the text is not UTF-8; nothing was replaced\n" + std::u16string(reference);
+}
+
+std::u16string NoSuchLineMessage(std::u16string_view reference) {
+  return u"◆指定された行は存在しません。\n" + std::u16string(reference);
+}
+
+std::u16string ConflictMessage(std::span<const std::u16string> references) {
+  std::u16string out = u"◆conflicting edits";
+  for (const std::u16string& reference : references) out += u"\n" + reference;
+  return out;
+}
+
+std::string WriteRejects(std::span<const ResultRecord* const> records) {
+  std::string out;
+  for (const ResultRecord* record : records) {
+    out += record->raw;
+    out += '\n';
+  }
+  return out;
+}
+
+
+std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& records,
+                                              std::span<const std::size_t> indices, LineNumbering numbering,
+                                              const DocumentView& document, const Originals* originals,
+                                              std::u16string_view path, const SameText& same) {
+  std::vector<ResultDecision> decisions(indices.size());
+  std::optional<LfLineIndex> lfLines;
+  // Results still to judge, by the document's line, in input order.
+  std::map<std::uint32_t, std::vector<std::size_t>> byLine;
+  std::vector<std::u16string> texts(indices.size());
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const ResultRecord& record = records[indices[k]];
+    ResultDecision& decision = decisions[k];
+    decision.record = indices[k];
+    std::u16string shown = FromUtf8Lenient(record.text);
+    const std::u16string reference = Reference(path, record.number, shown);
+    if (originals && originals->Unchanged(record)) {
+      decision.action = ResultAction::NotWritten;
+      continue;
+    }
+    if (!record.textIsUtf8 || !FromUtf8(record.text, texts[k])) {
+      decision.message = NotUtf8Message(reference);
+      continue;
+    }
+    std::uint32_t line = record.number;
+    if (numbering == LineNumbering::LfOnly) {
+      if (!lfLines) lfLines.emplace(document.content, document.size, document.kind);
+      const LfLineMatch match = lfLines->Find(record.number);
+      if (match.status == LfLineStatus::CrLineEnds) {
+        decision.message = CrLineEndsMessage(reference);
+        continue;
+      }
+      line = match.status == LfLineStatus::Found ? match.line : 0;
+    }
+    if (line == 0 || line > document.lineCount) {
+      decision.message = NoSuchLineMessage(reference);
+      continue;
+    }
+    decision.line = line;
+    byLine[line].push_back(k);
+  }
+  for (const auto& [line, group] : byLine) {
+    const std::u16string lineAsRead = document.text(line);
+    std::vector<std::u16string> originalTexts(group.size());
+    std::vector<LineEdit> edits;
+    std::vector<bool> staleBytes(group.size(), false);
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      const ResultRecord& record = records[indices[group[g]]];
+      LineEdit edit{texts[group[g]], {}};
+      const std::string* original = originals ? originals->Find(record) : nullptr;
+      if (original && FromUtf8(*original, originalTexts[g])) {
+        edit.original = originalTexts[g];
+      } else if (original) {
+        // The bytes of a legacy file as the search printed them.
+        staleBytes[g] = document.bytes(line) != *original;
+        if (!staleBytes[g]) edit.original = lineAsRead;
+      }
+      edits.push_back(edit);
+    }
+    std::vector<EditVerdict> verdicts = JudgeLineEdits(edits, lineAsRead, same);
+    for (std::size_t g = 0; g < group.size(); ++g)
+      if (staleBytes[g]) verdicts[g] = EditVerdict::Stale;
+    std::vector<std::u16string> conflicts;
+    ResultDecision* firstConflict = nullptr;
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      ResultDecision& decision = decisions[group[g]];
+      const ResultRecord& record = records[indices[group[g]]];
+      const std::u16string reference = Reference(path, record.number, texts[group[g]]);
+      switch (verdicts[g]) {
+        case EditVerdict::Write:
+          decision.action = ResultAction::Replace;
+          decision.text = texts[group[g]];
+          break;
+        case EditVerdict::Unchanged:
+        case EditVerdict::Duplicate:
+          decision.action = ResultAction::NotWritten;
+          break;
+        case EditVerdict::Stale:
+          decision.message = StaleMessage(reference);
+          break;
+        case EditVerdict::Conflict:
+          conflicts.push_back(reference);
+          if (!firstConflict) firstConflict = &decision;
+          break;
+      }
+    }
+    if (firstConflict) firstConflict->message = ConflictMessage(conflicts);
+  }
+  return decisions;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,198 @@
+// Reading the results of grep, rg and git grep: each format's fields, paths
+// that hold ":" or "(" found by the file they name, git's quoting, rg's json,
+// and the choice of format from the first result line.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "job/result_formats.h"
+#include "support/files.h"
+
+namespace tarnwick::testing {
+namespace {
+
+PathExists Existing(std::set<std::string> paths) {
+  return [paths = std::move(paths)](std::string_view path) { return paths.count(std::string(path)) != 0; };
+}
+
+struct Expected {
+  RecordStatus status;
+  const char* path;
+  std::uint32_t number;
+  const char* text;
+};
+
+void ExpectRecord(const ResultRecord& r, const Expected& e, const std::string& where) {
+  EXPECT_EQ(r.status, e.status) << where;
+  if (e.status != RecordStatus::Ok) return;
+  EXPECT_EQ(r.path, e.path) << where;
+  EXPECT_EQ(r.number, e.number) << where;
+  EXPECT_EQ(r.text, e.text) << where;
+}
+
+// One record in each format as the producers print it (captured from grep
+// 3.8, ripgrep 13 and git 2.39), with the files that exist.
+TEST(ResultFormats, RecordsOfEachFormat) {
+  using S = RecordStatus;
+  const std::set<std::string> files = {"a:b/c:1:d.txt", "dir (x)/f(2).txt", "sp ace/x:2:y.txt",
+                                       "日本/ファイル 名.txt", "a\tb\"c\\d.txt", "a", "a:3", "plain.txt"};
+  const struct {
+    FormatChoice format;
+    std::string input;
+    Expected expected;
+  } cases[] = {
+      // paren: the path ends at the "(" whose number names an existing file.
+      {FormatChoice::Paren, "dir (x)/f(2).txt(2): old y", {S::Ok, "dir (x)/f(2).txt", 2, "old y"}},
+      {FormatChoice::Paren, "plain.txt(007): f(1): g", {S::Ok, "plain.txt", 7, "f(1): g"}},
+      {FormatChoice::Paren, "plain.txt(3): ", {S::Ok, "plain.txt", 3, ""}},
+      {FormatChoice::Paren, "missing(1).txt(4): x", {S::Ok, "missing(1).txt", 4, "x"}},
+      {FormatChoice::Paren, "plain.txt(0): x", {S::BadFormat, "", 0, ""}},
+      {FormatChoice::Paren, "plain.txt(12):x", {S::BadFormat, "", 0, ""}},
+      // colon: grep -rn, rg -n, git grep -n; the CR of a CR LF file's line goes.
+      {FormatChoice::Colon, "a:b/c:1:d.txt:2:old two", {S::Ok, "a:b/c:1:d.txt", 2, "old two"}},
+      {FormatChoice::Colon, "sp ace/x:2:y.txt:3:old", {S::Ok, "sp ace/x:2:y.txt", 3, "old"}},
+      {FormatChoice::Colon, "./dir (x)/f(2).txt:2:old y\r", {S::Ok, "./dir (x)/f(2).txt", 2, "old y"}},
+      {FormatChoice::Colon, "plain.txt:9:12:00 meeting", {S::Ok, "plain.txt", 9, "12:00 meeting"}},
+      {FormatChoice::Colon, "a:3:4:x", {S::Ambiguous, "", 0, ""}},
+      {FormatChoice::Colon, "gone:1:x:2:y", {S::Ok, "gone", 1, "x:2:y"}},  // none exists: the first
+      {FormatChoice::Colon, "no numbers: here", {S::BadFormat, "", 0, ""}},
+      {FormatChoice::Colon,
+       "\"\\346\\227\\245\\346\\234\\254/\\343\\203\\225\\343\\202\\241\\343\\202\\244\\343\\203\\253 "
+       "\\345\\220\\215.txt\":4:old target",
+       {S::Ok, "日本/ファイル 名.txt", 4, "old target"}},
+      {FormatChoice::Colon, "\"a\\tb\\\"c\\\\d.txt\":1:x", {S::Ok, "a\tb\"c\\d.txt", 1, "x"}},
+      // vimgrep: rg --vimgrep, git grep -n --column.
+      {FormatChoice::Vimgrep, "a:b/c:1:d.txt:2:1:old two", {S::Ok, "a:b/c:1:d.txt", 2, "old two"}},
+      {FormatChoice::Vimgrep, "plain.txt:5:3:  old:9:x", {S::Ok, "plain.txt", 5, "  old:9:x"}},
+      {FormatChoice::Vimgrep, "plain.txt:5:old", {S::BadFormat, "", 0, ""}},
+      // null: grep -Z and rg -0 ("N:"), git grep -z ("N\0").
+      {FormatChoice::Null, std::string("a:3\0" "12:x:1:y", 12), {S::Ok, "a:3", 12, "x:1:y"}},
+      {FormatChoice::Null, std::string("a:3\0" "12\0" "x:y", 10), {S::Ok, "a:3", 12, "x:y"}},
+      {FormatChoice::Null, std::string("a:3\0" "12\0" "5\0" "x", 10), {S::Ok, "a:3", 12, "x"}},
+      {FormatChoice::Null, std::string("a:3\0" "x:1", 7), {S::BadFormat, "", 0, ""}},
+      {FormatChoice::Null, "a:3:1:x", {S::BadFormat, "", 0, ""}},
+  };
+  for (const auto& c : cases) {
+    const ResultsRead read = ReadResults(c.input, c.format, Existing(files));
+    ASSERT_EQ(read.records.size(), 1u) << Hex(c.input);
+    ExpectRecord(read.records[0], c.expected, Hex(c.input));
+  }
+  const ResultsRead ambiguous = ReadResults("a:3:4:x", FormatChoice::Colon, Existing(files));
+  EXPECT_EQ(ambiguous.records[0].candidates, (std::vector<std::string>{"a", "a:3"}));
+  EXPECT_EQ(U8(RecordProblemMessage(ambiguous.records[0])),
+            "◆ambiguous path: more than one file fits this line; nothing was replaced\na:3:4:x\na\na:3");
+}
+
+// rg --json: paths and lines as text or base64 bytes, the line end removed,
+// the messages that are no hit passed over, and what cannot be a hit refused.
+TEST(ResultFormats, RipgrepJson) {
+  const std::string input =
+      R"({"type":"begin","data":{"path":{"text":"a:b/c:1:d.txt"}}})" "\n"
+      R"({"type":"match","data":{"path":{"text":"a:b/c:1:d.txt"},"lines":{"text":"old two\n"},"line_number":2,"absolute_offset":4,"submatches":[{"match":{"text":"old"},"start":0,"end":3}]}})" "\n"
+      R"({"type":"match","data":{"path":{"text":"dir (x)/f(2).txt"},"lines":{"text":"old y\r\n"},"line_number":2,"absolute_offset":3,"submatches":[]}})" "\n"
+      R"({"type":"match","data":{"path":{"text":"sjis.txt"},"lines":{"bytes":"b2xkIIKgCg=="},"line_number":1,"absolute_offset":0,"submatches":[]}})" "\n"
+      R"({"type":"match","data":{"path":{"bytes":"gqAudHh0"},"lines":{"text":"\u65e5\t\"x\"\n"},"line_number":3,"submatches":[]}})" "\n"
+      R"({"type":"context","data":{"path":{"text":"m.txt"},"lines":{"text":"ctx\n"},"line_number":1,"submatches":[]}})" "\n"
+      R"({"type":"match","data":{"path":{"text":"m.txt"},"lines":{"text":"old1\nold2\n"},"line_number":2,"submatches":[]}})" "\n"
+      R"({"type":"match","data":{"path":{"text":"m.txt"},"lines":{"text":"x\n"},"line_number":null,"submatches":[]}})" "\n"
+      R"({"type":"match","data":{"path":{"text":"m.txt"},"lines":{"bytes":"not base64!"},"line_number":1}})" "\n"
+      R"({"type":"other","data":{}})" "\n"
+      R"({"type":"match", broken)" "\n"
+      R"({"type":"end","data":{"path":{"text":"m.txt"},"binary_offset":null,"stats":{}}})" "\n"
+      R"({"data":{"elapsed_total":{"human":"0.04s","nanos":1,"secs":0},"stats":{}},"type":"summary"})" "\n";
+  const ResultsRead read = ReadResults(input, FormatChoice::Auto, Existing({}));
+  ASSERT_EQ(read.format, ResultFormat::Json);
+  using S = RecordStatus;
+  const Expected expected[] = {
+      {S::Ok, "a:b/c:1:d.txt", 2, "old two"}, {S::Ok, "dir (x)/f(2).txt", 2, "old y"},
+      {S::Ok, "sjis.txt", 1, "old \x82\xA0"}, {S::Ok, "\x82\xA0.txt", 3, "日\t\"x\""},
+      {S::MultiLine, "", 0, ""},              {S::BadFormat, "", 0, ""},
+      {S::BadFormat, "", 0, ""},              {S::BadFormat, "", 0, ""},
+      {S::BadFormat, "", 0, ""},
+  };
+  ASSERT_EQ(read.records.size(), std::size(expected));
+  for (std::size_t i = 0; i < read.records.size(); ++i)
+    ExpectRecord(read.records[i], expected[i], std::string(read.records[i].raw));
+  EXPECT_FALSE(read.records[2].textIsUtf8);
+  EXPECT_TRUE(read.records[3].textIsUtf8);
+}
+
+// Auto: the first result line decides; later lines only when it reads as
+// more than one format.
+TEST(ResultFormats, AutoChoosesFromTheFirstResultLine) {
+  const std::set<std::string> files = {"x.c", "x.c:10:foo", "a.txt", "dir (x)/f(2).txt"};
+  const struct {
+    std::string input;
+    std::set<std::string> exists;
+    ReadStatus status;
+    ResultFormat format;
+  } cases[] = {
+      {"dir (x)/f(2).txt(2): old y\n", files, ReadStatus::Ok, ResultFormat::Paren},
+      {"a.txt:2:old\n", files, ReadStatus::Ok, ResultFormat::Colon},
+      {"a.txt:2:5:old\na.txt:2:9:old\n", files, ReadStatus::Ok, ResultFormat::Vimgrep},
+      // "12:00" reads both ways; the second line reads only as colon.
+      {"a.txt:2:12:00 x\na.txt:3:plain\n", files, ReadStatus::Ok, ResultFormat::Colon},
+      {std::string("a.txt\0" "2:old\n", 12), files, ReadStatus::Ok, ResultFormat::Null},
+      {"{\"type\":\"match\",\"data\":{}}\n", files, ReadStatus::Ok, ResultFormat::Json},
+      // A json search without a hit has nothing to apply.
+      {"{\"type\":\"begin\",\"data\":{}}\n", files, ReadStatus::NoResults, ResultFormat::Json},
+      {"{a}.txt(2): x\n", files, ReadStatus::Ok, ResultFormat::Paren},
+      // paren's path "x.c:10:foo" does not exist; colon's "x.c" does.
+      {"x.c:10:foo(3): bar\n", {"x.c"}, ReadStatus::Ok, ResultFormat::Colon},
+      {"x.c:10:foo(3): bar\n", files, ReadStatus::AmbiguousFormat, ResultFormat::Paren},
+      {"x.c:10:foo(3): bar\nx.c:11:baz\n", files, ReadStatus::Ok, ResultFormat::Colon},
+      // Lines that are no result (a tool's notice) are passed over.
+      {"Binary file b matches\n--\na.txt:2:old\n", files, ReadStatus::Ok, ResultFormat::Colon},
+      {"\xEF\xBB\xBF" "a.txt(2): x\r\n", files, ReadStatus::Ok, ResultFormat::Paren},
+      {"\n\r\n\n", files, ReadStatus::NoResults, ResultFormat::Paren},
+  };
+  for (const auto& c : cases) {
+    const ResultsRead read = ReadResults(c.input, FormatChoice::Auto, Existing(c.exists));
+    EXPECT_EQ(read.status, c.status) << Hex(c.input);
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_EQ(read.format, c.format) << Hex(c.input);
+    }
+  }
+  // The notice is kept as a refused record, so that nothing is dropped unseen.
+  const ResultsRead notice = ReadResults("Binary file b matches\na.txt:2:old\n", FormatChoice::Auto, Existing(files));
+  ASSERT_EQ(notice.records.size(), 2u);
+  EXPECT_EQ(notice.records[0].status, RecordStatus::BadFormat);
+  EXPECT_EQ(notice.records[1].position, 2u);
+}
+
+// Every path is asked once, however many results name it.
+TEST(ResultFormats, EachPathAskedOnce) {
+  std::map<std::string, int> asked;
+  PathExists exists = [&](std::string_view path) {
+    ++asked[std::string(path)];
+    return path == "a:1:b";
+  };
+  std::string input;
+  for (int i = 1; i <= 50; ++i) input += "a:1:b:" + std::to_string(i) + ":x\n";
+  const ResultsRead read = ReadResults(input, FormatChoice::Auto, exists);
+  ASSERT_EQ(read.format, ResultFormat::Colon);
+  ASSERT_EQ(read.records.size(), 50u);
+  EXPECT_EQ(read.records[49].path, "a:1:b");
+  for (const auto& [path, count] : asked) EXPECT_EQ(count, 1) << path;
+}
+
+TEST(ResultFormats, QuotingAndBase64Errors) {
+  std::string out;
+  std::size_t taken = 0;
+  for (const char* bad : {"\"open", "\"bad \\9xx\"", "\"short \\34", "\"\\400\"", "no quote"})
+    EXPECT_FALSE(UnquoteC(bad, out, taken)) << bad;
+  ASSERT_TRUE(UnquoteC("\"\\a\\b\\f\\v\\r\\n\\101\":rest", out, taken));
+  EXPECT_EQ(out, "\a\b\f\v\r\nA");
+  EXPECT_EQ(taken, 18u);
+  for (const char* bad : {"abc", "ab=c", "a===", "ab==cd==", "ab$="}) EXPECT_FALSE(DecodeBase64(bad, out)) << bad;
+  ASSERT_TRUE(DecodeBase64("", out));
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(DecodeBase64("/+8A", out));
+  EXPECT_EQ(out, std::string("\xFF\xEF\x00", 3));
+  ASSERT_TRUE(DecodeBase64("YQ==", out));
+  EXPECT_EQ(out, "a");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
