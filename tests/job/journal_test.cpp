@@ -75,7 +75,7 @@ class JournalTest : public JobTest {
     std::string problem;
     ASSERT_TRUE(journal.Flush(problem)) << problem;
     if (!putInPlace) return;
-    ASSERT_EQ(doc.WriteDocument(doc.path()), 0);
+    ASSERT_EQ(doc.WriteDocument(platform, job, doc.path()), SaveResult::Written);
     const std::string written = ReadBytes(path);
     EXPECT_EQ(written.size(), size);
     EXPECT_EQ(HashBytes(written.data(), written.size()), hash) << path;
@@ -134,18 +134,18 @@ TEST_F(JournalTest, EveryKindOfFileComesBackByteForByte) {
   auto journal = OpenRun();
   {
     auto first = Read("aba.txt", KC_UTF8N);
-    ASSERT_EQ(first->ReplaceLine(1, u"one", true), 0);
+    ASSERT_EQ(first->ReplaceLine(1, u"one", job), ReplaceResult::Replaced);
     Save(*journal, *first);
   }
   for (const Case& c : cases) {
     auto doc = Read(c.name, c.kind);
-    for (const auto& [line, text] : c.edits) ASSERT_EQ(doc->ReplaceLine(line, text, true), 0) << c.name;
+    for (const auto& [line, text] : c.edits) ASSERT_EQ(doc->ReplaceLine(line, text, job), ReplaceResult::Replaced) << c.name;
     Save(*journal, *doc);
     ASSERT_NE(ReadBytes(Path(c.name)), c.bytes) << c.name;
   }
   {
     auto again = Read("aba.txt", KC_UTF8N);
-    ASSERT_EQ(again->ReplaceLine(3, u"three", true), 0);
+    ASSERT_EQ(again->ReplaceLine(3, u"three", job), ReplaceResult::Replaced);
     Save(*journal, *again);
   }
   std::string problem;
@@ -219,7 +219,7 @@ TEST_F(JournalTest, FilesChangedSinceAreRefusedAndTheOthersRestored) {
   auto journal = OpenRun();
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
     auto doc = Read(name, KC_UTF8N);
-    ASSERT_EQ(doc->ReplaceLine(2, u"Y", true), 0);
+    ASSERT_EQ(doc->ReplaceLine(2, u"Y", job), ReplaceResult::Replaced);
     Save(*journal, *doc);
   }
   std::string problem;
@@ -257,16 +257,16 @@ TEST_F(JournalTest, AStoppedRunTakesBackWhatItHadReplaced) {
   WriteBytes(Path("twice.txt"), "1\n2\n");
   auto journal = OpenRun();
   auto doc = Read("done.txt", KC_UTF8N);
-  doc->ReplaceLine(1, u"one", true);
+  doc->ReplaceLine(1, u"one", job);
   Save(*journal, *doc);
   auto first = Read("twice.txt", KC_UTF8N);
-  first->ReplaceLine(1, u"one", true);
+  first->ReplaceLine(1, u"one", job);
   Save(*journal, *first);
   auto second = Read("twice.txt", KC_UTF8N);
-  second->ReplaceLine(2, u"two", true);
+  second->ReplaceLine(2, u"two", job);
   Save(*journal, *second, false);
   auto never = Read("pending.txt", KC_UTF8N);
-  never->ReplaceLine(2, u"two", true);
+  never->ReplaceLine(2, u"two", job);
   Save(*journal, *never, false);
   journal.reset();  // killed: never closed
 
@@ -288,7 +288,7 @@ TEST_F(JournalTest, AFailedBatchIsCarriedByTheNext) {
   WriteBytes(Path("b.txt"), "b\n");
   auto journal = OpenRun();
   auto a = Read("a.txt", KC_UTF8N);
-  a->ReplaceLine(1, u"A", true);
+  a->ReplaceLine(1, u"A", job);
   const std::string pathA = Path("a.txt");
   journal->Record(DescribeSave(*a, pathA, pathA));
   files.failWrites = 1;
@@ -296,7 +296,7 @@ TEST_F(JournalTest, AFailedBatchIsCarriedByTheNext) {
   EXPECT_FALSE(journal->Flush(problem));
   EXPECT_NE(problem.find("batch-000001"), std::string::npos) << problem;
   auto b = Read("b.txt", KC_UTF8N);
-  b->ReplaceLine(1, u"B", true);
+  b->ReplaceLine(1, u"B", job);
   Save(*journal, *b);
   ASSERT_TRUE(journal->Close(problem));
   const JournalRun run = LastRun();
@@ -348,7 +348,7 @@ TEST_F(JournalTest, ADamagedRunIsRefusedWholeAndNamed) {
     auto journal = OpenRun();
     for (const char* name : {"a.txt", "b.txt"}) {
       auto doc = Read(name, KC_UTF8N);
-      doc->ReplaceLine(2, u"the new second line", true);
+      doc->ReplaceLine(2, u"the new second line", job);
       Save(*journal, *doc);
     }
     std::string problem;
@@ -380,7 +380,7 @@ TEST_F(JournalTest, RunsSortByTheirStartAndTheNewestFiftyAreKept) {
     auto journal = OpenRun();
     made.push_back(journal->id());
     auto doc = Read("a.txt", KC_UTF8N);
-    doc->ReplaceLine(1, i % 2 ? u"a" : u"b", true);
+    doc->ReplaceLine(1, i % 2 ? u"a" : u"b", job);
     Save(*journal, *doc);
     std::string problem;
     ASSERT_TRUE(journal->Close(problem));
