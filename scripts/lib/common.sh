@@ -27,7 +27,8 @@ need_packages() {
 
 # The packages the native build and its tests need.
 native_packages() {
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin
+  # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules.
+  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libpcre2-dev libgit2-dev
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

@@ -141,6 +141,18 @@ class TextFile {
   std::optional<Identity> identity_;
 };
 
+// One line of a content as a document splits it: `length` bytes from
+// `offset`, then `eolLength` bytes of its own line end.
+struct LineSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint32_t eolLength = 0;
+};
+// Splits a content (its signature already set aside) into lines exactly as a
+// document of this kind does; offsets count from p. Empty content gives one
+// empty line.
+void SplitIntoLines(const std::uint8_t* p, std::size_t length, KanjiCode kind, std::vector<LineSpan>& out);
+
 // Open results.
 inline constexpr int kOpenFailed = 2;
 inline constexpr int kMapFailed = 1359;

@@ -23,6 +23,7 @@
 
 #include "detect/decide.h"
 #include "document/text_file.h"
+#include "host/posix/grep_command.h"
 #include "host/posix/terminal_platform.h"
 #include "job/replace_loop.h"
 #include "job/setup.h"
@@ -36,7 +37,8 @@ constexpr int kExitNotAll = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: tarnwick detect [--verbose] FILE...\n"
+    "usage: tarnwick grep [OPTION]... PATTERN [PATH]...   (see tarnwick grep --help)\n"
+    "       tarnwick detect [--verbose] FILE...\n"
     "       tarnwick apply [--base DIR] [--long-lines=ask|replace|skip] [--log FILE] [RESULTS | -]\n"
     "\n"
     "detect  prints \"FILE: KIND\" for each file, KIND being the charset kind Tarnwick\n"
@@ -364,6 +366,8 @@ int main(int argc, char** argv) {
     std::cout << "tarnwick " << TARNWICK_VERSION << "\n";
     return kExitDone;
   }
+  // The search keeps its options (and its own help) to itself.
+  if (command == "grep") return RunGrepCommand(args);
   for (const auto& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;

@@ -1,0 +1,37 @@
+// The one place where the search reads a document: a path gives the file's
+// kind and its lines exactly as `apply` decides and splits them, or a
+// failure. Everything else of the search works on what this gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detect/kanji_code.h"
+#include "document/text_file.h"
+
+namespace tarnwick::search {
+
+enum class ReadOutcome {
+  Text,      // kind and lines given
+  NotText,   // decided as binary (KC_UNKNOWN, KC_BROKEN, KC_DATA): no lines
+  Failed,    // could not be read; `problem` says why
+};
+
+struct SearchDocument {
+  KanjiCode kind = KC_UNKNOWN;
+  // The content after its signature, followed by the zero padding the
+  // detectors read; line offsets count from `content`.
+  const std::uint8_t* content = nullptr;
+  std::size_t size = 0;
+  std::vector<LineSpan> lines;
+  // The file's bytes (signature and padding included); reused from file to file.
+  std::unique_ptr<std::uint8_t[]> storage;
+  std::size_t capacity = 0;
+};
+
+ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem);
+
+}  // namespace tarnwick::search
