@@ -170,10 +170,19 @@ std::string RequiredLiteral(std::string_view pattern, const PatternOptions& opti
       else if (c == '+') quantifier = 1;
       else if (c == '{') quantifier = QuantifierLength(pattern, i, zeroMinimum);
       if (quantifier != 0) {
-        // It repeats the character before it (when that was one): kept once
-        // when at least one is required, dropped otherwise.
-        if (zeroMinimum && lastCharAt != std::string::npos) runs.back().resize(lastCharAt);
+        // It repeats the character before it (when that was one): dropped
+        // when none may be there; otherwise one ends the run and the last
+        // one begins the next ("xa+b" holds "xa" and "ab").
+        std::string repeated;
+        if (lastCharAt != std::string::npos) {
+          repeated = runs.back().substr(lastCharAt);
+          if (zeroMinimum) runs.back().resize(lastCharAt);
+        }
         breakRun();
+        if (!zeroMinimum && !repeated.empty()) {
+          runs.back() = repeated;
+          lastCharAt = 0;
+        }
         i += quantifier;
         if (i < pattern.size() && (pattern[i] == '?' || pattern[i] == '+')) ++i;  // lazy, possessive
         continue;
