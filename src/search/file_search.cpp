@@ -140,8 +140,11 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
            path.find('(') != std::string::npos)
     pathProblem = "holds \"(\", which \"path(N): text\" cannot carry (use --format=colon)";
 
-  const auto& lines = doc_.lines;
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
+  const std::optional<std::string> needle =
+      options_.invert ? std::nullopt : needles_.For(doc_.kind, doc_.content, doc_.size);
+  if (needle && (doc_.size == 0 || !memmem(bytes, doc_.size, needle->data(), needle->size()))) return;
+  const auto& lines = doc_.Lines();
   const bool utf16 = IsUtf16Kind(doc_.kind);
   const bool bigEndian = doc_.kind == KC_UTF16BE || doc_.kind == KC_UTF16BE_NOBOM;
   // The line end of line i: none, CR alone, or one holding LF.
@@ -158,8 +161,6 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   std::uint64_t lfNumber = 1;
   bool warnedCr = false;
 
-  const std::optional<std::string> needle =
-      options_.invert ? std::nullopt : needles_.For(doc_.kind, doc_.content, doc_.size);
   std::size_t next = 0;  // the first line not yet looked at
   auto nextCandidate = [&]() -> std::size_t {
     if (next >= lines.size()) return lines.size();

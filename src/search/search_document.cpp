@@ -77,6 +77,7 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem) {
   std::size_t size = 0;
   doc.lines.clear();
+  doc.split = false;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
   const std::uint8_t* data = size ? doc.storage.get() : nullptr;
   doc.kind = DecideKind(data, static_cast<std::uint32_t>(size)).kind;
@@ -84,7 +85,6 @@ ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std
   const std::size_t signature = std::min<std::size_t>(SignatureLength(doc.kind), size);
   doc.content = size ? data + signature : nullptr;
   doc.size = size - signature;
-  SplitIntoLines(doc.content, doc.size, doc.kind, doc.lines);
   return ReadOutcome::Text;
 }
 

@@ -26,7 +26,17 @@ struct SearchDocument {
   // detectors read; line offsets count from `content`.
   const std::uint8_t* content = nullptr;
   std::size_t size = 0;
+  // Its lines, split on the first request (a file the search finds nothing
+  // in is never split).
+  const std::vector<LineSpan>& Lines() {
+    if (!split) {
+      SplitIntoLines(content, size, kind, lines);
+      split = true;
+    }
+    return lines;
+  }
   std::vector<LineSpan> lines;
+  bool split = false;
   // The file's bytes (signature and padding included); reused from file to file.
   std::unique_ptr<std::uint8_t[]> storage;
   std::size_t capacity = 0;

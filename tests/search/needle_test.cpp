@@ -64,10 +64,11 @@ TEST(Needle, IsInEveryRawLineWhoseTextHoldsTheRequiredText) {
       if (decoded.find(text) == std::string::npos) continue;
       const auto needle =
           table.For(line.kind, reinterpret_cast<const std::uint8_t*>(line.raw.data()), line.raw.size());
-      if (needle)
+      if (needle) {
         EXPECT_NE(line.raw.find(*needle), std::string::npos)
             << text << " in " << decoded << " (kind " << line.kind << "): needle " << Hex(*needle) << " not in "
             << Hex(line.raw);
+      }
     }
   }
 }
