@@ -117,7 +117,11 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
 
 void FileSearcher::Search(const std::string& path, FileReport& report) {
   std::string problem;
-  const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem);
+  // The gate serves only where every line is looked for and no file needs
+  // naming for its kind.
+  const bool gated = prefilter_ && prefilter_->usable() && !options_.invert && !options_.verbose;
+  const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr);
+  if (outcome == ReadOutcome::Passed) return;
   if (outcome == ReadOutcome::Failed) {
     report.err += "tarnwick grep: " + path + ": " + problem + "\n";
     report.failed = true;

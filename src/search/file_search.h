@@ -63,8 +63,11 @@ class LineDecoder {
 // Searches files one after another (one per thread).
 class FileSearcher {
  public:
-  FileSearcher(const SearchOptions& options, const Matcher& matcher, NeedleTable& needles)
-      : options_(options), matcher_(matcher), needles_(needles) {}
+  // `prefilter`, when given, passes over files that cannot match without
+  // deciding their kind.
+  FileSearcher(const SearchOptions& options, const Matcher& matcher, NeedleTable& needles,
+               const Prefilter* prefilter = nullptr)
+      : options_(options), matcher_(matcher), needles_(needles), prefilter_(prefilter) {}
   // `path` is read and printed as it is.
   void Search(const std::string& path, FileReport& report);
 
@@ -72,6 +75,7 @@ class FileSearcher {
   const SearchOptions& options_;
   const Matcher& matcher_;
   NeedleTable& needles_;
+  const Prefilter* prefilter_;
   SearchDocument doc_;
   LineDecoder decoder_;
   std::string text_;

@@ -1,8 +1,14 @@
 #include "search/needle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "detect/unicode_detector.h"
 #include "document/converter.h"
 
 namespace tarnwick::search {
@@ -211,6 +217,71 @@ std::optional<std::string> NeedleTable::For(KanjiCode kind, const std::uint8_t* 
   }
   if (needle && kind == KC_JIS && !PlainIso2022Jp(content, size)) return std::nullopt;
   return needle;
+}
+
+Prefilter::Prefilter(NeedleTable& table) {
+  // One file of each text kind's needle; the content does not matter to
+  // any of them but ISO-2022-JP's, whose file is checked in MayMatch.
+  static const std::uint8_t kPlain[8] = {};
+  for (KanjiCode kind : {KC_UTF8N, KC_SJIS, KC_EUC, KC_JIS, KC_UTF16LE, KC_UTF16BE}) {
+    const std::optional<std::string> needle = table.For(kind, kPlain, 0);
+    if (!needle || needle->empty()) return;
+    if (std::find(needles_.begin(), needles_.end(), *needle) == needles_.end()) needles_.push_back(*needle);
+  }
+  usable_ = needles_.size() <= 8;
+}
+
+bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
+  if (!usable_) return true;
+  if (size == 0) return false;
+  auto hitAt = [&](std::size_t at) {
+    for (const auto& n : needles_)
+      if (at + n.size() <= size && std::memcmp(p + at, n.data(), n.size()) == 0) return true;
+    return false;
+  };
+  bool high = false, escape = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: where the first two bytes of a needle
+  // stand, the whole needle is compared. The second load reads one byte
+  // past the block, into the zero padding at the end.
+  __m128i first[8], second[8];
+  const std::size_t count = needles_.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    first[k] = _mm_set1_epi8(static_cast<char>(needles_[k][0]));
+    second[k] = _mm_set1_epi8(static_cast<char>(needles_[k].size() > 1 ? needles_[k][1] : 0));
+  }
+  const __m128i esc = _mm_set1_epi8(0x1B), so = _mm_set1_epi8(0x0E), si = _mm_set1_epi8(0x0F);
+  __m128i any = _mm_setzero_si128(), shifts = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    any = _mm_or_si128(any, v0);
+    shifts = _mm_or_si128(shifts, _mm_or_si128(_mm_cmpeq_epi8(v0, esc),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v0, so), _mm_cmpeq_epi8(v0, si))));
+    __m128i m = _mm_setzero_si128();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m128i two = needles_[k].size() > 1 ? _mm_cmpeq_epi8(v1, second[k]) : _mm_cmpeq_epi8(v1, v1);
+      m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v0, first[k]), two));
+    }
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0; bits &= bits - 1)
+      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+  }
+  high = _mm_movemask_epi8(any) != 0;
+  escape = _mm_movemask_epi8(shifts) != 0;
+#endif
+  for (; i < size; ++i) {
+    high = high || p[i] >= 0x80;
+    escape = escape || p[i] == 0x1B || p[i] == 0x0E || p[i] == 0x0F;
+    if (hitAt(i)) return true;
+  }
+  // An ISO-2022-JP file whose designations could stand between the bytes of
+  // a needle is searched line by line.
+  if (escape && !PlainIso2022Jp(p, size)) return true;
+  // Only a file without high bytes can be UTF-7, and only the Unicode
+  // detector's answer makes it so.
+  if (!high && DetectUnicodeKind(p, static_cast<std::uint32_t>(size)) == KC_UTF7) return true;
+  return false;
 }
 
 }  // namespace tarnwick::search

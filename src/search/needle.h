@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "detect/kanji_code.h"
 
@@ -35,6 +36,24 @@ class NeedleTable {
   std::mutex mutex_;
   std::array<bool, 16> built_{};
   std::array<std::optional<std::string>, 16> needles_{};
+};
+
+// Whether a file may hold a line that matches, asked before its kind is
+// decided: false only when no kind the file could be decided as lets it.
+// It looks for the needles of every text kind at once; a file without a
+// byte from 80 up could be UTF-7, which has no needle, so for such a file
+// the Unicode detector is asked whether it is. Not usable (every file may
+// match) when some kind other than UTF-7 has no needle.
+class Prefilter {
+ public:
+  explicit Prefilter(NeedleTable& needles);
+  bool usable() const { return usable_; }
+  // `data` is followed by at least eight zero bytes.
+  bool MayMatch(const std::uint8_t* data, std::size_t size) const;
+
+ private:
+  bool usable_ = false;
+  std::vector<std::string> needles_;  // distinct, the ISO-2022-JP one included
 };
 
 // How many byte sequences of a charset decode to each character (one

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "detect/decide.h"
+#include "search/needle.h"
 
 namespace tarnwick::search {
 
@@ -74,12 +75,14 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
 
 }  // namespace
 
-ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem) {
+ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
+                               const Prefilter* gate) {
   std::size_t size = 0;
   doc.lines.clear();
   doc.split = false;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
   const std::uint8_t* data = size ? doc.storage.get() : nullptr;
+  if (gate && !gate->MayMatch(doc.storage.get(), size)) return ReadOutcome::Passed;
   doc.kind = DecideKind(data, static_cast<std::uint32_t>(size)).kind;
   if (!IsTextKind(doc.kind)) return ReadOutcome::NotText;
   const std::size_t signature = std::min<std::size_t>(SignatureLength(doc.kind), size);

@@ -18,7 +18,12 @@ enum class ReadOutcome {
   Text,      // kind and lines given
   NotText,   // decided as binary (KC_UNKNOWN, KC_BROKEN, KC_DATA): no lines
   Failed,    // could not be read; `problem` says why
+  Passed,    // read, and the gate found that no line of it can match: not decided
 };
+
+// Asked of a file's bytes before its kind is decided: whether it is worth
+// deciding at all.
+class Prefilter;
 
 struct SearchDocument {
   KanjiCode kind = KC_UNKNOWN;
@@ -42,6 +47,7 @@ struct SearchDocument {
   std::size_t capacity = 0;
 };
 
-ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem);
+ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
+                               const Prefilter* gate = nullptr);
 
 }  // namespace tarnwick::search

@@ -219,6 +219,7 @@ int RunGrepCommand(const std::vector<std::string>& args) {
   // Files are searched on every processor at once and printed in the order
   // of the walk, each file's output and messages together.
   search::NeedleTable needles(matcher->requiredText());
+  const search::Prefilter prefilter(needles);
   const std::size_t count = walk.files.size();
   std::vector<search::FileReport> reports(count);
   std::vector<char> done(count, 0);
@@ -229,7 +230,7 @@ int RunGrepCommand(const std::vector<std::string>& args) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) {
     workers.emplace_back([&] {
-      search::FileSearcher searcher(a.search, *matcher, needles);
+      search::FileSearcher searcher(a.search, *matcher, needles, &prefilter);
       for (std::size_t k; (k = nextFile.fetch_add(1)) < count;) {
         search::FileReport report;
         searcher.Search(walk.files[k], report);
