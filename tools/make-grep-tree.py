@@ -60,9 +60,9 @@ def make_line(rng, pool):
         line = f'{rng.choice(NAMES)}さんは{rng.randint(2001, 2025)}年{rng.randint(1, 12)}月に{rng.choice(PLACES)}で{rng.choice(TOPICS)}の会議に出た。' + line
     elif r < 0.20:
         line = f'{rng.randint(1, 31)}日 {rng.choice(TOPICS)}担当：{rng.choice(NAMES)}（内線{rng.randint(1000, 9999)}）'
-    if rng.random() < 0.004:
+    if rng.random() < 0.00003:
         line += f'第{rng.randint(1, 99)}回{WORD}を参照のこと。'
-    elif rng.random() < 0.004:
+    elif rng.random() < 0.00003:
         line = f'{WORD}は{rng.choice(NAMES)}が作る。' + line
     return line
 

@@ -192,7 +192,9 @@ std::optional<std::string> NeedleTable::Build(KanjiCode kind) {
         if (cp >= 0x21 && cp < 0x7F) return std::string(1, static_cast<char>(cp));
         std::string bytes;
         if (cp < 0x80 || !Convert("ISO-2022-JP", "UTF-8", Utf8(cp), bytes)) return {};
-        if (bytes.size() != 8 || bytes.compare(0, 3, "\x1B$B") != 0 || bytes.compare(5, 3, "\x1B(B") != 0)
+        // The conversion is not flushed: the return to ASCII may be missing.
+        if ((bytes.size() != 5 && bytes.size() != 8) || bytes.compare(0, 3, "\x1B$B") != 0 ||
+            (bytes.size() == 8 && bytes.compare(5, 3, "\x1B(B") != 0))
           return {};
         return bytes.substr(3, 2);
       };

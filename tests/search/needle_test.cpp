@@ -102,5 +102,33 @@ TEST(Needle, Iso2022JpOnlyWithPlainDesignations) {
   EXPECT_FALSE(table.For(KC_JIS, reinterpret_cast<const std::uint8_t*>(shifted.data()), shifted.size()));
 }
 
+// Files of every kind, with and without the word: the gate lets through
+// every file that holds it, whatever kind it will be decided as, and passes
+// over the others only where no kind could make them match.
+TEST(Prefilter, LetsThroughEveryFileThatHoldsTheWord) {
+  NeedleTable table("議事録");
+  const Prefilter gate(table);
+  ASSERT_TRUE(gate.usable());
+  auto mayMatch = [&](std::string bytes) {
+    bytes.append(8, '\0');
+    return gate.MayMatch(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - 8);
+  };
+  const std::string with = "第3回議事録です\r\n", without = "会議の記録です\r\n";
+  for (const char* charset : {"UTF-8", "CP932", "EUC-JP", "ISO-2022-JP", "UTF-16LE", "UTF-16BE"}) {
+    EXPECT_TRUE(mayMatch(Encode(without + with, charset))) << charset;
+    EXPECT_FALSE(mayMatch(Encode(without + without, charset))) << charset;
+  }
+  // UTF-7 has no needle: a 7-bit file that the Unicode detector takes for
+  // UTF-7 is let through, other 7-bit files are not.
+  EXPECT_TRUE(mayMatch("+MEIwRDBG-\r\n+i3BOi4yy-\r\n"));
+  EXPECT_FALSE(mayMatch("plain ASCII text\r\n"));
+  // ISO-2022-JP whose two-byte set is designated again between characters.
+  EXPECT_TRUE(mayMatch("\x1B$B5D;v\x1B$BO?\x1B(B\n"));
+  EXPECT_FALSE(mayMatch(""));
+  // A word with no needle in some charset: every file goes through.
+  NeedleTable duplicated("∵");
+  EXPECT_FALSE(Prefilter(duplicated).usable());
+}
+
 }  // namespace
 }  // namespace tarnwick::search
