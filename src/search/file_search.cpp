@@ -12,22 +12,24 @@ constexpr const char* kNumberColor = "\x1b[32m";
 constexpr const char* kMatchColor = "\x1b[1;31m";
 constexpr const char* kReset = "\x1b[0m";
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 form of a code point; gives the position after it.
+char* PutUtf8(char* out, char32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 bool ValidUtf8(std::string_view s) {
@@ -90,9 +92,14 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   // What the results cannot carry: a zero unit ends a document's decoded
   // text and the results' text; a CR or LF would end the result line; an
   // unpaired surrogate has no UTF-8 form.
-  utf8.reserve(text_.size() * 3);
+  utf8.resize(text_.size() * 3);  // a unit takes at most three bytes, a pair four
+  char* out = utf8.data();
   for (std::size_t i = 0; i < text_.size(); ++i) {
     const char16_t u = text_[i];
+    if (u < 0x80 && u != 0 && u != 0x0D && u != 0x0A) {
+      *out++ = static_cast<char>(u);
+      continue;
+    }
     if (u == 0) {
       why = "holds U+0000";
       return Result::Unprintable;
@@ -102,7 +109,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       return Result::Unprintable;
     }
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 && text_[i + 1] < 0xE000) {
-      AppendUtf8(utf8, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text_[i + 1] - 0xDC00));
+      out = PutUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text_[i + 1] - 0xDC00));
       ++i;
       continue;
     }
@@ -110,8 +117,9 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       why = "holds an unpaired surrogate";
       return Result::Unprintable;
     }
-    AppendUtf8(utf8, u);
+    out = PutUtf8(out, u);
   }
+  utf8.resize(static_cast<std::size_t>(out - utf8.data()));
   return Result::Text;
 }
 

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_PREFILTER_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "detect/unicode_detector.h"
 #include "document/converter.h"
@@ -233,6 +237,56 @@ Prefilter::Prefilter(NeedleTable& table) {
   usable_ = needles_.size() <= 8;
 }
 
+namespace {
+
+#if TARNWICK_PREFILTER_AVX2
+// The scan of MayMatch, thirty-two positions at a time where the processor
+// has AVX2. Gives the position up to which it looked; `hit` when a needle
+// stands in that stretch.
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std::size_t size,
+                                                     const std::vector<std::string>& needles, bool& hit,
+                                                     bool& high, bool& escape) {
+  auto hitAt = [&](std::size_t at) {
+    for (const auto& n : needles)
+      if (at + n.size() <= size && std::memcmp(p + at, n.data(), n.size()) == 0) return true;
+    return false;
+  };
+  __m256i first[8], second[8];
+  const std::size_t count = needles.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    first[k] = _mm256_set1_epi8(static_cast<char>(needles[k][0]));
+    second[k] = _mm256_set1_epi8(static_cast<char>(needles[k].size() > 1 ? needles[k][1] : 0));
+  }
+  const __m256i esc = _mm256_set1_epi8(0x1B), so = _mm256_set1_epi8(0x0E), si = _mm256_set1_epi8(0x0F);
+  __m256i any = _mm256_setzero_si256(), shifts = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    any = _mm256_or_si256(any, v0);
+    shifts = _mm256_or_si256(shifts, _mm256_or_si256(_mm256_cmpeq_epi8(v0, esc),
+                                                     _mm256_or_si256(_mm256_cmpeq_epi8(v0, so),
+                                                                     _mm256_cmpeq_epi8(v0, si))));
+    __m256i m = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i two = needles[k].size() > 1 ? _mm256_cmpeq_epi8(v1, second[k]) : _mm256_cmpeq_epi8(v1, v1);
+      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(v0, first[k]), two));
+    }
+    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) {
+        hit = true;
+        return i;
+      }
+    }
+  }
+  high = _mm256_movemask_epi8(any) != 0;
+  escape = _mm256_movemask_epi8(shifts) != 0;
+  return i;
+}
+#endif
+
+}  // namespace
+
 bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   if (!usable_) return true;
   if (size == 0) return false;
@@ -243,6 +297,14 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   };
   bool high = false, escape = false;
   std::size_t i = 0;
+#if TARNWICK_PREFILTER_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    bool hit = false;
+    i = ScanAvx2(p, size, needles_, hit, high, escape);
+    if (hit) return true;
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen positions at a time: where the first two bytes of a needle
   // stand, the whole needle is compared. The second load reads one byte
@@ -269,8 +331,8 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
     for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0; bits &= bits - 1)
       if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
   }
-  high = _mm_movemask_epi8(any) != 0;
-  escape = _mm_movemask_epi8(shifts) != 0;
+  high = high || _mm_movemask_epi8(any) != 0;
+  escape = escape || _mm_movemask_epi8(shifts) != 0;
 #endif
   for (; i < size; ++i) {
     high = high || p[i] >= 0x80;
