@@ -37,9 +37,9 @@ constexpr int kExitNotAll = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: tarnwick grep [OPTION]... PATTERN [PATH]...   (see tarnwick grep --help)\n"
-    "       tarnwick detect [--verbose] FILE...\n"
+    "usage: tarnwick detect [--verbose] FILE...\n"
     "       tarnwick apply [--base DIR] [--long-lines=ask|replace|skip] [--log FILE] [RESULTS | -]\n"
+    "       tarnwick grep [OPTION]... PATTERN [PATH]...   (see tarnwick grep --help)\n"
     "\n"
     "detect  prints \"FILE: KIND\" for each file, KIND being the charset kind Tarnwick\n"
     "        decides on (KC_SJIS, KC_UTF8N, ...); --verbose adds the three opinions.\n"
