@@ -29,7 +29,8 @@ constexpr char kHelpTail[] =
     "\n"
     "Exit status: 0 if every line was replaced (detect: every file was read),\n"
     "1 if some were not or the run was cancelled, 2 for a usage or setup error\n"
-    "(nothing was written).\n";
+    "(nothing was written). grep keeps grep's own: 0 if a line was selected, 1 if\n"
+    "none was, 2 for an error.\n";
 
 }  // namespace
 

@@ -24,7 +24,7 @@ for option in $options; do
   grep -qF -- "$option" <<<"$rendered" || fail "$option is not in the manual page"
   grep -qF -- "$option" "$completion" || fail "$option is not in the completion"
 done
-for command in apply detect; do
+for command in apply detect grep; do
   grep -qE "^ +$command( |$)" <<<"$rendered" || fail "the page does not describe $command"
 done
 
@@ -56,7 +56,7 @@ else
     got=$(complete_line "$1")
     [ "$got" = "$2" ] || fail "completing '$1' gave '$got', not '$2'"
   }
-  check "tarnwick " "--help --version apply detect "
+  check "tarnwick " "--help --version apply detect grep "
   check "tarnwick ap" "apply "
   check "tarnwick apply --l" "--log= --long-lines= "
   check "tarnwick apply --long-lines " "ask replace skip "
@@ -64,6 +64,9 @@ else
   check "tarnwick apply --base " "dir "
   check "tarnwick apply res" "results.txt "
   check "tarnwick detect --" "--help --verbose --version "
+  check "tarnwick grep --f" "--files-with-matches --fixed-strings --follow --format= "
+  check "tarnwick grep --format " "colon paren vimgrep "
+  check "tarnwick grep -e pat res" "results.txt "
 fi
 
 # --- cmake --install puts every piece in its place.
