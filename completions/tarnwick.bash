@@ -8,7 +8,7 @@ _tarnwick()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            apply | detect | undo)
+            apply | detect | grep | undo)
                 command=${words[i]}
                 break
                 ;;
@@ -16,7 +16,7 @@ _tarnwick()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'apply detect undo --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'apply detect grep undo --help --version' -- "$cur"))
         return
     fi
 
@@ -47,6 +47,30 @@ _tarnwick()
         detect)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--verbose --help --version' -- "$cur"))
+                return
+            fi
+            _filedir
+            ;;
+        grep)
+            case $prev in
+                -e | --regexp | -m | --max-count | -g | --glob)
+                    return
+                    ;;
+                --format)
+                    COMPREPLY=($(compgen -W 'paren colon vimgrep' -- "$cur"))
+                    return
+                    ;;
+                --color | --colour)
+                    COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
+                    return
+                    ;;
+            esac
+            $split && return
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
+                    --invert-match --max-count= --files-with-matches --count --format= --color=
+                    --glob= --hidden --no-ignore --follow --verbose --help --version' -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
             _filedir

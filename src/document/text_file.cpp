@@ -291,4 +291,13 @@ void TextFile::Split(const std::uint8_t* p, std::size_t length) {
   lines_.emplace_back(*this, at(rest), static_cast<std::uint32_t>(length - rest), 0u);
 }
 
+void SplitIntoLines(const std::uint8_t* p, std::size_t length, KanjiCode kind, std::vector<LineSpan>& out) {
+  out.clear();
+  auto at = [](std::size_t offset) { return static_cast<std::uint32_t>(offset); };
+  const std::size_t rest = ForEachLineEnd(p, length, kind, [&](std::size_t start, std::size_t end, std::size_t eol) {
+    out.push_back({at(start), at(end - start), at(eol)});
+  });
+  out.push_back({at(rest), at(length - rest), 0u});
+}
+
 }  // namespace tarnwick

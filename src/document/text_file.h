@@ -170,6 +170,18 @@ class TextFile {
   std::optional<Identity> identity_;
 };
 
+// One line of a content as a document splits it: `length` bytes from
+// `offset`, then `eolLength` bytes of its own line end.
+struct LineSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint32_t eolLength = 0;
+};
+// Splits a content (its signature already set aside) into lines exactly as a
+// document of this kind does; offsets count from p. Empty content gives one
+// empty line.
+void SplitIntoLines(const std::uint8_t* p, std::size_t length, KanjiCode kind, std::vector<LineSpan>& out);
+
 // UTF-7 as the documents are written: "+" as "+-", every other unit below
 // U+0080 as itself, runs of units from U+0080 up as "+" base64 "-".
 std::string EncodeUtf7(std::u16string_view text);

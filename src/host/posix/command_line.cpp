@@ -29,7 +29,8 @@ constexpr char kHelpTail[] =
     "\n"
     "Exit status: 0 if every line was replaced (detect: every file was read; undo:\n"
     "every file was restored), 1 if some were not or the run was cancelled, 2 for a\n"
-    "usage, setup or journal error (nothing was written).\n";
+    "usage, setup or journal error (nothing was written). grep keeps grep's own: 0\n"
+    "if a line was selected, 1 if none was, 2 for an error.\n";
 
 }  // namespace
 

@@ -16,6 +16,12 @@ ExitStatus RunDetect(const std::vector<std::string>& args);
 extern const char kDetectSynopsis[];
 extern const char kDetectHelp[];
 
+// grep's status keeps grep's meaning: Done when a line was selected, NotAll
+// when none was, Usage for any error.
+ExitStatus RunGrep(const std::vector<std::string>& args);
+extern const char kGrepSynopsis[];
+extern const char kGrepHelp[];
+
 // Exit status: Done every file restored, NotAll some refused, Usage for usage
 // and journal errors (nothing restored).
 ExitStatus RunUndo(const std::vector<std::string>& args);

@@ -1,0 +1,192 @@
+// tarnwick grep: the search whose results apply takes.
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "host/posix/commands.h"
+#include "host/posix/grep_walk.h"
+#include "search/file_search.h"
+#include "search/matcher.h"
+#include "search/needle.h"
+
+namespace tarnwick {
+
+const char kGrepSynopsis[] = "[OPTION]... PATTERN [PATH]...";
+const char kGrepHelp[] =
+    "grep searches each PATH (default: the current folder) for lines matching\n"
+    "PATTERN, reading every file in its own charset and line ends as apply does,\n"
+    "and prints \"path(N): text\" lines that apply writes back. Patterns are PCRE2\n"
+    "regular expressions matched against each line's text in UTF-8. Files decided\n"
+    "as binary are skipped; a line that cannot be decoded is named on standard\n"
+    "error and never printed.\n"
+    "  -e, --regexp=PATTERN      a pattern (repeatable); a match of any is a match\n"
+    "  -F, --fixed-strings       patterns are texts, not regular expressions\n"
+    "  -i, --ignore-case         Unicode case folding\n"
+    "  -w, --word-regexp         matches only as whole words\n"
+    "  -v, --invert-match        select the lines that do not match\n"
+    "  -m, --max-count=NUM       at most NUM selected lines per file\n"
+    "  -l, --files-with-matches  print only the paths of files with selected lines\n"
+    "  -c, --count               print path:count for each file with selected lines\n"
+    "      --format=FORMAT       paren \"path(N): text\" (default; N counts CR, LF and\n"
+    "                            CR LF line ends), colon \"path:N:text\" or vimgrep\n"
+    "                            \"path:N:C:text\" (N counts LF line ends only, as grep\n"
+    "                            tools do; C is the match's byte column)\n"
+    "      --color=WHEN          auto (on a terminal), always or never\n"
+    "  -g, --glob=GLOB           search only files matching GLOB; !GLOB excludes\n"
+    "                            (repeatable; a GLOB without \"/\" matches the name)\n"
+    "      --hidden              also search hidden files and folders\n"
+    "      --no-ignore           do not read .gitignore, .ignore or git's\n"
+    "                            exclude rules\n"
+    "  -L, --follow              follow symbolic links\n"
+    "      --verbose             name the files skipped as binary, with their kind\n";
+
+namespace {
+
+// Options the way every command takes them (command_line.h); the help's
+// option lines are listed under `tarnwick --help` with the other commands'.
+constexpr OptionSpec kOptions[] = {
+    {"regexp", 'e', true},          {"fixed-strings", 'F', false}, {"ignore-case", 'i', false},
+    {"word-regexp", 'w', false},    {"invert-match", 'v', false},  {"max-count", 'm', true},
+    {"files-with-matches", 'l', false}, {"count", 'c', false},     {"format", 0, true},
+    {"color", 0, true},             {"colour", 0, true},           {"glob", 'g', true},
+    {"hidden", 0, false},           {"no-ignore", 0, false},       {"follow", 'L', false},
+    {"verbose", 0, false},
+};
+
+bool ParseCount(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+struct GrepArguments {
+  std::vector<std::string> patterns;
+  std::vector<std::string> paths;
+  search::PatternOptions pattern;
+  search::SearchOptions search;
+  WalkOptions walk;
+  std::string color = "auto";
+};
+
+// What the parsed options mean; a problem is a usage error.
+std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
+  bool patternGiven = false;
+  for (const auto& [name, v] : parsed.options) {
+    if (name == "regexp") a.patterns.push_back(v), patternGiven = true;
+    else if (name == "glob") a.walk.globs.push_back(v);
+    else if (name == "format") {
+      if (v == "paren") a.search.format = search::OutputFormat::Paren;
+      else if (v == "colon") a.search.format = search::OutputFormat::Colon;
+      else if (v == "vimgrep") a.search.format = search::OutputFormat::Vimgrep;
+      else return "--format takes paren, colon or vimgrep";
+    } else if (name == "max-count") {
+      std::uint64_t n = 0;
+      if (!ParseCount(v, n)) return "--max-count takes a number";
+      a.search.maxCount = n;
+    } else if (name == "color" || name == "colour") {
+      if (v != "auto" && v != "always" && v != "never") return "--color takes auto, always or never";
+      a.color = v;
+    } else if (name == "fixed-strings") a.pattern.fixedStrings = true;
+    else if (name == "ignore-case") a.pattern.ignoreCase = true;
+    else if (name == "word-regexp") a.pattern.wholeWords = true;
+    else if (name == "invert-match") a.search.invert = true;
+    else if (name == "hidden") a.walk.hidden = true;
+    else if (name == "no-ignore") a.walk.noIgnore = true;
+    else if (name == "follow") a.walk.follow = true;
+    else if (name == "verbose") a.search.verbose = true;
+    else if (name == "files-with-matches") a.search.listing = search::Listing::FilesWithMatches;
+    else if (name == "count") a.search.listing = search::Listing::Count;
+  }
+  std::vector<std::string>& operands = parsed.operands;
+  if (!patternGiven) {
+    if (operands.empty()) return "missing PATTERN operand";
+    a.patterns.push_back(operands.front());
+    operands.erase(operands.begin());
+  }
+  a.paths = std::move(operands);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExitStatus RunGrep(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  switch (ParseOptions(args, kOptions, parsed)) {
+    case ParseResult::Parsed: break;
+    case ParseResult::ShowedHelp:
+    case ParseResult::ShowedVersion: return ExitStatus::Done;
+    case ParseResult::UsageError: return ExitStatus::Usage;
+  }
+  GrepArguments a;
+  if (auto problem = Interpret(parsed, a)) return UsageError(*problem);
+  std::string problem;
+  const auto matcher = search::Matcher::Create(a.patterns, a.pattern, problem);
+  if (!matcher) return UsageError(problem);
+  if (a.color == "always") a.search.color = true;
+  else if (a.color == "auto") {
+    const char* term = std::getenv("TERM");
+    a.search.color = isatty(1) && !(term && std::string(term) == "dumb");
+  }
+
+  const WalkResult walk = CollectFiles(a.paths, a.walk);
+  std::fputs(walk.errors.c_str(), stderr);
+  bool failed = walk.failed;
+  bool selected = false;
+
+  // Files are searched on every processor at once and printed in the order
+  // of the walk, each file's output and messages together.
+  search::NeedleTable needles(matcher->requiredText());
+  const search::Prefilter prefilter(needles);
+  const std::size_t count = walk.files.size();
+  std::vector<search::FileReport> reports(count);
+  std::vector<char> done(count, 0);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<std::size_t> nextFile{0};
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) {
+    workers.emplace_back([&] {
+      search::FileSearcher searcher(a.search, *matcher, needles, &prefilter);
+      for (std::size_t k; (k = nextFile.fetch_add(1)) < count;) {
+        search::FileReport report;
+        searcher.Search(walk.files[k], report);
+        std::lock_guard<std::mutex> lock(mutex);
+        reports[k] = std::move(report);
+        done[k] = 1;
+        ready.notify_all();
+      }
+    });
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    search::FileReport report;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return done[k] != 0; });
+      report = std::move(reports[k]);
+    }
+    if (!report.err.empty()) {
+      std::fflush(stdout);
+      std::fputs(report.err.c_str(), stderr);
+    }
+    std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+    failed = failed || report.failed;
+    selected = selected || report.selected > 0;
+  }
+  for (auto& w : workers) w.join();
+  std::fflush(stdout);
+  return failed ? ExitStatus::Usage : selected ? ExitStatus::Done : ExitStatus::NotAll;
+}
+
+}  // namespace tarnwick

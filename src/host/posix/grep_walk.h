@@ -1,0 +1,28 @@
+// The files a search visits: each PATH as given (a file, or a folder walked
+// in name order), skipping hidden names and version-control folders, files
+// git would ignore (.gitignore, .ignore, the repository's exclude rules, by
+// libgit2), files outside the -g globs, and symbolic links unless followed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct WalkOptions {
+  bool hidden = false;    // --hidden: also names beginning with "."
+  bool noIgnore = false;  // --no-ignore: git's rules and .ignore files are not read
+  bool follow = false;    // -L: symbolic links are followed
+  std::vector<std::string> globs;  // -g: "GLOB" includes, "!GLOB" excludes
+};
+
+struct WalkResult {
+  std::vector<std::string> files;  // as they are printed: paths as given, no "./" when none was
+  std::string errors;              // one line for each path that could not be walked
+  bool failed = false;
+};
+
+// `roots` empty: the current folder, its files named relative to it.
+WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions& options);
+
+}  // namespace tarnwick

@@ -1,0 +1,84 @@
+// Searching one file: its lines as `apply` reads them, decoded to UTF-8,
+// matched, and printed in one of the result formats `apply` takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "document/converter.h"
+#include "search/matcher.h"
+#include "search/needle.h"
+#include "search/search_document.h"
+
+namespace tarnwick::search {
+
+enum class OutputFormat {
+  Paren,    // path(N): text, N counting CR, LF and CR LF as `apply` does
+  Colon,    // path:N:text, N counting LF only, as grep tools do
+  Vimgrep,  // path:N:C:text, one line per match, C its byte column (1-based)
+};
+
+enum class Listing {
+  Lines,             // every selected line
+  Count,             // path:count for each file with selected lines
+  FilesWithMatches,  // the path of each file with selected lines
+};
+
+struct SearchOptions {
+  bool invert = false;                   // -v
+  std::optional<std::uint64_t> maxCount; // -m: selected lines per file
+  OutputFormat format = OutputFormat::Paren;
+  Listing listing = Listing::Lines;
+  bool color = false;
+  bool verbose = false;                  // name the files skipped as binary
+};
+
+// What the search of one file gives: its output and its messages, kept
+// apart so that files searched at once are printed in order.
+struct FileReport {
+  std::string out;
+  std::string err;
+  std::uint64_t selected = 0;  // lines selected (matched, or not matched with -v)
+  bool failed = false;         // an error the exit status reports
+};
+
+// Decodes single lines as a document decodes them: through the conversion
+// library from the file's charset to UTF-16, or UTF-16LE units as they are;
+// then to UTF-8. One per thread.
+class LineDecoder {
+ public:
+  enum class Result { Text, Undecodable, Unprintable };
+  // `why` names an unprintable line's problem.
+  Result Decode(KanjiCode kind, std::string_view raw, std::string& utf8, const char*& why);
+
+ private:
+  Converter converters_[16];
+  std::string units_;
+  std::u16string text_;
+};
+
+// Searches files one after another (one per thread).
+class FileSearcher {
+ public:
+  // `prefilter`, when given, passes over files that cannot match without
+  // deciding their kind.
+  FileSearcher(const SearchOptions& options, const Matcher& matcher, NeedleTable& needles,
+               const Prefilter* prefilter = nullptr)
+      : options_(options), matcher_(matcher), needles_(needles), prefilter_(prefilter) {}
+  // `path` is read and printed as it is.
+  void Search(const std::string& path, FileReport& report);
+
+ private:
+  const SearchOptions& options_;
+  const Matcher& matcher_;
+  NeedleTable& needles_;
+  const Prefilter* prefilter_;
+  SearchDocument doc_;
+  LineDecoder decoder_;
+  std::string text_;
+};
+
+}  // namespace tarnwick::search

@@ -1,0 +1,351 @@
+#include "search/needle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_PREFILTER_AVX2 1
+#include <immintrin.h>
+#endif
+
+#include "detect/unicode_detector.h"
+#include "document/converter.h"
+
+namespace tarnwick::search {
+
+namespace {
+
+std::u32string CodePoints(std::string_view utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t cp = n == 1 ? b : (b & (0x7F >> n));
+    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    out += cp;
+    i += n;
+  }
+  return out;
+}
+
+// Converts with a descriptor opened for this one call; false on failure.
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
+  Converter converter;
+  if (!converter.Open(to, from)) return false;
+  return converter.Convert(in.data(), in.size(), 4 * in.size() + 16, out);
+}
+
+std::string Utf16(std::u32string_view text, bool little) {
+  std::string out;
+  auto unit = [&](char16_t u) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    if (little) out += lo, out += hi;
+    else out += hi, out += lo;
+  };
+  for (char32_t cp : text) {
+    if (cp >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) out += static_cast<char>(cp);
+  else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
+  else if (cp < 0x10000)
+    out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+  else
+    out += static_cast<char>(0xF0 | (cp >> 18)), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
+  return out;
+}
+
+// The longest run of characters that `encode` gives bytes for (an empty
+// answer breaks the run; `sameRun` may break it between two characters).
+template <typename Encode, typename SameRun>
+std::optional<std::string> LongestRun(std::u32string_view text, Encode&& encode, SameRun&& sameRun) {
+  std::string best, run;
+  char32_t previous = 0;
+  bool havePrevious = false;
+  for (char32_t cp : text) {
+    const std::string bytes = encode(cp);
+    if (bytes.empty()) {
+      if (run.size() > best.size()) best = run;
+      run.clear();
+      havePrevious = false;
+      continue;
+    }
+    if (havePrevious && !sameRun(previous, cp)) {
+      if (run.size() > best.size()) best = run;
+      run.clear();
+    }
+    run += bytes;
+    previous = cp;
+    havePrevious = true;
+  }
+  if (run.size() > best.size()) best = run;
+  if (best.empty()) return std::nullopt;
+  return best;
+}
+
+}  // namespace
+
+const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unordered_map<char32_t, int>> tables;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, added] = tables.try_emplace(charset);
+  if (!added) return it->second;
+  auto& counts = it->second;
+  Converter converter;
+  if (!converter.Open("UTF-32LE", charset)) return counts;
+  std::string out;
+  auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n) -> bool {
+    converter.Reset();
+    if (!converter.Convert(bytes, n, 64, out) || out.size() != 4) return false;
+    char32_t cp = 0;
+    std::memcpy(&cp, out.data(), 4);
+    ++counts[cp];
+    return true;
+  };
+  const bool euc = std::strcmp(charset, "EUC-JP") == 0;
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    std::uint8_t seq[3] = {static_cast<std::uint8_t>(lead), 0, 0};
+    if (decodeOne(seq, 1)) continue;
+    for (unsigned trail = 0; trail < 256; ++trail) {
+      seq[1] = static_cast<std::uint8_t>(trail);
+      if (decodeOne(seq, 2)) continue;
+      if (euc && lead == 0x8F && trail >= 0xA1 && trail < 0xFF) {
+        for (unsigned third = 0xA1; third < 0xFF; ++third) {
+          seq[2] = static_cast<std::uint8_t>(third);
+          decodeOne(seq, 3);
+        }
+      }
+    }
+  }
+  return counts;
+}
+
+bool PlainIso2022Jp(const std::uint8_t* p, std::size_t size) {
+  bool twoByte = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t b = p[i];
+    if (b == 0x0D || b == 0x0A) {
+      twoByte = false;  // each line is decoded from the initial state
+    } else if (b == 0x0E || b == 0x0F) {
+      return false;
+    } else if (b == 0x1B) {
+      const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
+      if (a == '$' && (c == '@' || c == 'B')) {
+        if (twoByte) return false;
+        twoByte = true;
+      } else if (a == '(' && (c == 'B' || c == 'J')) {
+        twoByte = false;
+      } else {
+        return false;
+      }
+      i += 2;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> NeedleTable::Build(KanjiCode kind) {
+  const std::u32string text = CodePoints(required_);
+  auto always = [](char32_t, char32_t) { return true; };
+  switch (kind) {
+    case KC_ASCII:
+    case KC_UTF8:
+    case KC_UTF8N:
+      return required_;
+    case KC_UTF16LE:
+    case KC_UTF16LE_NOBOM:
+      return Utf16(text, true);
+    case KC_UTF16BE:
+    case KC_UTF16BE_NOBOM:
+      return Utf16(text, false);
+    case KC_EUCorSJIS:
+    case KC_SJIS:
+    case KC_EUC: {
+      const char* charset = KanjiCodeCharset(kind);
+      const auto& counts = EncodingsPerCharacter(charset);
+      auto encode = [&](char32_t cp) -> std::string {
+        const auto found = counts.find(cp);
+        if (found == counts.end() || found->second != 1) return {};
+        std::string bytes;
+        if (!Convert(charset, "UTF-8", Utf8(cp), bytes)) return {};
+        return bytes;
+      };
+      return LongestRun(text, encode, always);
+    }
+    case KC_JIS: {
+      // ASCII stands as itself; a JIS X 0208 character as its two bytes
+      // after ESC $ B. A run keeps to one of the two.
+      auto encode = [&](char32_t cp) -> std::string {
+        if (cp >= 0x21 && cp < 0x7F) return std::string(1, static_cast<char>(cp));
+        std::string bytes;
+        if (cp < 0x80 || !Convert("ISO-2022-JP", "UTF-8", Utf8(cp), bytes)) return {};
+        // The conversion is not flushed: the return to ASCII may be missing.
+        if ((bytes.size() != 5 && bytes.size() != 8) || bytes.compare(0, 3, "\x1B$B") != 0 ||
+            (bytes.size() == 8 && bytes.compare(5, 3, "\x1B(B") != 0))
+          return {};
+        return bytes.substr(3, 2);
+      };
+      return LongestRun(text, encode, [](char32_t a, char32_t b) { return (a < 0x80) == (b < 0x80); });
+    }
+    default:
+      return std::nullopt;  // UTF-7 shifts runs of characters by base64 in any alignment
+  }
+}
+
+std::optional<std::string> NeedleTable::For(KanjiCode kind, const std::uint8_t* content, std::size_t size) {
+  if (required_.empty() || kind < 0 || kind >= 15) return std::nullopt;
+  std::optional<std::string> needle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto index = static_cast<std::size_t>(kind);
+    if (!built_[index]) {
+      needles_[index] = Build(kind);
+      built_[index] = true;
+    }
+    needle = needles_[index];
+  }
+  if (needle && kind == KC_JIS && !PlainIso2022Jp(content, size)) return std::nullopt;
+  return needle;
+}
+
+Prefilter::Prefilter(NeedleTable& table) {
+  // One file of each text kind's needle; the content does not matter to
+  // any of them but ISO-2022-JP's, whose file is checked in MayMatch.
+  static const std::uint8_t kPlain[8] = {};
+  for (KanjiCode kind : {KC_UTF8N, KC_SJIS, KC_EUC, KC_JIS, KC_UTF16LE, KC_UTF16BE}) {
+    const std::optional<std::string> needle = table.For(kind, kPlain, 0);
+    if (!needle || needle->empty()) return;
+    if (std::find(needles_.begin(), needles_.end(), *needle) == needles_.end()) needles_.push_back(*needle);
+  }
+  usable_ = needles_.size() <= 8;
+}
+
+namespace {
+
+#if TARNWICK_PREFILTER_AVX2
+// The scan of MayMatch, thirty-two positions at a time where the processor
+// has AVX2. Gives the position up to which it looked; `hit` when a needle
+// stands in that stretch.
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std::size_t size,
+                                                     const std::vector<std::string>& needles, bool& hit,
+                                                     bool& high, bool& escape) {
+  auto hitAt = [&](std::size_t at) {
+    for (const auto& n : needles)
+      if (at + n.size() <= size && std::memcmp(p + at, n.data(), n.size()) == 0) return true;
+    return false;
+  };
+  __m256i first[8], second[8];
+  const std::size_t count = needles.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    first[k] = _mm256_set1_epi8(static_cast<char>(needles[k][0]));
+    second[k] = _mm256_set1_epi8(static_cast<char>(needles[k].size() > 1 ? needles[k][1] : 0));
+  }
+  const __m256i esc = _mm256_set1_epi8(0x1B), so = _mm256_set1_epi8(0x0E), si = _mm256_set1_epi8(0x0F);
+  __m256i any = _mm256_setzero_si256(), shifts = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    any = _mm256_or_si256(any, v0);
+    shifts = _mm256_or_si256(shifts, _mm256_or_si256(_mm256_cmpeq_epi8(v0, esc),
+                                                     _mm256_or_si256(_mm256_cmpeq_epi8(v0, so),
+                                                                     _mm256_cmpeq_epi8(v0, si))));
+    __m256i m = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i two = needles[k].size() > 1 ? _mm256_cmpeq_epi8(v1, second[k]) : _mm256_cmpeq_epi8(v1, v1);
+      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(v0, first[k]), two));
+    }
+    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) {
+        hit = true;
+        return i;
+      }
+    }
+  }
+  high = _mm256_movemask_epi8(any) != 0;
+  escape = _mm256_movemask_epi8(shifts) != 0;
+  return i;
+}
+#endif
+
+}  // namespace
+
+bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
+  if (!usable_) return true;
+  if (size == 0) return false;
+  auto hitAt = [&](std::size_t at) {
+    for (const auto& n : needles_)
+      if (at + n.size() <= size && std::memcmp(p + at, n.data(), n.size()) == 0) return true;
+    return false;
+  };
+  bool high = false, escape = false;
+  std::size_t i = 0;
+#if TARNWICK_PREFILTER_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    bool hit = false;
+    i = ScanAvx2(p, size, needles_, hit, high, escape);
+    if (hit) return true;
+  }
+#endif
+#if defined(__SSE2__)
+  // Sixteen positions at a time: where the first two bytes of a needle
+  // stand, the whole needle is compared. The second load reads one byte
+  // past the block, into the zero padding at the end.
+  __m128i first[8], second[8];
+  const std::size_t count = needles_.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    first[k] = _mm_set1_epi8(static_cast<char>(needles_[k][0]));
+    second[k] = _mm_set1_epi8(static_cast<char>(needles_[k].size() > 1 ? needles_[k][1] : 0));
+  }
+  const __m128i esc = _mm_set1_epi8(0x1B), so = _mm_set1_epi8(0x0E), si = _mm_set1_epi8(0x0F);
+  __m128i any = _mm_setzero_si128(), shifts = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    any = _mm_or_si128(any, v0);
+    shifts = _mm_or_si128(shifts, _mm_or_si128(_mm_cmpeq_epi8(v0, esc),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v0, so), _mm_cmpeq_epi8(v0, si))));
+    __m128i m = _mm_setzero_si128();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m128i two = needles_[k].size() > 1 ? _mm_cmpeq_epi8(v1, second[k]) : _mm_cmpeq_epi8(v1, v1);
+      m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v0, first[k]), two));
+    }
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0; bits &= bits - 1)
+      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+  }
+  high = high || _mm_movemask_epi8(any) != 0;
+  escape = escape || _mm_movemask_epi8(shifts) != 0;
+#endif
+  for (; i < size; ++i) {
+    high = high || p[i] >= 0x80;
+    escape = escape || p[i] == 0x1B || p[i] == 0x0E || p[i] == 0x0F;
+    if (hitAt(i)) return true;
+  }
+  // An ISO-2022-JP file whose designations could stand between the bytes of
+  // a needle is searched line by line.
+  if (escape && !PlainIso2022Jp(p, size)) return true;
+  // Only a file without high bytes can be UTF-7, and only the Unicode
+  // detector's answer makes it so.
+  if (!high && DetectUnicodeKind(p, static_cast<std::uint32_t>(size)) == KC_UTF7) return true;
+  return false;
+}
+
+}  // namespace tarnwick::search

@@ -1,0 +1,69 @@
+// The text every match must contain, as it stands in the raw bytes of a file
+// of a given kind: a search finds the lines that may match without decoding
+// the others. A needle is given only where no line that decodes to a text
+// holding the required text can lack it: each of its characters has one
+// encoding alone in that charset, and nothing (a second escape sequence, a
+// shift) can stand between them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "detect/kanji_code.h"
+
+namespace tarnwick::search {
+
+class NeedleTable {
+ public:
+  // `required`: UTF-8, empty for none.
+  explicit NeedleTable(std::string required) : required_(std::move(required)) {}
+
+  // The bytes to look for in the content of a file of this kind (after its
+  // signature), or none when every line must be decoded and searched.
+  // Safe to call from several threads.
+  std::optional<std::string> For(KanjiCode kind, const std::uint8_t* content, std::size_t size);
+
+ private:
+  std::optional<std::string> Build(KanjiCode kind);
+  std::string required_;
+  std::mutex mutex_;
+  std::array<bool, 16> built_{};
+  std::array<std::optional<std::string>, 16> needles_{};
+};
+
+// Whether a file may hold a line that matches, asked before its kind is
+// decided: false only when no kind the file could be decided as lets it.
+// It looks for the needles of every text kind at once; a file without a
+// byte from 80 up could be UTF-7, which has no needle, so for such a file
+// the Unicode detector is asked whether it is. Not usable (every file may
+// match) when some kind other than UTF-7 has no needle.
+class Prefilter {
+ public:
+  explicit Prefilter(NeedleTable& needles);
+  bool usable() const { return usable_; }
+  // `data` is followed by at least eight zero bytes.
+  bool MayMatch(const std::uint8_t* data, std::size_t size) const;
+
+ private:
+  bool usable_ = false;
+  std::vector<std::string> needles_;  // distinct, the ISO-2022-JP one included
+};
+
+// How many byte sequences of a charset decode to each character (one
+// character only; CP932 and EUC-JP enumerated through the conversion
+// library). Exposed for the tests.
+const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset);
+
+// Whether an ISO-2022-JP content uses only the designations a needle relies
+// on (ESC $ @, ESC $ B, ESC ( B, ESC ( J), never designating a two-byte set
+// while one is in force within a line, and no shift bytes.
+bool PlainIso2022Jp(const std::uint8_t* content, std::size_t size);
+
+}  // namespace tarnwick::search

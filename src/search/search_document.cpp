@@ -1,0 +1,94 @@
+// Reading goes through the C library's streams; the decision and the
+// splitting are the very functions a document uses when `apply` opens it.
+#include "search/search_document.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "detect/decide.h"
+#include "search/needle.h"
+
+namespace tarnwick::search {
+
+namespace {
+
+bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, std::string& problem) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) {
+    problem = error.message();
+    return false;
+  }
+  if (fs::is_directory(status)) {
+    problem = std::strerror(EISDIR);
+    return false;
+  }
+  // The rule `apply` follows: a file whose permission bits grant no read is
+  // unreadable, also for the superuser.
+  constexpr auto kAnyRead = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  if (fs::is_regular_file(status) && (status.permissions() & kAnyRead) == fs::perms::none) {
+    problem = std::strerror(EACCES);
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::uintmax_t expected = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
+  if (error) expected = 0;
+  size = 0;
+  auto ensure = [&](std::size_t need) {
+    if (need + 8 <= doc.capacity) return;
+    std::size_t capacity = std::max<std::size_t>(need + 8, doc.capacity * 2);
+    auto grown = std::make_unique<std::uint8_t[]>(capacity);
+    if (size) std::memcpy(grown.get(), doc.storage.get(), size);
+    doc.storage = std::move(grown);
+    doc.capacity = capacity;
+  };
+  ensure(static_cast<std::size_t>(expected) + 1);
+  for (;;) {
+    ensure(size + 1);
+    const std::size_t room = doc.capacity - 8 - size;
+    const std::size_t got = std::fread(doc.storage.get() + size, 1, room, file);
+    size += got;
+    if (got < room) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int saved = errno;
+  std::fclose(file);
+  if (failed) {
+    problem = std::strerror(saved);
+    return false;
+  }
+  if (size > 0xFFFFFFFFu) {
+    problem = "too large (4 GiB or more)";
+    return false;
+  }
+  std::memset(doc.storage.get() + size, 0, 8);
+  return true;
+}
+
+}  // namespace
+
+ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
+                               const Prefilter* gate) {
+  std::size_t size = 0;
+  doc.lines.clear();
+  doc.split = false;
+  if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
+  const std::uint8_t* data = size ? doc.storage.get() : nullptr;
+  if (gate && !gate->MayMatch(doc.storage.get(), size)) return ReadOutcome::Passed;
+  doc.kind = DecideKind(data, static_cast<std::uint32_t>(size)).kind;
+  if (!IsTextKind(doc.kind)) return ReadOutcome::NotText;
+  const std::size_t signature = std::min<std::size_t>(SignatureLength(doc.kind), size);
+  doc.content = size ? data + signature : nullptr;
+  doc.size = size - signature;
+  return ReadOutcome::Text;
+}
+
+}  // namespace tarnwick::search

@@ -1,0 +1,134 @@
+// The needle a search looks for in a file's raw bytes must be in every line
+// that decodes to a text holding the required text: lines in each charset,
+// built with other encodings of the same characters and with shifts where a
+// careless needle would miss them.
+#include "search/needle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "search/file_search.h"
+#include "support/files.h"
+
+namespace tarnwick::search {
+namespace {
+
+using namespace std::string_literals;
+using tarnwick::testing::Encode;
+using tarnwick::testing::Hex;
+
+std::string Utf16(const std::string& utf8, bool little) {
+  return Encode(utf8, little ? "UTF-16LE" : "UTF-16BE");
+}
+
+struct Line {
+  KanjiCode kind;
+  std::string raw;  // the line's bytes as they stand in the file
+};
+
+TEST(Needle, IsInEveryRawLineWhoseTextHoldsTheRequiredText) {
+  const std::vector<std::string> required = {"議事録", "∵理由", "髙﨑", "～", "abc", "ｶﾅ議事"};
+  const std::vector<Line> lines = {
+      {KC_SJIS, Encode("第3回議事録", "CP932")},
+      // ∵ as 81E6 (JIS row 2), 879A (NEC row 13) and FA5B (IBM): one text.
+      {KC_SJIS, "\x81\xE6"s + Encode("理由", "CP932")},
+      {KC_SJIS, "\x87\x9A"s + Encode("理由", "CP932")},
+      {KC_SJIS, "\xFA\x5B"s + Encode("理由", "CP932")},
+      // 髙 (IBM FBFC, NEC-selected EEEC) and 﨑.
+      {KC_SJIS, "\xFB\xFC\xFA\xB1"s},
+      {KC_SJIS, "\xEE\xEC\xED\x95"s},
+      {KC_SJIS, Encode("ｶﾅ議事", "CP932")},
+      {KC_EUC, Encode("第3回議事録", "EUC-JP")},
+      {KC_EUC, Encode("∵理由", "EUC-JP")},
+      {KC_EUC, Encode("～", "EUC-JP")},
+      {KC_EUC, "\x8E\xB6\x8E\xC5"s + Encode("議事", "EUC-JP")},
+      {KC_JIS, Encode("第3回議事録", "ISO-2022-JP")},
+      {KC_JIS, Encode("abc議事録", "ISO-2022-JP")},
+      {KC_UTF8N, "x議事録y"},
+      {KC_ASCII, "xabcx"},
+      {KC_UTF16LE, Utf16("議事録", true)},
+      {KC_UTF16LE_NOBOM, Utf16("∵理由", true)},
+      {KC_UTF16BE, Utf16("髙﨑", false)},
+      {KC_UTF16BE_NOBOM, Utf16("abc", false)},
+      {KC_UTF7, "+i3BOi4yy-"},
+  };
+  LineDecoder decoder;
+  for (const auto& text : required) {
+    NeedleTable table(text);
+    for (const auto& line : lines) {
+      std::string decoded;
+      const char* why = "";
+      ASSERT_EQ(decoder.Decode(line.kind, line.raw, decoded, why), LineDecoder::Result::Text) << Hex(line.raw);
+      if (decoded.find(text) == std::string::npos) continue;
+      const auto needle =
+          table.For(line.kind, reinterpret_cast<const std::uint8_t*>(line.raw.data()), line.raw.size());
+      if (needle) {
+        EXPECT_NE(line.raw.find(*needle), std::string::npos)
+            << text << " in " << decoded << " (kind " << line.kind << "): needle " << Hex(*needle) << " not in "
+            << Hex(line.raw);
+      }
+    }
+  }
+}
+
+TEST(Needle, CharactersWithOneEncodingGiveANeedleOthersBreakIt) {
+  NeedleTable table("∵理由です");
+  const auto sjis = table.For(KC_SJIS, nullptr, 0);
+  ASSERT_TRUE(sjis);
+  EXPECT_EQ(*sjis, Encode("理由です", "CP932"));  // ∵ has three codes in CP932
+  EXPECT_FALSE(NeedleTable("議事録").For(KC_UTF7, nullptr, 0));
+  EXPECT_FALSE(NeedleTable("").For(KC_UTF8N, nullptr, 0));
+  const auto& counts = EncodingsPerCharacter("CP932");
+  EXPECT_EQ(counts.at(U'∵'), 3);
+  EXPECT_EQ(counts.at(U'議'), 1);
+}
+
+TEST(Needle, Iso2022JpOnlyWithPlainDesignations) {
+  auto plain = [](const std::string& bytes) {
+    return PlainIso2022Jp(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  EXPECT_TRUE(plain("abc\x1B$B5D;vO?\x1B(B\r\n\x1B$@5D\x1B(Jx\n"));
+  // A line that ends in two-byte mode: the next line starts afresh.
+  EXPECT_TRUE(plain("\x1B$B5D\n\x1B$B;v\x1B(B"));
+  // A second designation of a two-byte set can sit between two characters.
+  EXPECT_FALSE(plain("\x1B$B5D\x1B$B;v\x1B(B"));
+  EXPECT_FALSE(plain("\x1B$(D5D\x1B(B"));   // JIS X 0212
+  EXPECT_FALSE(plain("\x1B$A5D\x1B(B"));    // GB 2312 in ISO-2022-JP-2
+  EXPECT_FALSE(plain("a\x0E" "b\x0F"));     // shifts
+  const std::string shifted = "\x1B$B5D\x1B$B;vO?\x1B(B";
+  NeedleTable table("議事録");
+  EXPECT_FALSE(table.For(KC_JIS, reinterpret_cast<const std::uint8_t*>(shifted.data()), shifted.size()));
+}
+
+// Files of every kind, with and without the word: the gate lets through
+// every file that holds it, whatever kind it will be decided as, and passes
+// over the others only where no kind could make them match.
+TEST(Prefilter, LetsThroughEveryFileThatHoldsTheWord) {
+  NeedleTable table("議事録");
+  const Prefilter gate(table);
+  ASSERT_TRUE(gate.usable());
+  auto mayMatch = [&](std::string bytes) {
+    bytes.append(8, '\0');
+    return gate.MayMatch(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - 8);
+  };
+  const std::string with = "第3回議事録です\r\n", without = "会議の記録です\r\n";
+  for (const char* charset : {"UTF-8", "CP932", "EUC-JP", "ISO-2022-JP", "UTF-16LE", "UTF-16BE"}) {
+    EXPECT_TRUE(mayMatch(Encode(without + with, charset))) << charset;
+    EXPECT_FALSE(mayMatch(Encode(without + without, charset))) << charset;
+  }
+  // UTF-7 has no needle: a 7-bit file that the Unicode detector takes for
+  // UTF-7 is let through, other 7-bit files are not.
+  EXPECT_TRUE(mayMatch("+MEIwRDBG-\r\n+i3BOi4yy-\r\n"));
+  EXPECT_FALSE(mayMatch("plain ASCII text\r\n"));
+  // ISO-2022-JP whose two-byte set is designated again between characters.
+  EXPECT_TRUE(mayMatch("\x1B$B5D;v\x1B$BO?\x1B(B\n"));
+  EXPECT_FALSE(mayMatch(""));
+  // A word with no needle in some charset: every file goes through.
+  NeedleTable duplicated("∵");
+  EXPECT_FALSE(Prefilter(duplicated).usable());
+}
+
+}  // namespace
+}  // namespace tarnwick::search
