@@ -27,23 +27,24 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   }
   const std::size_t n = lines.size();
 
-  // The files the run will open, each change of file once, for reading ahead.
+  // The files the run will open, each change of file once with the line
+  // that opens it, for reading ahead.
   std::optional<ReadAhead> reader;
   if (job.readAhead) {
-    std::vector<std::u16string> paths;
+    std::vector<ReadAheadEntry> entries;
     bool again = true;  // a path nothing can open closes the document in hand
-    for (std::u16string_view line : lines) {
+    for (std::size_t i = 0; i < n; ++i) {
       GrepLine parsed;
       std::u16string resolved;
-      if (!ParseGrepLine(line, parsed)) continue;
+      if (!ParseGrepLine(lines[i], parsed)) continue;
       if (!ResolveGrepPath(job, parsed.path, resolved)) {
         again = true;
         continue;
       }
-      if (again || paths.back() != resolved) paths.push_back(std::move(resolved));
+      if (again || entries.back().path != resolved) entries.push_back({i, std::move(resolved)});
       again = false;
     }
-    reader.emplace(job, std::move(paths));
+    reader.emplace(job, std::move(entries));
     job.reader = &*reader;
   }
   struct Detach {
@@ -60,6 +61,7 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
+    if (reader) reader->At(i);
     if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
       ++job.processedLines;
       ShowCounter(job, control::kProcessedLines, job.processedLines);

@@ -312,12 +312,14 @@ int Apply(const std::vector<std::string>& args) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // Ctrl-C, and a kill or a closed terminal likewise: the run stops after
+  // the line in hand and completes the saves already made.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
   // The job runs on a worker thread, as it does behind the editor's dialog.
   std::thread worker([&] { ReplaceWorker(job, text); });
   worker.join();
-  signal(SIGINT, SIG_DFL);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   g_job = nullptr;
   for (int& fd : g_interrupt) {
     if (fd >= 0) ::close(fd);
