@@ -1,6 +1,7 @@
 // The job loop on the worker thread.
 #include "job/replace_loop.h"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -80,6 +81,26 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   return job.processedLines;
 }
 
+namespace {
+
+// A failure nothing below could make a file's own (memory, most likely)
+// stops the run as a cancel does: the document in hand is dropped unsaved,
+// the documents finished before it are saved, and the log says where the
+// run stopped.
+void StopAfterFailure(ReplaceJob& job, bool outOfMemory) {
+  RequestCancel(job);
+  try {
+    std::u16string text = outOfMemory ? u"◆メモリが足りないので置換を中断しました。\n"
+                                      : u"◆エラーが発生したので置換を中断しました。\n";
+    if (job.currentFile) text += job.currentFile->path();
+    AppendMessage(job, text);
+  } catch (...) {
+    // The summary still says the run was cancelled.
+  }
+}
+
+}  // namespace
+
 void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
   if (!job.prepared || !job.messageLog) {
     // Each run consumes what its Setup prepared; without one there is no
@@ -95,8 +116,27 @@ void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
     job.platform.CloseProgress();
     return;
   }
-  RunReplaceLoop(job, text);
-  FinishReplaceJob(job);
+  try {
+    RunReplaceLoop(job, text);
+  } catch (const std::bad_alloc&) {
+    StopAfterFailure(job, true);
+  } catch (...) {
+    StopAfterFailure(job, false);
+  }
+  try {
+    FinishReplaceJob(job);
+  } catch (...) {
+    // No summary could be made; the saves already made are completed all
+    // the same, and the run is over: nothing of it stays prepared.
+    RequestCancel(job);
+    job.currentFile.reset();
+    try {
+      (void)job.platform.CompleteSaves();
+    } catch (...) {
+    }
+    job.messageLog.reset();
+    job.prepared = false;
+  }
   job.platform.CloseProgress();
 }
 
