@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/text_file.h"
 #include "host/win32/host_module.h"
 #include "job/replace_loop.h"
 
