@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -58,10 +59,14 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::TopUp() {
   bool added = false;
-  while (slots_.size() < depth_ && next_ < entries_.size() && readyBytes_ < kReadyBudget) {
-    slots_.emplace_back();
-    slots_.back().index = next_++;
-    added = true;
+  try {
+    while (slots_.size() < depth_ && next_ < entries_.size() && readyBytes_ < kReadyBudget) {
+      slots_.emplace_back();
+      slots_.back().index = next_++;
+      added = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for one more: fewer files are read ahead, the job reads the rest.
   }
   if (added) wake_.notify_all();
 }
