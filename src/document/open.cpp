@@ -1,9 +1,21 @@
 // Reading a file whole into a document, and the decision on open.
 #include "document/open.h"
 
+#include <new>
+
 #include "platform/platform.h"
 
 namespace tarnwick {
+namespace {
+
+void ReportOutOfMemory(DocumentReporter& reporter, std::u16string_view path) {
+  std::u16string text = u"◆メモリが足りないのでファイルを開けませんでした。\n";
+  text += path;
+  reporter.Message(text);
+  reporter.SkippedFile();
+}
+
+}  // namespace
 
 OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16string_view path,
                         std::unique_ptr<TextFile>& out, std::uint64_t largest) {
@@ -37,7 +49,13 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
     return OpenResult::CannotMap;
   }
   if (size == 0) {
-    out = std::make_unique<TextFile>(std::u16string(path), nullptr, 0);
+    try {
+      out = std::make_unique<TextFile>(std::u16string(path), nullptr, 0);
+    } catch (const std::bad_alloc&) {
+      closeFile();
+      ReportOutOfMemory(reporter, path);
+      return OpenResult::OutOfMemory;
+    }
     if (identified) out->setIdentity(identity);
     closeFile();
     return OpenResult::Opened;
@@ -50,7 +68,17 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
     return OpenResult::CannotMap;
   }
   const std::uint8_t* view = nullptr;
-  if (!platform.MapView(mapping, size, view)) {
+  bool mapped = false;
+  try {
+    mapped = platform.MapView(mapping, size, view);
+  } catch (const std::bad_alloc&) {
+    if (!platform.CloseMapping(mapping))
+      ReportFailure(reporter, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
+    closeFile();
+    ReportOutOfMemory(reporter, path);
+    return OpenResult::OutOfMemory;
+  }
+  if (!mapped) {
     ReportFailure(reporter, u"◆マップビューの作成に失敗しました。\n", path);
     if (!platform.CloseMapping(mapping))
       ReportFailure(reporter, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
@@ -60,16 +88,26 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
   }
   // Where the platform read the file into a buffer it can hand over, the
   // document keeps that buffer instead of a copy.
-  if (ByteBuffer taken; platform.TakeView(view, taken)) {
-    out = std::make_unique<TextFile>(std::u16string(path), std::move(taken), static_cast<std::size_t>(size));
-  } else {
-    out = std::make_unique<TextFile>(std::u16string(path), view, static_cast<std::size_t>(size));
+  bool held = true;
+  try {
+    if (ByteBuffer taken; platform.TakeView(view, taken)) {
+      out = std::make_unique<TextFile>(std::u16string(path), std::move(taken), static_cast<std::size_t>(size));
+    } else {
+      out = std::make_unique<TextFile>(std::u16string(path), view, static_cast<std::size_t>(size));
+    }
+    if (identified) out->setIdentity(identity);
+  } catch (const std::bad_alloc&) {
+    out.reset();
+    held = false;
   }
-  if (identified) out->setIdentity(identity);
   if (!platform.UnmapView(view, size)) ReportFailure(reporter, u"◆ビューのクローズに失敗しました。\n", path);
   if (!platform.CloseMapping(mapping))
     ReportFailure(reporter, u"◆メモリマップドファイルのクローズに失敗しました。\n", path);
   closeFile();
+  if (!held) {
+    ReportOutOfMemory(reporter, path);
+    return OpenResult::OutOfMemory;
+  }
   return OpenResult::Opened;
 }
 
@@ -77,9 +115,15 @@ std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter&
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess, std::uint64_t largest) {
   if (OpenTextFile(platform, reporter, path, doc, largest) != OpenResult::Opened) return std::nullopt;
-  const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
-  if (IsTextKind(kind)) doc->SetKind(kind, reporter);
-  return kind;
+  try {
+    const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
+    if (IsTextKind(kind)) doc->SetKind(kind, reporter);
+    return kind;
+  } catch (const std::bad_alloc&) {
+    doc.reset();
+    ReportOutOfMemory(reporter, path);
+    return std::nullopt;
+  }
 }
 
 }  // namespace tarnwick

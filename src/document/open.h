@@ -23,6 +23,7 @@ enum class OpenResult {
   Opened = 0,
   CannotOpen = 2,    // ERROR_FILE_NOT_FOUND: the file cannot be opened for reading
   CannotMap = 1359,  // ERROR_INTERNAL_ERROR: opened, but it cannot be read whole (or is too large)
+  OutOfMemory = 8,   // ERROR_NOT_ENOUGH_MEMORY: no memory to hold the document
 };
 
 // A document holds at most 4 GiB - 1 bytes.
@@ -30,13 +31,15 @@ inline constexpr std::uint64_t kLargestDocument = 0xFFFFFFFFull;
 
 // Reads a whole file into a new document of kind KC_UNKNOWN, or gives no
 // document; every failure is reported and the file counted as skipped. A
-// file larger than `largest` is refused as too large.
+// file larger than `largest` is refused as too large; running out of memory
+// is this file's failure, as any other.
 OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16string_view path,
                         std::unique_ptr<TextFile>& out, std::uint64_t largest = kLargestDocument);
 
 // Opens the file, decides its kind and, when the kind is text, splits it
 // into lines. No kind (and no document) when the file cannot be read; a
-// kind that is not text comes with a document that has no lines.
+// kind that is not text comes with a document that has no lines. No memory
+// to read or split the file is reported as that file's failure.
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess = nullptr,

@@ -1,6 +1,8 @@
 #include "job/read_ahead.h"
 
 #include <algorithm>
+#include <chrono>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -21,13 +23,17 @@ class Recorder final : public DocumentReporter {
   bool reported = false;
 };
 
+// How often a job waiting for a read looks at the cancel flag, which a
+// signal handler sets and so cannot wake anyone.
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+
 }  // namespace
 
-ReadAhead::ReadAhead(ReplaceJob& job, std::vector<std::u16string> paths, std::size_t threads)
+ReadAhead::ReadAhead(ReplaceJob& job, std::vector<ReadAheadEntry> entries, std::size_t threads)
     : job_(job),
-      paths_(std::move(paths)),
+      entries_(std::move(entries)),
       depth_(threads) {
-  if (paths_.empty()) return;
+  if (entries_.empty()) return;
   for (std::size_t i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { Run(); });
@@ -53,10 +59,14 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::TopUp() {
   bool added = false;
-  while (slots_.size() < depth_ && next_ < paths_.size() && readyBytes_ < kReadyBudget) {
-    slots_.emplace_back();
-    slots_.back().index = next_++;
-    added = true;
+  try {
+    while (slots_.size() < depth_ && next_ < entries_.size() && readyBytes_ < kReadyBudget) {
+      slots_.emplace_back();
+      slots_.back().index = next_++;
+      added = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for one more: fewer files are read ahead, the job reads the rest.
   }
   if (added) wake_.notify_all();
 }
@@ -71,24 +81,33 @@ void ReadAhead::Run() {
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || wanted() != slots_.end(); });
     if (stop_) return;
+    // This slot is the reader's until it is Ready: the job may mark it
+    // abandoned, but only the reader erases it then.
     const auto slot = wanted();
     slot->state = State::Working;
     slot->saved.clear();
     slot->savedUnknown = false;
-    const std::u16string& path = paths_[slot->index];
+    const std::u16string& path = entries_[slot->index].path;
     lock.unlock();
 
     // A large file is left to the job: reading it ahead would hold it twice
-    // more in memory (the reader's and the job's documents).
+    // more in memory (the reader's and the job's documents). Any failure,
+    // memory included, leaves the file to the job, which reports it.
     Recorder recorder;
     std::unique_ptr<TextFile> doc;
-    const std::optional<KanjiCode> kind =
-        OpenAndDecideKind(job_.platform, recorder, path, doc, job_.guess, kLargestReadAhead);
+    std::optional<KanjiCode> kind;
+    try {
+      kind = OpenAndDecideKind(job_.platform, recorder, path, doc, job_.guess, kLargestReadAhead);
+    } catch (...) {
+      recorder.reported = true;
+      doc.reset();
+    }
     const bool clean = kind && doc && !recorder.reported;
 
     lock.lock();
     if (slot->abandoned) {
       slots_.erase(slot);
+      doc.reset();
       TopUp();
       continue;
     }
@@ -106,6 +125,18 @@ void ReadAhead::Forget(std::list<Slot>::iterator slot) {
   slots_.erase(slot);
 }
 
+void ReadAhead::PassOver(std::size_t index) {
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    const auto slot = it++;
+    if (slot->abandoned || slot->index >= index) continue;
+    if (slot->state == State::Working) {
+      slot->abandoned = true;  // its reader removes it
+    } else {
+      Forget(slot);
+    }
+  }
+}
+
 bool ReadAhead::Current(const Slot& slot) {
   if (slot.savedUnknown) return false;
   if (slot.saved.empty()) return true;
@@ -116,21 +147,36 @@ bool ReadAhead::Current(const Slot& slot) {
 std::optional<KanjiCode> ReadAhead::Open(std::u16string_view path, std::unique_ptr<TextFile>& doc) {
   doc.reset();
   std::unique_lock<std::mutex> lock(mutex_);
-  auto match = slots_.begin();
-  while (match != slots_.end() && paths_[match->index] != path) ++match;
+  // The entry at the job's position, if one starts at this line.
+  const auto entry = std::lower_bound(entries_.begin(), entries_.end(), line_,
+                                      [](const ReadAheadEntry& e, std::size_t line) { return e.line < line; });
+  const auto index = static_cast<std::size_t>(entry - entries_.begin());
+  const bool named = entry != entries_.end() && entry->line == line_ && entry->path == path;
+  // Every file before this position is behind the job: nothing of it is wanted.
+  PassOver(index);
+  auto match = slots_.end();
+  if (named) {
+    match = std::find_if(slots_.begin(), slots_.end(),
+                         [&](const Slot& slot) { return !slot.abandoned && slot.index == index; });
+  }
+  // What was not yet wanted is read by the job itself; reading ahead goes on after it.
+  next_ = std::max(next_, named ? index + 1 : index);
+
   std::optional<KanjiCode> kind;
   bool taken = false;
   if (match != slots_.end()) {
-    // The files before it were passed over: nothing of them is wanted now.
-    while (slots_.begin() != match) {
-      if (slots_.front().state == State::Working) {
-        slots_.front().abandoned = true;
-        slots_.splice(slots_.end(), slots_, slots_.begin());  // out of the way; its reader removes it
-        continue;
+    while (match->state != State::Ready) {
+      if (IsCancelRequested(job_)) {
+        // The run ends after this line: the document is not waited for.
+        if (match->state == State::Working) {
+          match->abandoned = true;
+        } else {
+          slots_.erase(match);
+        }
+        return std::nullopt;
       }
-      Forget(slots_.begin());
+      ready_.wait_for(lock, kCancelPoll);
     }
-    ready_.wait(lock, [&] { return match->state == State::Ready; });
     if (match->clean && Current(*match)) {
       readyBytes_ -= match->doc->size();
       doc = std::move(match->doc);
@@ -138,9 +184,9 @@ std::optional<KanjiCode> ReadAhead::Open(std::u16string_view path, std::unique_p
       taken = true;
     }
     Forget(match);
-    // The files after this one are read while the job works on it.
-    TopUp();
   }
+  // The files after this one are read while the job works on it.
+  TopUp();
   lock.unlock();
   if (taken) return kind;
   return OpenAndDecideKind(job_.platform, job_, path, doc, job_.guess);

@@ -1,6 +1,7 @@
 // The job loop on the worker thread.
 #include "job/replace_loop.h"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -27,23 +28,24 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   }
   const std::size_t n = lines.size();
 
-  // The files the run will open, each change of file once, for reading ahead.
+  // The files the run will open, each change of file once with the line
+  // that opens it, for reading ahead.
   std::optional<ReadAhead> reader;
   if (job.readAhead) {
-    std::vector<std::u16string> paths;
+    std::vector<ReadAheadEntry> entries;
     bool again = true;  // a path nothing can open closes the document in hand
-    for (std::u16string_view line : lines) {
+    for (std::size_t i = 0; i < n; ++i) {
       GrepLine parsed;
       std::u16string resolved;
-      if (!ParseGrepLine(line, parsed)) continue;
+      if (!ParseGrepLine(lines[i], parsed)) continue;
       if (!ResolveGrepPath(job, parsed.path, resolved)) {
         again = true;
         continue;
       }
-      if (again || paths.back() != resolved) paths.push_back(std::move(resolved));
+      if (again || entries.back().path != resolved) entries.push_back({i, std::move(resolved)});
       again = false;
     }
-    reader.emplace(job, std::move(paths));
+    reader.emplace(job, std::move(entries));
     job.reader = &*reader;
   }
   struct Detach {
@@ -58,6 +60,7 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
+    if (reader) reader->At(i);
     if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
       ++job.processedLines;
       ShowCounter(job, Counter::ProcessedLines, job.processedLines);
@@ -76,6 +79,26 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   return job.processedLines;
 }
 
+namespace {
+
+// A failure nothing below could make a file's own (memory, most likely)
+// stops the run as a cancel does: the document in hand is dropped unsaved,
+// the documents finished before it are saved, and the log says where the
+// run stopped.
+void StopAfterFailure(ReplaceJob& job, bool outOfMemory) {
+  RequestCancel(job);
+  try {
+    std::u16string text = outOfMemory ? u"◆メモリが足りないので置換を中断しました。\n"
+                                      : u"◆エラーが発生したので置換を中断しました。\n";
+    if (job.currentFile) text += job.currentFile->path();
+    AppendMessage(job, text);
+  } catch (...) {
+    // The summary still says the run was cancelled.
+  }
+}
+
+}  // namespace
+
 void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
   if (!job.prepared || !job.messageLog) {
     // Each run consumes what its Setup prepared; without one there is no
@@ -91,8 +114,27 @@ void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
     job.platform.CloseProgress();
     return;
   }
-  RunReplaceLoop(job, text);
-  FinishReplaceJob(job);
+  try {
+    RunReplaceLoop(job, text);
+  } catch (const std::bad_alloc&) {
+    StopAfterFailure(job, true);
+  } catch (...) {
+    StopAfterFailure(job, false);
+  }
+  try {
+    FinishReplaceJob(job);
+  } catch (...) {
+    // No summary could be made; the saves already made are completed all
+    // the same, and the run is over: nothing of it stays prepared.
+    RequestCancel(job);
+    job.currentFile.reset();
+    try {
+      (void)job.platform.CompleteSaves();
+    } catch (...) {
+    }
+    job.messageLog.reset();
+    job.prepared = false;
+  }
   job.platform.CloseProgress();
 }
 

@@ -6,8 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/final_report.h"
@@ -169,6 +176,128 @@ TEST(ReadAheadLimits, ALargeFileIsLeftToTheJob) {
   EXPECT_EQ(after.size(), big.size());
   EXPECT_EQ(after.substr(after.size() - 6), "\nLAST\n");
   EXPECT_EQ(ReadBytes(dir / "small.txt"), "S2\n");
+}
+
+// A run whose reader is held in the fake platform's gate: the job runs on a
+// thread of its own so that the test can watch it go on, or not.
+class HeldReadTest : public ::testing::Test {
+ protected:
+  using Ms = std::chrono::milliseconds;
+
+  // Set once on the job's thread, waited for on the test's.
+  struct Signal {
+    void Set() {
+      std::lock_guard<std::mutex> lock(mutex);
+      set = true;
+      changed.notify_all();
+    }
+    bool Wait(Ms timeout) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, timeout, [&] { return set; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set = false;
+  };
+
+  HeldReadTest() {
+    job.pathStyle = PathStyle::Posix;
+    job.moduleDirectory = U16(module.path() + "/");
+    job.readAhead = true;
+    platform.SetDeferredSaves(true, 1000, 1u << 30);
+    platform.boxAnswers = {BoxAnswer::No};
+  }
+  ~HeldReadTest() override {
+    platform.ReleaseRead();
+    if (worker.joinable()) worker.join();
+  }
+
+  void Start(std::string results) {
+    ASSERT_EQ(SetupJob(job, U16(dir.path()).c_str()), SetupResult::Ready);
+    worker = std::thread([this, results = std::move(results)] {
+      RunReplaceLoop(job, U16(results));
+      FinishReplaceJob(job);
+      finished.set_value();
+    });
+  }
+  // Lines handled so far, as the job's thread counts them.
+  void SignalAfterLines(std::uint32_t lines, Signal& signal) {
+    platform.onShowText = [this, lines, &signal] {
+      if (job.processedLines + job.skippedLines == lines) signal.Set();
+    };
+  }
+  // A job that does not end is a job that would hang for ever: the test
+  // program cannot go on with its thread stuck, so it ends here.
+  void Finish() {
+    platform.ReleaseRead();
+    if (finished.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::cerr << "the job did not end after the held read was let go\n";
+      std::_Exit(1);
+    }
+    worker.join();
+  }
+  std::string Path(const char* name) const { return dir / name; }
+
+  TempDir dir, module;
+  FakePlatform platform;
+  ReplaceJob job{platform};
+  std::thread worker;
+  std::promise<void> finished;
+};
+
+// The file that failed to open is named again later; between its namings a
+// file is being read when the job gets past it. The job opens the failed file
+// again itself (another reading of it is further ahead) and then takes the
+// held file once its read ends.
+TEST_F(HeldReadTest, AFailedFileNamedAgainLaterLeavesTheNextReadToBeTaken) {
+  WriteBytes(Path("a.txt"), "first\n");
+  WriteBytes(Path("locked.txt"), "l1\nl2\nl3\nl4\nl5\n");
+  chmod(Path("locked.txt").c_str(), 0000);
+  std::string x;
+  for (int i = 0; i < 5000; ++i) x += "line of text\n";
+  WriteBytes(Path("x.txt"), x);
+  platform.HoldRead(U16(Path("x.txt")));
+  Signal passed;
+  SignalAfterLines(3, passed);
+  Start("a.txt(1): FIRST\nlocked.txt(1): A\nlocked.txt(5): B\nx.txt(1): X\nlocked.txt(2): C\n");
+  EXPECT_TRUE(platform.ReadHeld(Ms(5000)));
+  EXPECT_TRUE(passed.Wait(Ms(5000))) << "the job waited for x.txt before it got there";
+  Finish();
+  chmod(Path("locked.txt").c_str(), 0600);
+
+  EXPECT_EQ(job.processedLines, 2u);
+  EXPECT_EQ(job.skippedLines, 3u);
+  EXPECT_EQ(job.processedFiles, 2u);
+  EXPECT_EQ(job.skippedFiles, 3u) << "locked.txt, each time it is opened";
+  EXPECT_EQ(ReadBytes(Path("a.txt")), "FIRST\n");
+  EXPECT_EQ(ReadBytes(Path("x.txt")), "X\n" + x.substr(13));
+  EXPECT_EQ(ReadBytes(Path("locked.txt")), "l1\nl2\nl3\nl4\nl5\n");
+}
+
+// Cancel while the job waits for a read: the wait ends at once, the line is
+// not replaced, and the document finished before it is saved and put in place.
+TEST_F(HeldReadTest, CancelEndsAWaitForARead) {
+  WriteBytes(Path("a.txt"), "first\n");
+  WriteBytes(Path("x.txt"), "x1\n");
+  platform.HoldRead(U16(Path("x.txt")));
+  Signal waiting, moved;
+  platform.onShowText = [&] {
+    if (platform.Control(Field::FileInHand) == u"x.txt") waiting.Set();
+    if (job.processedLines + job.skippedLines == 2) moved.Set();
+  };
+  Start("a.txt(1): FIRST\nx.txt(1): X\n");
+  ASSERT_TRUE(platform.ReadHeld(Ms(5000)));
+  ASSERT_TRUE(waiting.Wait(Ms(5000)));
+  std::this_thread::sleep_for(Ms(50));  // into the wait
+  RequestCancel(job);
+  EXPECT_TRUE(moved.Wait(Ms(5000))) << "the wait for x.txt did not end on cancel";
+  Finish();
+
+  EXPECT_EQ(job.processedLines, 1u);
+  EXPECT_EQ(job.skippedLines, 1u);
+  EXPECT_EQ(ReadBytes(Path("a.txt")), "FIRST\n");
+  EXPECT_EQ(ReadBytes(Path("x.txt")), "x1\n");
+  EXPECT_EQ(DirNames(dir.path()), (std::vector<std::string>{"a.txt", "x.txt"})) << "no new file left beside them";
 }
 
 }  // namespace

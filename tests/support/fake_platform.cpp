@@ -1,6 +1,8 @@
 // The scripted fake platform.
 #include "support/fake_platform.h"
 
+#include <new>
+
 #include "platform/utf.h"
 
 namespace tarnwick::testing {
@@ -14,6 +16,15 @@ thread_local bool lastWasInjected = false;
 
 bool FakePlatform::Inject(Step step) {
   std::lock_guard<std::mutex> lock(failuresMutex_);
+  if (auto it = throwing_.find(step); it != throwing_.end()) {
+    auto& [skip, count] = it->second;
+    if (skip > 0) {
+      --skip;
+    } else if (count > 0) {
+      --count;
+      throw std::bad_alloc();
+    }
+  }
   auto it = failures_.find(step);
   if (it == failures_.end()) return false;
   auto& [skip, count] = it->second;
@@ -32,7 +43,34 @@ bool FakePlatform::Inject(Step step) {
   lastWasInjected = false;            \
   return call;
 
+void FakePlatform::HoldRead(std::u16string path) {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  gatePath_ = std::move(path);
+  gateHeld_ = gateOpen_ = false;
+}
+
+bool FakePlatform::ReadHeld(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(gateMutex_);
+  return gateChanged_.wait_for(lock, timeout, [&] { return gateHeld_; });
+}
+
+void FakePlatform::ReleaseRead() {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  gateOpen_ = true;
+  gateChanged_.notify_all();
+}
+
 bool FakePlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
+  {
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    if (gatePath_ && *gatePath_ == path) {
+      gatePath_.reset();
+      gateHeld_ = true;
+      gateChanged_.notify_all();
+      gateChanged_.wait(lock, [&] { return gateOpen_; });
+      gateHeld_ = false;
+    }
+  }
   TARNWICK_FAKE_STEP(Step::OpenForRead, PosixPlatform::OpenForRead(path, file))
 }
 bool FakePlatform::FileSize(NativeHandle file, std::uint64_t& size) {

@@ -3,6 +3,8 @@
 // step so that each message of the core can be reached on purpose.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -63,6 +65,28 @@ class FakePlatform : public PosixPlatform {
     failures_[step] = {skip, count};
   }
 
+  // Make the next `count` calls of a step run out of memory (std::bad_alloc)
+  // after letting `skip` succeed.
+  void ThrowAtStep(Step step, int count = 1, int skip = 0) {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    throwing_[step] = {skip, count};
+  }
+
+  // How many of the failures ThrowAtStep asked for are still to come.
+  int ThrowsLeft(Step step) {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    auto it = throwing_.find(step);
+    return it == throwing_.end() ? 0 : it->second.second;
+  }
+
+  // A gate for one read: the next opening of `path` (on whichever thread)
+  // waits in it until it is let go, so that a test can hold a read open
+  // while the job goes on.
+  void HoldRead(std::u16string path);
+  // Whether a read waits in the gate now, after waiting up to `timeout`.
+  bool ReadHeld(std::chrono::milliseconds timeout);
+  void ReleaseRead();
+
   bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
   bool FileSize(NativeHandle file, std::uint64_t& size) override;
   bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) override;
@@ -115,8 +139,12 @@ class FakePlatform : public PosixPlatform {
 
  private:
   bool Inject(Step step);
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  std::optional<std::u16string> gatePath_;
+  bool gateHeld_ = false, gateOpen_ = false;
   std::mutex failuresMutex_;
-  std::map<Step, std::pair<int, int>> failures_;
+  std::map<Step, std::pair<int, int>> failures_, throwing_;
   void Show(Field field, std::u16string_view text);
   std::map<Field, std::u16string> controls_;
 };

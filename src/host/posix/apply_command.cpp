@@ -216,11 +216,13 @@ void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, std::u16string_v
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // Ctrl-C, and a kill or a closed terminal likewise: the run stops after
+  // the line in hand and completes the saves already made.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
   std::thread worker([&] { ReplaceWorker(job, text); });
   worker.join();
-  signal(SIGINT, SIG_DFL);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   g_job = nullptr;
   for (int& fd : g_interrupt) {
     if (fd >= 0) ::close(fd);

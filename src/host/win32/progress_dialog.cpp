@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/text_file.h"
 #include "host/win32/host_module.h"
 #include "job/replace_loop.h"
 #include "platform/utf.h"
@@ -55,7 +56,11 @@ unsigned __stdcall WorkerMain(void* argument) {
   try {
     ReplaceWorker(*start->job, start->text);
   } catch (...) {
-    // Nothing may escape the thread; the dialog is closed below all the same.
+    // Nothing may escape the thread; the dialog is closed below all the same,
+    // and the run it was prepared for is over.
+    start->job->currentFile.reset();
+    start->job->messageLog.reset();
+    start->job->prepared = false;
   }
   // ReplaceWorker closes the display as its last step; this only makes sure
   // that Replace's loop ends even if it could not get that far.

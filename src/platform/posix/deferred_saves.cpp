@@ -251,7 +251,16 @@ void DeferredSaves::RunCommitter() {
       return stopCommitter_ || waitingFiles_ >= batchFiles_ || waitingBytes_ >= batchBytes_;
     });
     if (stopCommitter_) return;
-    CommitBatch(lock);
+    try {
+      CommitBatch(lock);
+    } catch (...) {
+      // What is left waits for Complete, which the run always reaches:
+      // the saves of the broken batch are handed back to it.
+      if (!lock.owns_lock()) lock.lock();
+      for (Deferred& d : deferred_) d.taken = false;
+      batchDone_.notify_all();
+      return;
+    }
   }
 }
 

@@ -773,6 +773,37 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   EXPECT_NE(err.find("No space left on device\n◆ファイルの保存に失敗しました。" + path + "\n"), std::string::npos) << err;
 }
 
+// A file whose lines need more memory than the process may have is that
+// file's failure: it is left as it was, the others are written, the run
+// ends with its summary and log.
+TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 6000000; ++i) big += "a\n";  // 12 MB of lines of one byte
+  WriteBytes(dir / "big.txt", big);
+  WriteBytes(dir / "a.txt", "a\n");
+  WriteBytes(dir / "z.txt", "z\n");
+  WriteBytes(dir / "results.txt", "a.txt(1): A\nbig.txt(1): B\nz.txt(1): Z\n");
+  RunOptions options;
+  options.addressSpace = 160u << 20;
+  const Outcome run = RunTool({"apply", "--base", dir.path(), "--log", dir / "log", dir / "results.txt"}, options);
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(2, 1, 2, 1)) << run.err;
+  EXPECT_NE(run.err.find("◆メモリが足りないのでファイルを開けませんでした。\n" + (dir / "big.txt")), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadBytes(dir / "a.txt"), "A\n");
+  EXPECT_EQ(ReadBytes(dir / "z.txt"), "Z\n");
+  EXPECT_EQ(ReadBytes(dir / "big.txt"), big);
+  EXPECT_FALSE(ReadBytes(dir / "log").empty());
+}
+
 // ------------------------------------------------------------ long lines
 
 TEST(CliApply, LongLinesFollowTheChosenPolicy) {
