@@ -57,6 +57,11 @@ void Write(const std::wstring& path, const std::string& bytes) {
 class FailingReplacement : public Win32Platform {
  public:
   explicit FailingReplacement(bool removesOriginal) : removesOriginal_(removesOriginal) {}
+  void ShowFileInHand(std::u16string_view) override {}
+  void ShowCounter(Counter, std::uint32_t) override {}
+  void SetProgressRange(std::uint32_t) override {}
+  void StepProgress() override {}
+  void SetProgressPosition(std::uint32_t) override {}
   void CloseProgress() override {}
   void Confirm(ConfirmExchange&) override {}
 
