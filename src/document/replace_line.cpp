@@ -1,8 +1,10 @@
 // Replacing one line's content with new text in the file's own charset,
 // asking the user first when the line is long.
 #include <cstdio>
+#include <functional>
 
 #include "detect/repertoire.h"
+#include "document/line_splice.h"
 #include "document/text_file.h"
 #include "job/replace_job.h"
 #include "platform/utf.h"
@@ -23,9 +25,8 @@ std::uint32_t Cp932Weight(std::u16string_view text) {
   return weight;
 }
 
-bool TextFile::IsLongLine(TextLine& line) {
-  const std::uint32_t length = line.ByteLength(true);
-  switch (kind_) {
+bool IsLongContent(KanjiCode kind, std::size_t length, const std::function<std::u16string()>& text) {
+  switch (kind) {
     case KC_EUCorSJIS:
     case KC_ASCII:
     case KC_JIS:
@@ -40,10 +41,14 @@ bool TextFile::IsLongLine(TextLine& line) {
     case KC_UTF8:
     case KC_UTF8N:
       // Only lines that could reach the limit are decoded for the estimate.
-      return length >= kLongLineQuickBound && Cp932Weight(line.Text()) >= kLongLineLimit;
+      return length >= kLongLineQuickBound && Cp932Weight(text()) >= kLongLineLimit;
     default:
       return false;
   }
+}
+
+bool TextFile::IsLongLine(TextLine& line) {
+  return IsLongContent(kind_, line.ByteLength(true), [&line] { return line.Text(); });
 }
 
 std::string EncodeBase64NoPad(std::string_view bytes) {
@@ -100,13 +105,101 @@ std::string EncodeUtf7(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+enum class Encoded { Changed, Unchanged, Failed };
+
+// The line's bytes for the new text: only the span that changed is encoded
+// (see line_splice.h); a line whose bytes cannot be read piece by piece is
+// encoded whole, as is its text. A text equal to the line's own, up to
+// mapping variants, leaves the line alone. A text that cannot be encoded is
+// logged with the text as it was to be converted.
+Encoded EncodeLine(TextFile& doc, TextLine& line, std::uint32_t number, const std::u16string& text,
+                   std::string& encoded) {
+  const KanjiCode kind = doc.kind();
+  Converter& converter = doc.converter();
+  const TextEncoder encode = [&](std::u16string_view piece, std::string& out) {
+    if (IsUtf16LittleEndian(kind)) {
+      // Stored as the units themselves, unpaired surrogates included.
+      out.resize(piece.size() * 2);
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        out[2 * i] = static_cast<char>(piece[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(piece[i] >> 8);
+      }
+      return true;
+    }
+    if (kind == KC_UTF7) {
+      out = EncodeUtf7(piece);
+      return true;
+    }
+    // ISO-2022-JP: a trailing line feed makes the converter close the text
+    // in the ASCII state; the feed itself is dropped afterwards.
+    const std::size_t units = piece.size() + (kind == KC_JIS ? 1 : 0);
+    std::string input(units * 2, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      input[2 * i] = static_cast<char>(piece[i] & 0xFF);
+      input[2 * i + 1] = static_cast<char>(piece[i] >> 8);
+    }
+    if (kind == KC_JIS) input[2 * piece.size()] = '\n';
+    // Every text starts from the converter's initial state, whatever an
+    // earlier (possibly failed) one left behind.
+    converter.Reset();
+    // 3 bytes a unit and 2 more, plus room for escape sequences, which can
+    // take up to 6 bytes a unit when the text switches sets at every unit.
+    const std::size_t capacity = 3 * units + 2 + 6 * units + 8;
+    const bool converted = converter.Convert(input.data(), input.size(), capacity, out);
+    converter.Reset();
+    if (!converted) return false;
+    if (kind == KC_JIS && !out.empty()) out.pop_back();
+    // Only the sets every reader of the kind knows: another designation
+    // would make the file undecidable on the next run.
+    return kind != KC_JIS || UsesOnlyJisDesignations(out);
+  };
+
+  SpliceResult splice = SpliceLine(kind, line.bytes(), text, encode);
+  if (splice.status == SpliceStatus::Undecodable) {
+    splice.status = encode(text, splice.bytes) ? SpliceStatus::Spliced : SpliceStatus::NotEncodable;
+  }
+  switch (splice.status) {
+    case SpliceStatus::Unchanged:
+      return Encoded::Unchanged;
+    case SpliceStatus::Spliced:
+      encoded = std::move(splice.bytes);
+      return Encoded::Changed;
+    case SpliceStatus::NotEncodable:
+    case SpliceStatus::Undecodable:
+      break;
+  }
+  std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
+  message += KanjiCodeName(kind);
+  message += u"）。\n";
+  message += doc.path();
+  message += u"(";
+  message += Decimal(number);
+  message += u"): ";
+  message += text;
+  if (kind == KC_JIS) message += u"\n";
+  message += u"\n";
+  AppendMessage(doc.job(), message);
+  return Encoded::Failed;
+}
+
+}  // namespace
+
 int TextFile::ReplaceLine(std::uint32_t number, std::u16string text, bool doNotAsk) {
   ReplaceJob& job = *job_;
   const bool mayAsk = !doNotAsk && !job.dontAskAgain;
   if (number == 0 || number > lines_.size()) return -5;
   TextLine& line = lines_[number - 1];
 
-  if (IsLongLine(line)) {
+  // A line that keeps its text is not written, and so never asked about;
+  // the length rule is asked of the line as it will be written.
+  std::string encoded;
+  Encoded result = EncodeLine(*this, line, number, text, encoded);
+  if (result == Encoded::Unchanged) return 0;
+  if (result == Encoded::Failed) return -6;
+
+  if (IsLongContent(kind_, encoded.size(), [&text] { return text; })) {
     job.editedText.reset();
     if (mayAsk) {
       ConfirmExchange exchange;
@@ -129,6 +222,9 @@ int TextFile::ReplaceLine(std::uint32_t number, std::u16string text, bool doNotA
         if (job.editedText) {
           text = std::move(*job.editedText);
           job.editedText.reset();
+          result = EncodeLine(*this, line, number, text, encoded);
+          if (result == Encoded::Unchanged) return 0;
+          if (result == Encoded::Failed) return -6;
         }
         break;
       case control::kConfirmCancelAll:
@@ -139,47 +235,6 @@ int TextFile::ReplaceLine(std::uint32_t number, std::u16string text, bool doNotA
     }
   }
 
-  std::string encoded;
-  if (IsUtf16LittleEndian(kind_)) {
-    // Stored as the units themselves, unpaired surrogates included.
-    encoded.resize(text.size() * 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      encoded[2 * i] = static_cast<char>(text[i] & 0xFF);
-      encoded[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-  } else if (kind_ == KC_UTF7) {
-    encoded = EncodeUtf7(text);
-  } else {
-    // ISO-2022-JP: a trailing line feed makes the converter close the line
-    // in the ASCII state; the feed itself is dropped afterwards.
-    if (kind_ == KC_JIS) text += u'\n';
-    std::string input(text.size() * 2, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      input[2 * i] = static_cast<char>(text[i] & 0xFF);
-      input[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-    // Every line starts from the converter's initial state, whatever an
-    // earlier (possibly failed) line left behind.
-    converter_.Reset();
-    // 3 bytes a unit and 2 more, plus room for escape sequences, which can
-    // take up to 6 bytes a unit when the text switches sets at every unit.
-    const std::size_t capacity = 3 * text.size() + 2 + 6 * text.size() + 8;
-    if (!converter_.Convert(input.data(), input.size(), capacity, encoded)) {
-      std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
-      message += KanjiCodeName(kind_);
-      message += u"）。\n";
-      message += path_;
-      message += u"(";
-      message += Decimal(number);
-      message += u"): ";
-      message += text;
-      message += u"\n";
-      AppendMessage(job, message);
-      converter_.Reset();
-      return -6;
-    }
-    if (kind_ == KC_JIS && !encoded.empty()) encoded.pop_back();
-  }
   line.SetBytes(encoded.data(), encoded.size());
   modified_ = true;
   return 0;

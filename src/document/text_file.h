@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,9 @@ std::string EncodeUtf7(std::u16string_view text);
 std::string EncodeBase64NoPad(std::string_view bytes);
 // Roughly the bytes the text would take in code page 932 (1, 2 or 4 a unit).
 std::uint32_t Cp932Weight(std::u16string_view text);
+// The long-line rule for a line's content of `length` bytes (its text given
+// on request, for the kinds measured by their weight).
+bool IsLongContent(KanjiCode kind, std::size_t length, const std::function<std::u16string()>& text);
 
 inline constexpr std::uint32_t kLongLineLimit = 2048;
 inline constexpr std::uint32_t kLongLineQuickBound = 512;

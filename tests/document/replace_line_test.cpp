@@ -103,31 +103,39 @@ TEST_F(ReplaceLineTest, MissingLineChangesNothing) {
   EXPECT_TRUE(doc->modified());
 }
 
-TEST_F(ReplaceLineTest, LongLineRuleByKind) {
+// The rule is asked of the line as it will be written: a line that is not
+// written (its text unchanged) is never asked about.
+TEST_F(ReplaceLineTest, LongLineRuleByKindOnTheLineAsWritten) {
   std::u16string kanji(1024, u'漢'), outside(1000, u'\u4E02');  // U+4E02 is not in code page 932
+  const std::u16string a2047(2047, u'a'), a2048(2048, u'a');
   const struct {
     const char* why;
     KanjiCode kind;
     std::string line;
+    std::u16string text;
     bool asks;
   } cases[] = {
-      {"Shift_JIS 2047 bytes", KC_SJIS, std::string(2047, 'a'), false},
-      {"Shift_JIS 2048 bytes", KC_SJIS, std::string(2048, 'a'), true},
-      {"UTF-7 2048 bytes", KC_UTF7, std::string(2048, 'a'), true},
-      {"UTF-8 3000 ASCII: weight 3000", KC_UTF8N, std::string(3000, 'a'), true},
-      {"UTF-8 600 ASCII: weight 600", KC_UTF8N, std::string(600, 'a'), false},
-      {"UTF-8 2047 ASCII", KC_UTF8, "\xEF\xBB\xBF" + std::string(2047, 'a'), false},
-      {"UTF-16LE 1024 kanji: weight 2048", KC_UTF16LE_NOBOM, Utf16Le(kanji), true},
-      {"UTF-16LE 1023 kanji", KC_UTF16LE_NOBOM, Utf16Le(kanji.substr(1)), false},
-      {"UTF-16LE 1000 units outside code page 932: weight 4000", KC_UTF16LE_NOBOM, Utf16Le(outside), true},
-      {"UTF-16BE 1024 kanji", KC_UTF16BE_NOBOM, Encode(U8(kanji), "UTF-16BE"), true},
+      {"Shift_JIS 2047 bytes", KC_SJIS, "x", a2047, false},
+      {"Shift_JIS 2048 bytes", KC_SJIS, "x", a2048, true},
+      {"Shift_JIS 1024 kanji: 2048 bytes", KC_SJIS, "x", kanji, true},
+      {"UTF-7 2048 bytes", KC_UTF7, "x", a2048, true},
+      {"UTF-8 3000 ASCII: weight 3000", KC_UTF8N, "x", std::u16string(3000, u'a'), true},
+      {"UTF-8 600 ASCII: weight 600", KC_UTF8N, "x", std::u16string(600, u'a'), false},
+      {"UTF-8 2047 ASCII", KC_UTF8, "\xEF\xBB\xBFx", a2047, false},
+      {"UTF-16LE 1024 kanji: weight 2048", KC_UTF16LE_NOBOM, Utf16Le(u"x"), kanji, true},
+      {"UTF-16LE 1023 kanji", KC_UTF16LE_NOBOM, Utf16Le(u"x"), kanji.substr(1), false},
+      {"UTF-16LE 1000 units outside code page 932: weight 4000", KC_UTF16LE_NOBOM, Utf16Le(u"x"), outside, true},
+      {"UTF-16BE 1024 kanji", KC_UTF16BE_NOBOM, std::string("\0x", 2), kanji, true},
+      {"a long line replaced by a short text", KC_SJIS, std::string(2048, 'a'), u"x", false},
+      {"a long line given its own text", KC_SJIS, std::string(2048, 'a'), a2048, false},
+      {"a long UTF-16 line given its own text", KC_UTF16LE_NOBOM, Utf16Le(kanji), kanji, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     platform.confirms.clear();
     platform.confirmAnswers = {{control::kConfirmSkip}};
     auto doc = Document(c.line, c.kind);
-    EXPECT_EQ(doc->ReplaceLine(1, u"x", false), c.asks ? -7 : 0);
+    EXPECT_EQ(doc->ReplaceLine(1, c.text, false), c.asks ? -7 : 0);
     EXPECT_EQ(platform.confirms.size(), c.asks ? 1u : 0u);
   }
   EXPECT_EQ(Cp932Weight(std::u16string(u"a漢\u4E02\u0000\xD800", 5)), 1u + 2 + 4 + 4 + 4);
@@ -135,34 +143,38 @@ TEST_F(ReplaceLineTest, LongLineRuleByKind) {
 
 TEST_F(ReplaceLineTest, ConfirmationShowsTheLineAndItsProposal) {
   std::string content;
-  for (int i = 1; i < 17; ++i) content += "short\n";
-  content += std::string(2048, 'L') + "\n";
+  for (int i = 1; i < 18; ++i) content += "short\n";
+  const std::u16string proposed(2048, u'L');
   auto doc = Document(content, KC_SJIS, "long.txt");
-  EXPECT_EQ(doc->ReplaceLine(17, u"proposed", false), 0);
+  EXPECT_EQ(doc->ReplaceLine(17, proposed, false), 0);
   ASSERT_EQ(platform.confirms.size(), 1u);
   EXPECT_EQ(platform.confirms[0].heading, u"置換対象行（17）が規定（2048バイト）以上です。");
   EXPECT_EQ(platform.confirms[0].path, U16(dir / "long.txt"));
-  EXPECT_EQ(platform.confirms[0].currentText, std::u16string(2048, u'L'));
-  EXPECT_EQ(platform.confirms[0].proposedText, u"proposed");
-  EXPECT_EQ(doc->line(16).bytes(), "proposed");
+  EXPECT_EQ(platform.confirms[0].currentText, u"short");
+  EXPECT_EQ(platform.confirms[0].proposedText, proposed);
+  EXPECT_EQ(doc->line(16).bytes(), std::string(2048, 'L'));
   EXPECT_EQ(doc->line(16).eol(), "\n");
 }
 
 TEST_F(ReplaceLineTest, EveryAnswerOfTheConfirmation) {
   const std::string longLine(2100, 'L');
+  const std::u16string grep(2100, u'L');
   const struct {
     const char* why;
     ConfirmScript answer;
     int result;
     std::string bytes;
     bool cancelled;
+    bool modified;
   } cases[] = {
-      {"replace with the edited text", {control::kConfirmReplace, false, u"edited"}, 0, "edited", false},
-      {"replace with an emptied text", {control::kConfirmReplace, false, u""}, 0, "", false},
-      {"replace as proposed", {control::kConfirmReplace, false, std::nullopt}, 0, "grep", false},
-      {"skip", {control::kConfirmSkip}, -7, longLine, false},
-      {"cancel everything", {control::kConfirmCancelAll}, -7, longLine, true},
-      {"Esc or the close box", {control::kConfirmEsc}, -7, longLine, false},
+      {"replace with the edited text", {control::kConfirmReplace, false, u"edited"}, 0, "edited", false, true},
+      {"replace with an emptied text", {control::kConfirmReplace, false, u""}, 0, "", false, true},
+      {"replace as proposed", {control::kConfirmReplace, false, std::nullopt}, 0, longLine, false, true},
+      {"an edit back to the line's own text writes nothing", {control::kConfirmReplace, false, u"old"}, 0, "old",
+       false, false},
+      {"skip", {control::kConfirmSkip}, -7, "old", false, false},
+      {"cancel everything", {control::kConfirmCancelAll}, -7, "old", true, false},
+      {"Esc or the close box", {control::kConfirmEsc}, -7, "old", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -170,45 +182,46 @@ TEST_F(ReplaceLineTest, EveryAnswerOfTheConfirmation) {
     job.dontAskAgain = false;
     job.lastAnswer = -1;
     platform.confirmAnswers = {c.answer};
-    auto doc = Document(longLine + "\r\n", KC_SJIS);
-    EXPECT_EQ(doc->ReplaceLine(1, u"grep", false), c.result);
+    auto doc = Document("old\r\n", KC_SJIS);
+    EXPECT_EQ(doc->ReplaceLine(1, grep, false), c.result);
     EXPECT_EQ(doc->line(0).bytes(), c.bytes);
     EXPECT_EQ(doc->line(0).eol(), "\r\n");
-    EXPECT_EQ(doc->modified(), c.result == 0);
+    EXPECT_EQ(doc->modified(), c.modified);
     EXPECT_EQ(job.cancelRequested.load(), c.cancelled ? 1 : 0);
     EXPECT_FALSE(job.editedText.has_value());
   }
 }
 
 TEST_F(ReplaceLineTest, DoNotAskAgainCarriesTheAnswerThroughTheRun) {
-  const std::string longLine(2100, 'L');
+  const std::u16string longText(2100, u'L');
   // Esc leaves the check box's state as it was, even when ticked.
   platform.confirmAnswers = {{control::kConfirmEsc, true}, {control::kConfirmSkip, true}};
-  auto doc = Document(longLine + "\n" + longLine + "\n" + longLine + "\nshort", KC_SJIS);
-  EXPECT_EQ(doc->ReplaceLine(1, u"x", false), -7);
+  auto doc = Document("a\nb\nc\nshort", KC_SJIS);
+  EXPECT_EQ(doc->ReplaceLine(1, longText, false), -7);
   EXPECT_FALSE(job.dontAskAgain);
-  EXPECT_EQ(doc->ReplaceLine(2, u"x", false), -7);
+  EXPECT_EQ(doc->ReplaceLine(2, longText, false), -7);
   EXPECT_TRUE(job.dontAskAgain);
-  EXPECT_EQ(doc->ReplaceLine(3, u"x", false), -7);  // no dialog: the remembered answer
+  EXPECT_EQ(doc->ReplaceLine(3, longText, false), -7);  // no dialog: the remembered answer
   EXPECT_EQ(platform.confirms.size(), 2u);
   EXPECT_EQ(doc->ReplaceLine(4, u"short is replaced", false), 0);
 
   // Remembered "replace": later long lines get the grep text, not an old edit.
   job.dontAskAgain = false;
   platform.confirmAnswers = {{control::kConfirmReplace, true, u"edited once"}};
-  auto second = Document(longLine + "\n" + longLine, KC_SJIS);
-  EXPECT_EQ(second->ReplaceLine(1, u"grep 1", false), 0);
-  EXPECT_EQ(second->ReplaceLine(2, u"grep 2", false), 0);
+  auto second = Document("a\nb", KC_SJIS);
+  EXPECT_EQ(second->ReplaceLine(1, longText + u"1", false), 0);
+  EXPECT_EQ(second->ReplaceLine(2, longText + u"2", false), 0);
   EXPECT_EQ(second->line(0).bytes(), "edited once");
-  EXPECT_EQ(second->line(1).bytes(), "grep 2");
+  EXPECT_EQ(second->line(1).bytes(), std::string(2100, 'L') + "2");
   EXPECT_EQ(platform.confirms.size(), 3u);
 }
 
 TEST_F(ReplaceLineTest, DoNotAskFlagBeforeAnyAnswerKeepsTheLine) {
-  auto doc = Document(std::string(2048, 'L'), KC_SJIS);
+  auto doc = Document("x", KC_SJIS);
   EXPECT_EQ(job.lastAnswer, -1);
-  EXPECT_EQ(doc->ReplaceLine(1, u"x", true), -7);
+  EXPECT_EQ(doc->ReplaceLine(1, std::u16string(2048, u'L'), true), -7);
   EXPECT_TRUE(platform.confirms.empty());
+  EXPECT_EQ(doc->line(0).bytes(), "x");
 }
 
 TEST(Utf7, EncodesRunsAndBase64WithoutPadding) {

@@ -608,9 +608,10 @@ TEST(CliApply, ReadsTheResultsFromAFileStdinOrTheCurrentDirectory) {
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\nTWO\n");
 
+  // The same line again changes nothing: replaced, and the file not written.
   run = RunTool({"apply", "--base", base.path()}, FromStdin(base / "results.txt"));
   EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(1, 0, 1, 0));
+  EXPECT_EQ(LastLine(run.err), Counters(1, 0, 0, 1));
 
   // An empty input replaces nothing and is no failure.
   run = RunTool({"apply", "--base", base.path()});
@@ -725,7 +726,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   kanji1024 = kanji1023 + "漢";
   const struct {
     const char* name;
-    std::string line;  // the present line 2 of an ASCII (or UTF-8) file
+    std::string line;  // the new text of line 2 of a UTF-8 file
     std::vector<std::string> flags;
     bool replaced;
   } cases[] = {
@@ -740,22 +741,23 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   };
   for (const auto& c : cases) {
     TempDir base;
-    const std::string before = "short\r\n" + c.line + "\r\nafter";
+    // The rule is asked of the line as it will be written.
+    const std::string before = "短い\r\nold\r\nafter";
     WriteBytes(base / "f.txt", before);
-    WriteBytes(base / "results.txt", "f.txt(2): new\nf.txt(3): AFTER\n");
+    WriteBytes(base / "results.txt", "f.txt(2): " + c.line + "\nf.txt(3): AFTER\n");
     std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(base / "results.txt");
     const Outcome run = RunTool(args);
     if (c.replaced) {
       EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\nnew\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\n" + c.line + "\r\nAFTER") << c.name;
       EXPECT_FALSE(FileExists(base / "log")) << c.name;
     } else {
       EXPECT_EQ(run.exit, 1) << c.name;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\n" + c.line + "\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\nold\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"),
-                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): new", ""}}))
+                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): " + c.line, ""}}))
           << c.name;
       EXPECT_EQ(LastLine(run.err), Counters(1, 1, 1, 0)) << c.name;
     }
@@ -897,8 +899,10 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
 }
 
 TEST(CliTerminal, TheLongLineQuestion) {
+  // The question is asked of the lines as they will be written.
   const std::string long1(2048, 'x'), long2(3000, 'y');
-  const std::string before = "one\n" + long1 + "\r\n" + long2 + "\rfour";
+  const std::string before = "one\ntwo\r\nthree\rfour";
+  const std::string both = "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR";
   const struct {
     const char* name;
     std::vector<std::string> answers;
@@ -908,22 +912,22 @@ TEST(CliTerminal, TheLongLineQuestion) {
     std::string summary;  // the summary line as shown
     int exit;
   } cases[] = {
-      {"replace both", {"r", "r"}, {}, 2, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + long1 + "\r\nTHREE\rFOUR", "3行置換しました（", 1},
-      {"replace, not asked again", {"r!"}, {}, 1, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
+      {"replace both", {"r", "r"}, {}, 2, both, "4行置換しました（", 0},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
+      {"replace, not asked again", {"r!"}, {}, 1, both, "4行置換しました（", 0},
+      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
       // Cancel all: the run stops and the file in hand is not saved.
       {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
       // Edit the proposed text with the user's editor, then replace.
-      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/TWO/EDITED/"}, 3,
-       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0},
+      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/"}, 3,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
+      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
     WriteBytes(base / "f.txt", before);
-    WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\nf.txt(3): THREE\nf.txt(4): FOUR\n");
+    WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + long1 + "\nf.txt(3): " + long2 + "\nf.txt(4): FOUR\n");
     PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, c.env);
     ASSERT_TRUE(run.started());
     int prompts = 0;
@@ -956,8 +960,8 @@ TEST(CliTerminal, TheLongLineQuestion) {
 // than the one reading the answer.
 TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
-  WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'x') + "\n");
-  WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\n");
+  WriteBytes(base / "f.txt", "one\ntwo\n");
+  WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + std::string(2048, 'x') + "\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
   const std::size_t asked = run.WaitFor("not to be asked again: ");
@@ -968,7 +972,7 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   if (summary == std::string::npos) run.Type("\n");  // let it go on
   for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
-  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\n" + std::string(2048, 'x') + "\n");
+  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\ntwo\n");
 }
 
 }  // namespace
