@@ -118,20 +118,8 @@ Encoded EncodeLine(TextFile& doc, TextLine& line, std::uint32_t number, const st
                    std::string& encoded) {
   const KanjiCode kind = doc.kind();
   Converter& converter = doc.converter();
-  const TextEncoder encode = [&](std::u16string_view piece, std::string& out) {
-    if (IsUtf16LittleEndian(kind)) {
-      // Stored as the units themselves, unpaired surrogates included.
-      out.resize(piece.size() * 2);
-      for (std::size_t i = 0; i < piece.size(); ++i) {
-        out[2 * i] = static_cast<char>(piece[i] & 0xFF);
-        out[2 * i + 1] = static_cast<char>(piece[i] >> 8);
-      }
-      return true;
-    }
-    if (kind == KC_UTF7) {
-      out = EncodeUtf7(piece);
-      return true;
-    }
+  // Text through the document's converter, from its initial state and back.
+  auto encodeRun = [&](std::u16string_view piece, std::string& out) {
     // ISO-2022-JP: a trailing line feed makes the converter close the text
     // in the ASCII state; the feed itself is dropped afterwards.
     const std::size_t units = piece.size() + (kind == KC_JIS ? 1 : 0);
@@ -151,9 +139,42 @@ Encoded EncodeLine(TextFile& doc, TextLine& line, std::uint32_t number, const st
     converter.Reset();
     if (!converted) return false;
     if (kind == KC_JIS && !out.empty()) out.pop_back();
-    // Only the sets every reader of the kind knows: another designation
-    // would make the file undecidable on the next run.
-    return kind != KC_JIS || UsesOnlyJisDesignations(out);
+    return true;
+  };
+  const TextEncoder encode = [&](std::u16string_view piece, std::string& out) {
+    if (IsUtf16LittleEndian(kind)) {
+      // Stored as the units themselves, unpaired surrogates included.
+      out.resize(piece.size() * 2);
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        out[2 * i] = static_cast<char>(piece[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(piece[i] >> 8);
+      }
+      return true;
+    }
+    if (kind == KC_UTF7) {
+      out = EncodeUtf7(piece);
+      return true;
+    }
+    if (kind == KC_JIS) {
+      // ASCII is written as itself: the converter would write a tilde
+      // after a JIS X 0212 character in that set, where it reads back as
+      // U+FF5E. Every other run goes through the converter on its own.
+      out.clear();
+      std::string run;
+      for (std::size_t i = 0, j = 0; i < piece.size(); i = j) {
+        for (j = i; j < piece.size() && (piece[j] < 0x80) == (piece[i] < 0x80);) ++j;
+        if (piece[i] < 0x80) {
+          for (std::size_t k = i; k < j; ++k) out += static_cast<char>(piece[k]);
+        } else {
+          if (!encodeRun(piece.substr(i, j - i), run)) return false;
+          out += run;
+        }
+      }
+      // Only the sets every reader of the kind knows: another designation
+      // would make the file undecidable on the next run.
+      return UsesOnlyJisDesignations(out);
+    }
+    return encodeRun(piece, out);
   };
 
   SpliceResult splice = SpliceLine(kind, line.bytes(), text, encode);
