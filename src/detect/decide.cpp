@@ -45,8 +45,9 @@ KanjiCode CombineOpinions(KanjiCode unicode, KanjiCode legacy, KanjiCode guess) 
   }
 }
 
-Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
-                    bool everyOpinion) {
+namespace {
+
+Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction guess, bool everyOpinion) {
   Opinions o;
   if (size == 0) {
     o.unicode = o.legacy = KC_UNKNOWN;
@@ -92,12 +93,38 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
   return o;
 }
 
+bool IsByteKind(KanjiCode kind) {
+  switch (kind) {
+    case KC_EUCorSJIS:
+    case KC_ASCII:
+    case KC_JIS:
+    case KC_EUC:
+    case KC_SJIS:
+    case KC_UTF8:
+    case KC_UTF8N:
+    case KC_UTF7:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
+                    bool everyOpinion) {
+  Opinions o = Decide(data, size, guess, everyOpinion);
+  o.nulBytes = size != 0 && IsByteKind(o.kind) && std::memchr(data, 0, size) != nullptr;
+  return o;
+}
+
 int OpenAndDecideKind(ReplaceJob& job, std::u16string_view path, std::unique_ptr<TextFile>& doc,
                       GuessFunction guess) {
   if (OpenTextFile(job, path, doc) != 0) return kOpenAndDecideFailed;
-  const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
-  if (IsTextKind(kind)) doc->SetKind(kind);
-  return kind;
+  const Opinions o = DecideKind(doc->data(), doc->size(), guess);
+  if (o.nulBytes) return KC_DATA;  // refused as binary
+  if (IsTextKind(o.kind)) doc->SetKind(o.kind);
+  return o.kind;
 }
 
 }  // namespace tarnwick
