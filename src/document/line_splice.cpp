@@ -232,10 +232,46 @@ bool CutUtf7(std::string_view bytes, Pieces& out) {
   return true;
 }
 
+// CP932, EUC-JP and UTF-8 cut by lead bytes alone, each piece given the
+// units its form promises: one, two for a four-byte UTF-8 sequence.
+void ShapeStateless(KanjiCode kind, std::string_view bytes, Pieces& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = CharacterLength(kind, p + i, bytes.size() - i);
+    Piece piece;
+    piece.begin = i, piece.end = i + n, piece.unitBegin = out.text.size();
+    out.text.append(n == 4 ? 2 : 1, u'?');
+    piece.unitEnd = out.text.size();
+    out.list.push_back(piece);
+    i += n;
+  }
+}
+
+// One conversion call over the whole line gives the text when it has as
+// many units as the pieces promise, as with every well-formed line; the
+// pieces are decoded one by one only when it does not.
+bool CutAtOnce(KanjiCode kind, std::string_view bytes, Pieces& out) {
+  if (bytes.empty()) return true;
+  Pieces shape;
+  if (kind == KC_JIS) {
+    if (!CutJis(bytes, shape, false)) return false;
+  } else {
+    ShapeStateless(kind, bytes, shape);
+  }
+  PieceDecoder decoder(KanjiCodeCharset(kind));
+  std::u16string text;
+  if (!decoder.ok() || !decoder.Decode({}, bytes, text) || text.size() != shape.text.size()) return false;
+  shape.text = std::move(text);
+  out = std::move(shape);
+  return true;
+}
+
 bool Cut(KanjiCode kind, std::string_view bytes, Pieces& out) {
   if (IsUtf16Kind(kind)) return CutUtf16(kind, bytes, out);
-  if (kind == KC_JIS) return CutJis(bytes, out, true);
   if (kind == KC_UTF7) return CutUtf7(bytes, out);
+  if (CutAtOnce(kind, bytes, out)) return true;
+  out = Pieces();
+  if (kind == KC_JIS) return CutJis(bytes, out, true);
   return CutStateless(kind, bytes, out);
 }
 
