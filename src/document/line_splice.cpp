@@ -54,7 +54,10 @@ bool PassesThroughJis(KanjiCode kind) {
 // converter's initial state.
 class PieceDecoder {
  public:
-  explicit PieceDecoder(const char* charset) { converter_.Open("UTF-16LE", charset); }
+  // No charset: a decoder for kinds that need none, never opened.
+  explicit PieceDecoder(const char* charset) {
+    if (charset) converter_.Open("UTF-16LE", charset);
+  }
   bool ok() const { return converter_.state() == Converter::State::Open; }
   bool Decode(std::string_view prefix, std::string_view bytes, std::u16string& text) {
     input_.assign(prefix);
@@ -88,8 +91,7 @@ std::size_t CharacterLength(KanjiCode kind, const unsigned char* p, std::size_t 
   return std::min(n, left);
 }
 
-bool CutStateless(KanjiCode kind, std::string_view bytes, Pieces& out) {
-  PieceDecoder decoder(KanjiCodeCharset(kind));
+bool CutStateless(KanjiCode kind, std::string_view bytes, PieceDecoder& decoder, Pieces& out) {
   if (!decoder.ok()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -106,6 +108,8 @@ bool CutStateless(KanjiCode kind, std::string_view bytes, Pieces& out) {
 
 bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
   if (bytes.size() % 2 != 0) return false;
+  out.list.reserve(bytes.size() / 2);
+  out.text.reserve(bytes.size() / 2);
   const bool little = IsUtf16LittleEndian(kind);
   auto unitAt = [&](std::size_t i) {
     const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
@@ -129,11 +133,11 @@ bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
 }
 
 // ISO-2022-JP: escape sequences (pieces without text) and characters, each
-// read in the set the last escape sequence designated. With `decode` false
+// read in the set the last escape sequence designated. Without a decoder
 // only the structure is found (for bytes the encoder has just written).
-bool CutJis(std::string_view bytes, Pieces& out, bool decode) {
-  PieceDecoder decoder(KanjiCodeCharset(KC_JIS));
-  if (decode && !decoder.ok()) return false;
+bool CutJis(std::string_view bytes, Pieces& out, PieceDecoder* decoder) {
+  const bool decode = decoder != nullptr;
+  if (decode && !decoder->ok()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::string_view designation = kJisAscii;
   std::size_t width = 1;
@@ -171,7 +175,7 @@ bool CutJis(std::string_view bytes, Pieces& out, bool decode) {
     if (decode) {
       // Blanks and controls inside a two-byte set read as themselves.
       const std::string_view set = n == 1 && width == 2 ? kJisAscii : designation;
-      if (!decoder.Decode(set == kJisAscii ? std::string_view() : set, bytes.substr(i, n), out.text)) return false;
+      if (!decoder->Decode(set == kJisAscii ? std::string_view() : set, bytes.substr(i, n), out.text)) return false;
     } else {
       out.text += u'?';
     }
@@ -236,6 +240,8 @@ bool CutUtf7(std::string_view bytes, Pieces& out) {
 // units its form promises: one, two for a four-byte UTF-8 sequence.
 void ShapeStateless(KanjiCode kind, std::string_view bytes, Pieces& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  out.list.reserve(bytes.size());
+  out.text.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = CharacterLength(kind, p + i, bytes.size() - i);
     Piece piece;
@@ -250,15 +256,14 @@ void ShapeStateless(KanjiCode kind, std::string_view bytes, Pieces& out) {
 // One conversion call over the whole line gives the text when it has as
 // many units as the pieces promise, as with every well-formed line; the
 // pieces are decoded one by one only when it does not.
-bool CutAtOnce(KanjiCode kind, std::string_view bytes, Pieces& out) {
+bool CutAtOnce(KanjiCode kind, std::string_view bytes, PieceDecoder& decoder, Pieces& out) {
   if (bytes.empty()) return true;
   Pieces shape;
   if (kind == KC_JIS) {
-    if (!CutJis(bytes, shape, false)) return false;
+    if (!CutJis(bytes, shape, nullptr)) return false;
   } else {
     ShapeStateless(kind, bytes, shape);
   }
-  PieceDecoder decoder(KanjiCodeCharset(kind));
   std::u16string text;
   if (!decoder.ok() || !decoder.Decode({}, bytes, text) || text.size() != shape.text.size()) return false;
   shape.text = std::move(text);
@@ -266,13 +271,14 @@ bool CutAtOnce(KanjiCode kind, std::string_view bytes, Pieces& out) {
   return true;
 }
 
-bool Cut(KanjiCode kind, std::string_view bytes, Pieces& out) {
+// `decoder` reads the kind's charset (UTF-16 and UTF-7 need none).
+bool Cut(KanjiCode kind, std::string_view bytes, PieceDecoder& decoder, Pieces& out) {
   if (IsUtf16Kind(kind)) return CutUtf16(kind, bytes, out);
   if (kind == KC_UTF7) return CutUtf7(bytes, out);
-  if (CutAtOnce(kind, bytes, out)) return true;
+  if (CutAtOnce(kind, bytes, decoder, out)) return true;
   out = Pieces();
-  if (kind == KC_JIS) return CutJis(bytes, out, true);
-  return CutStateless(kind, bytes, out);
+  if (kind == KC_JIS) return CutJis(bytes, out, &decoder);
+  return CutStateless(kind, bytes, decoder, out);
 }
 
 // The line put together: the kept head (bytes [0, headEnd)), the new span's
@@ -357,8 +363,10 @@ bool UsesOnlyJisDesignations(std::string_view bytes) {
 SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16string_view newText,
                         const TextEncoder& encode) {
   SpliceResult result;
+  // One decoder serves the present bytes and the check of the new ones.
+  PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind));
   Pieces old;
-  if (!Cut(kind, oldBytes, old)) return result;
+  if (!Cut(kind, oldBytes, decoder, old)) return result;
 
   const bool variants = PassesThroughJis(kind);
   auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
@@ -398,7 +406,7 @@ SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16strin
     return result;
   }
   Pieces spanPieces;
-  if (kind == KC_JIS ? !CutJis(spanBytes, spanPieces, false)
+  if (kind == KC_JIS ? !CutJis(spanBytes, spanPieces, nullptr)
                      : kind == KC_UTF7 ? !CutUtf7(spanBytes, spanPieces) : false)
     return result;
 
@@ -414,7 +422,7 @@ SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16strin
   // What was put together must read as the new text; otherwise the caller
   // encodes the line whole.
   Pieces check;
-  if (!Cut(kind, result.bytes, check) || check.text.size() != newText.size() ||
+  if (!Cut(kind, result.bytes, decoder, check) || check.text.size() != newText.size() ||
       !std::equal(check.text.begin(), check.text.end(), newText.begin(), same))
     return SpliceResult{};
   result.status = SpliceStatus::Spliced;
