@@ -114,10 +114,14 @@ std::size_t GlibcConvert(void* cd, char** in, std::size_t* inLeft, char** out, s
 }
 int GlibcClose(void* cd) { return iconv_close(static_cast<iconv_t>(cd)); }
 
+// Descriptors of the decoders, closed before the program ends.
+std::vector<std::pair<IconvEntry, void*>> g_opened;
+
 // An iconv decoder; null when the library lacks the charset.
 Decode IconvDecoder(const IconvEntry& api, const char* charset, Family family) {
   void* cd = api.open("UTF-32LE", charset);
   if (cd == reinterpret_cast<void*>(-1)) return nullptr;
+  g_opened.push_back({api, cd});
   return [api, cd, family](const Position& p) -> long {
     const std::string bytes = BytesOf(family, p);
     if (bytes.empty()) return -1;
@@ -371,6 +375,9 @@ int main(int argc, char** argv) {
     if (i % 6 == 5 || i + 1 == keyed.size()) out += '\n';
   }
   out += "};\n";
+
+  for (const auto& [api, cd] : g_opened) api.close(cd);
+  g_opened.clear();
 
   std::FILE* f = outputPath.empty() ? stdout : std::fopen(outputPath.c_str(), "wb");
   if (f == nullptr) {
