@@ -36,7 +36,8 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
 
 // Opens the file, decides its kind and, when the kind is text, splits it
 // into lines. No kind (and no document) when the file cannot be read; a
-// kind that is not text comes with a document that has no lines.
+// kind that is not text comes with a document that has no lines. A kind
+// read byte by byte whose content holds a NUL byte is given as KC_DATA.
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess = nullptr,
