@@ -148,9 +148,12 @@ rm -rf "$previous"
 cp -r "$tree" "$previous"
 echo "file system of the tree mounted with: $(findmnt -no OPTIONS -T "$tree" 2>/dev/null || echo unknown)"
 for i in $(seq "$runs"); do
+  # A line given the text it already has is not written: each run's edits
+  # carry a mark of their own, so that every run changes every edited line.
+  sed -e "s/): 【改訂】/): 【改訂$$-$i】/" -e "s/): \[rev\] /): [rev$$-$i] /" "$results" >"$work/results-run.txt"
   sync
   start=$(now)
-  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$tarnwick" apply --base "$tree" --long-lines=replace "$results" \
+  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$tarnwick" apply --base "$tree" --long-lines=replace "$work/results-run.txt" \
     2>"$work/apply.err" || { echo "tarnwick apply failed:" >&2; tail -5 "$work/apply.err" >&2; exit 2; }
   apply_times+=("$(since "$start")")
   read -r rss user system <"$work/rss"

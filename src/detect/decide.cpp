@@ -46,8 +46,9 @@ KanjiCode CombineOpinions(KanjiCode unicode, KanjiCode legacy, KanjiCode guess) 
   }
 }
 
-Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
-                    bool everyOpinion) {
+namespace {
+
+Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction guess, bool everyOpinion) {
   Opinions o;
   if (size == 0) {
     o.unicode = o.legacy = KC_UNKNOWN;
@@ -90,6 +91,31 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
     o.guessName = guessOf(data, size);
   }
   o.kind = CombineOpinions(o.unicode, o.legacy, KindFromGuessName(o.guessName, data, size));
+  return o;
+}
+
+bool IsByteKind(KanjiCode kind) {
+  switch (kind) {
+    case KC_EUCorSJIS:
+    case KC_ASCII:
+    case KC_JIS:
+    case KC_EUC:
+    case KC_SJIS:
+    case KC_UTF8:
+    case KC_UTF8N:
+    case KC_UTF7:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
+                    bool everyOpinion) {
+  Opinions o = Decide(data, size, guess, everyOpinion);
+  o.nulBytes = size != 0 && IsByteKind(o.kind) && std::memchr(data, 0, size) != nullptr;
   return o;
 }
 

@@ -24,6 +24,10 @@ struct Opinions {
   KanjiCode legacy = KC_UNKNOWN;
   const char* guessName = "";
   KanjiCode kind = KC_UNKNOWN;
+  // The kind is one read byte by byte, but the content holds a NUL byte,
+  // which no text in these kinds does: the file is taken as binary, as grep
+  // takes it (a UTF-16 file without mark, a compressed file).
+  bool nulBytes = false;
 };
 // The legacy detector and the guess only matter when the Unicode detector
 // answers KC_UNKNOWN or KC_UTF8N; unless every opinion is wanted (to show

@@ -116,9 +116,10 @@ std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter&
                                            GuessFunction guess, std::uint64_t largest) {
   if (OpenTextFile(platform, reporter, path, doc, largest) != OpenResult::Opened) return std::nullopt;
   try {
-    const KanjiCode kind = DecideKind(doc->data(), doc->size(), guess).kind;
-    if (IsTextKind(kind)) doc->SetKind(kind, reporter);
-    return kind;
+    const Opinions o = DecideKind(doc->data(), doc->size(), guess);
+    if (o.nulBytes) return KC_DATA;  // refused as binary
+    if (IsTextKind(o.kind)) doc->SetKind(o.kind, reporter);
+    return o.kind;
   } catch (const std::bad_alloc&) {
     doc.reset();
     ReportOutOfMemory(reporter, path);

@@ -38,8 +38,9 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
 
 // Opens the file, decides its kind and, when the kind is text, splits it
 // into lines. No kind (and no document) when the file cannot be read; a
-// kind that is not text comes with a document that has no lines. No memory
-// to read or split the file is reported as that file's failure.
+// kind that is not text comes with a document that has no lines. A kind
+// read byte by byte whose content holds a NUL byte is given as KC_DATA. No
+// memory to read or split the file is reported as that file's failure.
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess = nullptr,

@@ -1,6 +1,10 @@
-// Replacing one line's content with new text in the file's own charset, and
-// measuring a line against the length limit.
+// Replacing one line's content with new text in the file's own charset:
+// only what changed is encoded anew. And the long-line rule, measured on a
+// line's content as it will be written.
+#include <functional>
+
 #include "detect/repertoire.h"
+#include "document/line_splice.h"
 #include "document/text_file.h"
 #include "platform/utf.h"
 
@@ -20,10 +24,8 @@ std::uint32_t Cp932Weight(std::u16string_view text) {
   return weight;
 }
 
-bool TextFile::IsLongLine(std::uint32_t number, DocumentReporter& reporter) {
-  TextLine& line = lines_[number - 1];
-  const std::uint32_t length = line.ByteLength(true);
-  switch (kind_) {
+bool IsLongContent(KanjiCode kind, std::size_t length, const std::function<std::u16string()>& text) {
+  switch (kind) {
     case KC_EUCorSJIS:
     case KC_ASCII:
     case KC_JIS:
@@ -38,7 +40,7 @@ bool TextFile::IsLongLine(std::uint32_t number, DocumentReporter& reporter) {
     case KC_UTF8:
     case KC_UTF8N:
       // Only lines that could reach the limit are decoded for the estimate.
-      return length >= kLongLineQuickBound && Cp932Weight(line.Text(reporter)) >= kLongLineLimit;
+      return length >= kLongLineQuickBound && Cp932Weight(text()) >= kLongLineLimit;
     default:
       return false;
   }
@@ -98,53 +100,109 @@ std::string EncodeUtf7(std::u16string_view text) {
   return out;
 }
 
-ReplaceResult TextFile::ReplaceLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter) {
-  if (!HasLine(number)) return ReplaceResult::NoSuchLine;
-  std::string encoded;
-  if (!Encode(number, text, reporter, encoded)) return ReplaceResult::NotEncodable;
-  lines_[number - 1].SetBytes(encoded.data(), encoded.size());
-  modified_ = true;
-  return ReplaceResult::Replaced;
+bool TextFile::IsLongContent(std::string_view encoded, std::u16string_view text) const {
+  return tarnwick::IsLongContent(kind_, encoded.size(), [text] { return std::u16string(text); });
 }
 
-bool TextFile::Encode(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter,
-                      std::string& encoded) {
-  if (IsUtf16LittleEndian(kind_)) {
-    // Stored as the units themselves, unpaired surrogates included.
-    encoded = Utf16LeBytes(text);
+ReplaceResult TextFile::ReplaceLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter) {
+  std::string encoded;
+  const ReplaceResult result = EncodeLine(number, text, reporter, encoded);
+  if (result == ReplaceResult::Replaced) SetLineBytes(number, encoded);
+  return result;
+}
+
+void TextFile::SetLineBytes(std::uint32_t number, std::string_view encoded) {
+  lines_[number - 1].SetBytes(encoded.data(), encoded.size());
+  modified_ = true;
+}
+
+ReplaceResult TextFile::EncodeLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter,
+                                   std::string& encoded) {
+  if (!HasLine(number)) return ReplaceResult::NoSuchLine;
+  const KanjiCode kind = kind_;
+  Converter& converter = converter_;
+  // Text through the document's converter, from its initial state and back.
+  auto encodeRun = [&](std::u16string_view piece, std::string& out) {
+    // ISO-2022-JP: a trailing line feed makes the converter close the text
+    // in the ASCII state; the feed itself is dropped afterwards.
+    std::u16string input(piece);
+    if (kind == KC_JIS) input += u'\n';
+    const std::string units = Utf16LeBytes(input);
+    // Every text starts from the converter's initial state, whatever an
+    // earlier (possibly failed) one left behind.
+    converter.Reset();
+    // 3 bytes a unit and 2 more, plus room for escape sequences, which can
+    // take up to 6 bytes a unit when the text switches sets at every unit.
+    const std::size_t capacity = 3 * input.size() + 2 + 6 * input.size() + 8;
+    const bool converted = converter.Convert(units.data(), units.size(), capacity, out);
+    converter.Reset();
+    if (!converted) return false;
+    if (kind == KC_JIS && !out.empty()) out.pop_back();
     return true;
+  };
+  const TextEncoder encode = [&](std::u16string_view piece, std::string& out) {
+    if (IsUtf16LittleEndian(kind)) {
+      // Stored as the units themselves, unpaired surrogates included.
+      out = Utf16LeBytes(piece);
+      return true;
+    }
+    if (kind == KC_UTF7) {
+      out = EncodeUtf7(piece);
+      return true;
+    }
+    if (kind == KC_JIS) {
+      // ASCII is written as itself: the converter would write a tilde
+      // after a JIS X 0212 character in that set, where it reads back as
+      // U+FF5E. Every other run goes through the converter on its own.
+      out.clear();
+      std::string run;
+      for (std::size_t i = 0, j = 0; i < piece.size(); i = j) {
+        for (j = i; j < piece.size() && (piece[j] < 0x80) == (piece[i] < 0x80);) ++j;
+        if (piece[i] < 0x80) {
+          for (std::size_t k = i; k < j; ++k) out += static_cast<char>(piece[k]);
+        } else {
+          if (!encodeRun(piece.substr(i, j - i), run)) return false;
+          out += run;
+        }
+      }
+      // Only the sets every reader of the kind knows: another designation
+      // would make the file undecidable on the next run.
+      return UsesOnlyJisDesignations(out);
+    }
+    return encodeRun(piece, out);
+  };
+
+  // Only the span that changed is encoded (see line_splice.h); a line whose
+  // bytes cannot be read piece by piece is encoded whole, as is its text. A
+  // text equal to the line's own, up to mapping variants, leaves the line
+  // alone.
+  SpliceResult splice = SpliceLine(kind, lines_[number - 1].bytes(), text, encode);
+  if (splice.status == SpliceStatus::Undecodable) {
+    splice.status = encode(text, splice.bytes) ? SpliceStatus::Spliced : SpliceStatus::NotEncodable;
   }
-  if (kind_ == KC_UTF7) {
-    encoded = EncodeUtf7(text);
-    return true;
+  switch (splice.status) {
+    case SpliceStatus::Unchanged:
+      return ReplaceResult::Unchanged;
+    case SpliceStatus::Spliced:
+      encoded = std::move(splice.bytes);
+      return ReplaceResult::Replaced;
+    case SpliceStatus::NotEncodable:
+    case SpliceStatus::Undecodable:
+      break;
   }
-  // ISO-2022-JP: a trailing line feed makes the converter close the line in
-  // the ASCII state; the feed itself is dropped afterwards.
-  std::u16string input(text);
-  if (kind_ == KC_JIS) input += u'\n';
-  const std::string units = Utf16LeBytes(input);
-  // Every line starts from the converter's initial state, whatever an
-  // earlier (possibly failed) line left behind.
-  converter_.Reset();
-  // 3 bytes a unit and 2 more, plus room for escape sequences, which can
-  // take up to 6 bytes a unit when the text switches sets at every unit.
-  const std::size_t capacity = 3 * input.size() + 2 + 6 * input.size() + 8;
-  if (!converter_.Convert(units.data(), units.size(), capacity, encoded)) {
-    std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
-    message += KanjiCodeName(kind_);
-    message += u"）。\n";
-    message += path_;
-    message += u"(";
-    message += Decimal(number);
-    message += u"): ";
-    message += input;
-    message += u"\n";
-    reporter.Message(message);
-    converter_.Reset();
-    return false;
-  }
-  if (kind_ == KC_JIS && !encoded.empty()) encoded.pop_back();
-  return true;
+  // A text that cannot be encoded is reported as it was to be converted.
+  std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
+  message += KanjiCodeName(kind);
+  message += u"）。\n";
+  message += path_;
+  message += u"(";
+  message += Decimal(number);
+  message += u"): ";
+  message += text;
+  if (kind == KC_JIS) message += u"\n";
+  message += u"\n";
+  reporter.Message(message);
+  return ReplaceResult::NotEncodable;
 }
 
 }  // namespace tarnwick

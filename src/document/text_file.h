@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ class TextFile;
 // grep-line outcomes they become.
 enum class ReplaceResult {
   Replaced = 0,
+  Unchanged = 1,      // the text is the line's own, up to mapping variants: nothing written
   NoSuchLine = -5,    // the number is 0 or past the last line
   NotEncodable = -6,  // the text has a character the file's charset lacks (logged)
 };
@@ -107,12 +109,19 @@ class TextFile {
   void SetKind(KanjiCode kind, DocumentReporter& reporter);
 
   bool HasLine(std::uint32_t number) const { return number != 0 && number <= lines_.size(); }
-  // Whether line `number` (which exists) is at or over the length limit, as
-  // measured for the file's kind; some kinds decode the line to tell.
-  bool IsLongLine(std::uint32_t number, DocumentReporter& reporter);
-  // Encodes the text into the file's charset as line `number`'s new bytes;
-  // its line end stays. Asks nobody: whether a long line may be replaced is
-  // its caller's question.
+  // The bytes line `number` would hold for the text, its line end aside:
+  // only the span that changed is encoded anew, every other character keeps
+  // its bytes. Replaced with `encoded` set; Unchanged when the text is the
+  // line's own (up to mapping variants); NotEncodable reported.
+  ReplaceResult EncodeLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter,
+                           std::string& encoded);
+  // Whether a line's content of these bytes (the text they encode) is at or
+  // over the length limit, as measured for the file's kind.
+  bool IsLongContent(std::string_view encoded, std::u16string_view text) const;
+  // Line `number` (which exists) takes the bytes; its line end stays.
+  void SetLineBytes(std::uint32_t number, std::string_view encoded);
+  // EncodeLine, then SetLineBytes when the line changes. Asks nobody:
+  // whether a long line may be replaced is its caller's question.
   ReplaceResult ReplaceLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter);
 
   // Writes the document back to its path when modified (or always); every
@@ -150,8 +159,6 @@ class TextFile {
 
  private:
   void Split(const std::uint8_t* begin, std::size_t length);
-  // The text as the file's charset has it; false (reported) when it cannot.
-  bool Encode(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter, std::string& encoded);
   // Saving, step by step: the new file opened (three attempts), the
   // signature, the lines; each false once reported.
   bool BeginSave(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
@@ -188,6 +195,9 @@ std::string EncodeUtf7(std::u16string_view text);
 std::string EncodeBase64NoPad(std::string_view bytes);
 // Roughly the bytes the text would take in code page 932 (1, 2 or 4 a unit).
 std::uint32_t Cp932Weight(std::u16string_view text);
+// The long-line rule for a line's content of `length` bytes (its text given
+// on request, for the kinds measured by their weight).
+bool IsLongContent(KanjiCode kind, std::size_t length, const std::function<std::u16string()>& text);
 
 inline constexpr std::uint32_t kLongLineLimit = 2048;
 inline constexpr std::uint32_t kLongLineQuickBound = 512;

@@ -128,20 +128,31 @@ bool FinishCurrentDocument(ReplaceJob& job) {
 }
 
 // Line `number` of the current document replaced with text, the long-line
-// question asked first; every line not replaced gets its message.
+// question asked first of the line as it will be written; a line whose text
+// does not change is not written and never asked about. Every line not
+// replaced gets its message.
 LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, const std::u16string& resolved) {
   TextFile& doc = *job.currentFile;
   std::u16string text(parsed.text);
   const std::u16string reference =
       resolved + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
-  if (doc.HasLine(parsed.number) && doc.IsLongLine(parsed.number, job) &&
-      !ConfirmLongLine(job, doc, parsed.number, text)) {
-    AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);
-    return LineOutcome::LongLineKept;
+  std::string encoded;
+  ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
+  if (result == ReplaceResult::Replaced && doc.IsLongContent(encoded, text)) {
+    const std::u16string asked = text;
+    if (!ConfirmLongLine(job, doc, parsed.number, text)) {
+      AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);
+      return LineOutcome::LongLineKept;
+    }
+    // An edited text is encoded in its turn (and may be the line's own).
+    if (text != asked) result = doc.EncodeLine(parsed.number, text, job, encoded);
   }
-  switch (doc.ReplaceLine(parsed.number, text, job)) {
+  switch (result) {
     case ReplaceResult::Replaced:
+      doc.SetLineBytes(parsed.number, encoded);
       return LineOutcome::Replaced;
+    case ReplaceResult::Unchanged:
+      return LineOutcome::Replaced;  // the line already reads as the text
     case ReplaceResult::NotEncodable:
       AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference);
       return LineOutcome::ConvertFailed;

@@ -1,7 +1,12 @@
-// Replacing a line: encoding into every kind, the long-line rule, and the
-// file written back around the line.
+// Replacing a line: encoding into every kind, only the span that changed,
+// and the file written back around the line. (The long-line rule is the
+// grep-line handling's: tests/job/long_line_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "document/line_splice.h"
+#include "document/mapping_variants.h"
 #include "document/text_file.h"
 #include "support/job_fixture.h"
 
@@ -104,31 +109,82 @@ TEST_F(ReplaceLineTest, MissingLineChangesNothing) {
   EXPECT_TRUE(doc->modified());
 }
 
-TEST_F(ReplaceLineTest, LongLineRuleByKind) {
-  std::u16string kanji(1024, u'漢'), outside(1000, u'\u4E02');  // U+4E02 is not in code page 932
-  const struct {
-    const char* why;
-    KanjiCode kind;
-    std::string line;
-    bool asks;
-  } cases[] = {
-      {"Shift_JIS 2047 bytes", KC_SJIS, std::string(2047, 'a'), false},
-      {"Shift_JIS 2048 bytes", KC_SJIS, std::string(2048, 'a'), true},
-      {"UTF-7 2048 bytes", KC_UTF7, std::string(2048, 'a'), true},
-      {"UTF-8 3000 ASCII: weight 3000", KC_UTF8N, std::string(3000, 'a'), true},
-      {"UTF-8 600 ASCII: weight 600", KC_UTF8N, std::string(600, 'a'), false},
-      {"UTF-8 2047 ASCII", KC_UTF8, "\xEF\xBB\xBF" + std::string(2047, 'a'), false},
-      {"UTF-16LE 1024 kanji: weight 2048", KC_UTF16LE_NOBOM, Utf16Le(kanji), true},
-      {"UTF-16LE 1023 kanji", KC_UTF16LE_NOBOM, Utf16Le(kanji.substr(1)), false},
-      {"UTF-16LE 1000 units outside code page 932: weight 4000", KC_UTF16LE_NOBOM, Utf16Le(outside), true},
-      {"UTF-16BE 1024 kanji", KC_UTF16BE_NOBOM, Encode(U8(kanji), "UTF-16BE"), true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    auto doc = Document(c.line, c.kind);
-    EXPECT_EQ(doc->IsLongLine(1, job), c.asks);
+// Seeded random edits through documents of every kind, with the encoder the
+// documents use: the edited line reads as its new text, and every other
+// line, its line end included, keeps its bytes.
+TEST_F(ReplaceLineTest, RandomEditsThroughTheDocument) {
+  const KanjiCode kinds[] = {KC_SJIS, KC_EUC, KC_JIS, KC_UTF7, KC_UTF8N, KC_UTF16LE_NOBOM, KC_UTF16BE_NOBOM};
+  const char* const eols[] = {"\r\n", "\n", "\r"};
+  std::mt19937 rng(1216);
+  for (KanjiCode kind : kinds) {
+    SCOPED_TRACE(U8(KanjiCodeName(kind)));
+    // What the file may hold (for ISO-2022-JP the strict kind's sets), and
+    // what an edit may bring in (what the document's encoder accepts).
+    std::u16string held, brought;
+    for (char16_t c : std::u16string_view(u"abc xyz+-.あいう漢字日本ｱｲ〜～－−∥‖№纊é")) {
+      auto takes = [c](const char* charset) {
+        Converter converter;
+        std::string out;
+        return converter.Open(charset, "UTF-16LE") && converter.Convert(&c, 2, 32, out) &&
+               UsesOnlyJisDesignations(out);
+      };
+      const bool unicode = kind == KC_UTF7 || IsUtf16LittleEndian(kind);
+      if (unicode || takes(kind == KC_JIS ? "ISO-2022-JP" : KanjiCodeCharset(kind))) held += c;
+      if (unicode || takes(KanjiCodeCharset(kind))) brought += c;
+    }
+    auto randomText = [&](const std::u16string& pool, std::size_t most) {
+      std::u16string t;
+      for (std::size_t n = rng() % (most + 1); t.size() < n;) t += pool[rng() % pool.size()];
+      return t;
+    };
+    auto encode = [kind](const std::u16string& t) {
+      if (kind == KC_UTF7) return EncodeUtf7(t);
+      if (IsUtf16LittleEndian(kind)) return Utf16Le(t);
+      return Encode(U8(t), kind == KC_JIS ? "ISO-2022-JP" : KanjiCodeCharset(kind));
+    };
+    for (int round = 0; round < 60; ++round) {
+      std::vector<std::u16string> lines;
+      std::vector<std::string> lineBytes;
+      std::string content;
+      for (int i = 0; i < 5; ++i) {
+        // Never empty: a CR before an empty line ending in LF would be one CR LF.
+        const std::u16string t = u"a" + randomText(held, 12);
+        lines.push_back(t);
+        lineBytes.push_back(encode(t) + (i < 4 ? encode(Widen(eols[rng() % 3])) : ""));
+        content += lineBytes.back();
+      }
+      const std::size_t n = rng() % lines.size();
+      const std::size_t from = rng() % (lines[n].size() + 1), to = from + rng() % (lines[n].size() - from + 1);
+      const std::u16string edited = lines[n].substr(0, from) + randomText(brought, 4) + lines[n].substr(to);
+      auto doc = Document(content, kind);
+      ASSERT_EQ(doc->lineCount(), lines.size());
+      const ReplaceResult result = doc->ReplaceLine(static_cast<std::uint32_t>(n + 1), edited, job);
+      ASSERT_TRUE(result == ReplaceResult::Replaced || result == ReplaceResult::Unchanged) << U8(edited);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TextLine& line = doc->line(i);
+        if (i != n) {
+          EXPECT_EQ(Hex(std::string(line.bytes()) + std::string(line.eol())), Hex(lineBytes[i]));
+          continue;
+        }
+        std::u16string reads;
+        if (IsUtf16LittleEndian(kind)) {
+          for (std::size_t k = 0; k + 1 < line.bytes().size(); k += 2)
+            reads += static_cast<char16_t>(static_cast<unsigned char>(line.bytes()[k]) |
+                                           (static_cast<unsigned char>(line.bytes()[k + 1]) << 8));
+        } else if (kind == KC_UTF7) {
+          ASSERT_TRUE(DecodeToUtf16("UTF-7", line.bytes().data(), line.bytes().size(), reads));
+        } else {
+          ASSERT_TRUE(DecodeToUtf16(KanjiCodeCharset(kind), line.bytes().data(), line.bytes().size(), reads));
+        }
+        const bool jis = kind == KC_SJIS || kind == KC_EUC || kind == KC_JIS;
+        EXPECT_TRUE(reads.size() == edited.size() &&
+                    std::equal(reads.begin(), reads.end(), edited.begin(),
+                               [jis](char16_t a, char16_t b) { return jis ? SameOrVariant(a, b) : a == b; }))
+            << Hex(line.bytes()) << " " << U8(edited);
+        EXPECT_EQ(Hex(std::string(line.eol())), Hex(lineBytes[i].substr(encode(lines[i]).size())));
+      }
+    }
   }
-  EXPECT_EQ(Cp932Weight(std::u16string(u"a漢\u4E02\u0000\xD800", 5)), 1u + 2 + 4 + 4 + 4);
 }
 
 TEST(Utf7, EncodesRunsAndBase64WithoutPadding) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "detect/decide.h"
 #include "job/grep_line.h"
 #include "support/job_fixture.h"
 
@@ -150,6 +151,45 @@ TEST_F(HandleGrepLineTest, EveryFailureHasItsOutcomeAndMessage) {
   // The document stayed open through -5 and -6; its replaced line is saved.
   EXPECT_EQ(job.currentFile->Save(platform, job), SaveResult::Written);
   EXPECT_EQ(ReadBytes(dir / "s.txt"), Encode("置換\r\n二\r\n", "CP932"));
+}
+
+// A file decided as a kind read byte by byte that holds a NUL byte is no
+// text of that kind (a UTF-16 file without mark, a compressed file): it is
+// refused as binary, not written into.
+TEST_F(HandleGrepLineTest, AByteKindWithNulBytesIsRefusedAsBinary) {
+  using namespace std::string_literals;
+  const std::string prose = "これは日本語の文章です。漢字と仮名が混ざっています。\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    KanjiCode kind;
+  } cases[] = {
+      {"ascii.txt", "abc\n\0def\n"s, KC_ASCII},
+      {"sjis.txt", Encode(prose, "CP932") + "\0"s, KC_SJIS},
+      {"euc.txt", Encode(prose, "EUC-JP") + "\0\0"s, KC_EUC},
+      {"jis.txt", Encode(prose, "ISO-2022-JP") + "\0"s, KC_JIS},
+      {"utf8.txt", prose + "\0"s, KC_UTF8N},
+      {"utf8bom.txt", "\xEF\xBB\xBF" + prose + "\0"s, KC_UTF8},
+      // (No content with a NUL byte is decided as UTF-7: the byte ends its check.)
+      // UTF-16 without mark with a character outside both repertoires.
+      {"utf16.txt", Encode(prose + "〜\n", "UTF-16LE"), KC_EUC},
+  };
+  std::uint32_t skipped = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                  static_cast<std::uint32_t>(c.bytes.size()));
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_TRUE(o.nulBytes);
+    WriteBytes(dir / c.name, c.bytes);
+    EXPECT_EQ(Handle(std::string(c.name) + "(1): x"), LineOutcome::BinaryFile);
+    EXPECT_EQ(U8(Messages().back()), U8(u"◆バイナリファイルっぽいので置換しませんでした。\n" + Path(c.name)));
+    EXPECT_EQ(job.skippedFiles, ++skipped);
+    EXPECT_FALSE(job.currentFile);
+    EXPECT_EQ(Hex(ReadBytes(dir / c.name)), Hex(c.bytes));
+  }
+  // Without the NUL byte each is text of its kind.
+  EXPECT_FALSE(DecideKind(reinterpret_cast<const std::uint8_t*>("abc\n"), 4).nulBytes);
 }
 
 TEST_F(HandleGrepLineTest, DocumentWithNothingReplacedCountsAsSkipped) {

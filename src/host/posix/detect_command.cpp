@@ -53,6 +53,7 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
     }
     const Opinions o = DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, verbose);
     std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
+    if (o.nulBytes) std::cout << " (binary: NUL bytes)";
     if (verbose) {
       std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
                 << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\""));

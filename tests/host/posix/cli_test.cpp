@@ -640,9 +640,10 @@ TEST(CliApply, ReadsTheResultsFromAFileStdinOrTheCurrentDirectory) {
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\nTWO\n");
 
+  // The same line again changes nothing: replaced, and the file not written.
   run = RunTool({"apply", "--base", base.path()}, FromStdin(base / "results.txt"));
   EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(1, 0, 1, 0));
+  EXPECT_EQ(LastLine(run.err), Counters(1, 0, 0, 1));
 
   // An empty input replaces nothing and is no failure.
   run = RunTool({"apply", "--base", base.path()});
@@ -813,7 +814,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   kanji1024 = kanji1023 + "漢";
   const struct {
     const char* name;
-    std::string line;  // the present line 2 of an ASCII (or UTF-8) file
+    std::string line;  // the new text of line 2 of a UTF-8 file
     std::vector<std::string> flags;
     bool replaced;
   } cases[] = {
@@ -828,22 +829,23 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   };
   for (const auto& c : cases) {
     TempDir base;
-    const std::string before = "short\r\n" + c.line + "\r\nafter";
+    // The rule is asked of the line as it will be written.
+    const std::string before = "短い\r\nold\r\nafter";
     WriteBytes(base / "f.txt", before);
-    WriteBytes(base / "results.txt", "f.txt(2): new\nf.txt(3): AFTER\n");
+    WriteBytes(base / "results.txt", "f.txt(2): " + c.line + "\nf.txt(3): AFTER\n");
     std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(base / "results.txt");
     const Outcome run = RunTool(args);
     if (c.replaced) {
       EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\nnew\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\n" + c.line + "\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"), LogBytes({})) << c.name;
     } else {
       EXPECT_EQ(run.exit, 1) << c.name;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "short\r\n" + c.line + "\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\nold\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"),
-                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): new", ""}}))
+                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): " + c.line, ""}}))
           << c.name;
       EXPECT_EQ(LastLine(run.err), Counters(1, 1, 1, 0)) << c.name;
     }
@@ -1134,8 +1136,10 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
 }
 
 TEST(CliTerminal, TheLongLineQuestion) {
+  // The question is asked of the lines as they will be written.
   const std::string long1(2048, 'x'), long2(3000, 'y');
-  const std::string before = "one\n" + long1 + "\r\n" + long2 + "\rfour";
+  const std::string before = "one\ntwo\r\nthree\rfour";
+  const std::string both = "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR";
   const struct {
     const char* name;
     std::vector<std::string> answers;
@@ -1146,29 +1150,29 @@ TEST(CliTerminal, TheLongLineQuestion) {
     int exit;
     std::string shown = {};  // also on the terminal
   } cases[] = {
-      {"replace both", {"r", "r"}, {}, 2, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + long1 + "\r\nTHREE\rFOUR", "3行置換しました（", 1},
-      {"replace, not asked again", {"r!"}, {}, 1, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
+      {"replace both", {"r", "r"}, {}, 2, both, "4行置換しました（", 0},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
+      {"replace, not asked again", {"r!"}, {}, 1, both, "4行置換しました（", 0},
+      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
       // Cancel all: the run stops and the file in hand is not saved.
       {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
       // Edit the proposed text with the user's editor, then replace.
-      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/TWO/EDITED/", "EDITOR=false"}, 3,
-       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0,
-       "editing the proposed text with sed -i s/TWO/EDITED/ ($VISUAL)"},
-      {"edit with $EDITOR when $VISUAL is empty", {"e", "r", "r"}, {"VISUAL=", "EDITOR=sed -i s/TWO/EDITED/"}, 3,
-       "ONE\nEDITED\r\nTHREE\rFOUR", "4行置換しました（", 0,
-       "editing the proposed text with sed -i s/TWO/EDITED/ ($EDITOR)"},
+      {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/", "EDITOR=false"}, 3,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
+       "editing the proposed text with sed -i s/xx*/EDITED/ ($VISUAL)"},
+      {"edit with $EDITOR when $VISUAL is empty", {"e", "r", "r"}, {"VISUAL=", "EDITOR=sed -i s/xx*/EDITED/"}, 3,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
+       "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
       // The lines are shown by their start and end; whole on request.
-      {"whole lines on request", {"w", "r", "r"}, {}, 3, "ONE\nTWO\r\nTHREE\rFOUR", "4行置換しました（", 0,
-       "  present:  " + long1 + "\r\n  proposed: TWO\r\n"},
+      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "4行置換しました（", 0,
+       "  present:  two\r\n  proposed: " + long1 + "\r\n"},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR", "2行置換しました（", 1},
+      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
     WriteBytes(base / "f.txt", before);
-    WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\nf.txt(3): THREE\nf.txt(4): FOUR\n");
+    WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + long1 + "\nf.txt(3): " + long2 + "\nf.txt(4): FOUR\n");
     PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, c.env);
     ASSERT_TRUE(run.started());
     int prompts = 0;
@@ -1193,11 +1197,12 @@ TEST(CliTerminal, TheLongLineQuestion) {
     EXPECT_NE(run.seen().find("Tarnwick: " + c.summary), std::string::npos) << c.name << "\n" << run.seen();
     // The question names the line and the limit.
     EXPECT_NE(run.seen().find("置換対象行（2）が規定（2048バイト）以上です。"), std::string::npos) << c.name;
-    EXPECT_NE(run.seen().find("  present:  " + std::string(60, 'x') + " … [1928 characters left out] … " +
+    EXPECT_NE(run.seen().find("  proposed: " + std::string(60, 'x') + " … [1928 characters left out] … " +
                               std::string(60, 'x') + "\r\n"),
               std::string::npos)
         << c.name;
-    EXPECT_EQ(run.seen().find(long1) != std::string::npos, c.shown.starts_with("  present")) << c.name;
+    EXPECT_EQ(run.seen().find("  proposed: " + long1) != std::string::npos, c.shown.starts_with("  present"))
+        << c.name;
     EXPECT_NE(run.seen().find(c.shown), std::string::npos) << c.name << "\n" << run.seen();
   }
 }
@@ -1208,8 +1213,9 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   TempDir base;
   std::string emoji;
   for (int i = 0; i < 1000; ++i) emoji += "😀";
-  WriteBytes(base / "f.txt", "one\n<" + emoji + ">\n");
-  WriteBytes(base / "results.txt", "f.txt(2): new\n");
+  // The question is asked of the line as it will be written: the proposed one.
+  WriteBytes(base / "f.txt", "one\nold\n");
+  WriteBytes(base / "results.txt", "f.txt(2): <" + emoji + ">\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
   std::size_t at = 0;
@@ -1219,10 +1225,10 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   EXPECT_EQ(run.Finish(), 1);
   std::string head = "<", tail;
   for (int i = 0; i < 59; ++i) head += "😀", tail += "😀";
-  EXPECT_NE(run.seen().find("  present:  " + head + " … [882 characters left out] … " + tail + ">\r\n"),
+  EXPECT_NE(run.seen().find("  proposed: " + head + " … [882 characters left out] … " + tail + ">\r\n"),
             std::string::npos)
       << run.seen();
-  EXPECT_NE(run.seen().find("  proposed: new\r\n"), std::string::npos);
+  EXPECT_NE(run.seen().find("  present:  old\r\n"), std::string::npos);
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question
@@ -1230,8 +1236,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
 // than the one reading the answer.
 TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
-  WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'x') + "\n");
-  WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): TWO\n");
+  WriteBytes(base / "f.txt", "one\ntwo\n");
+  WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + std::string(2048, 'x') + "\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
   const std::size_t asked = run.WaitFor("not to be asked again: ");
@@ -1242,7 +1248,7 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   if (summary == std::string::npos) run.Type("\n");  // let it go on
   for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
-  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\n" + std::string(2048, 'x') + "\n");
+  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\ntwo\n");
 }
 
 }  // namespace
