@@ -8,7 +8,7 @@ _tarnwick()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            apply | detect | grep | undo)
+            apply | detect | edit | grep | undo)
                 command=${words[i]}
                 break
                 ;;
@@ -16,7 +16,7 @@ _tarnwick()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'apply detect grep undo --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'apply detect edit grep undo --help --version' -- "$cur"))
         return
     fi
 
@@ -27,8 +27,12 @@ _tarnwick()
                     _filedir -d
                     return
                     ;;
-                --log)
+                --log | --original | --rejects)
                     _filedir
+                    return
+                    ;;
+                --format)
+                    COMPREPLY=($(compgen -W 'auto paren colon vimgrep null json' -- "$cur"))
                     return
                     ;;
                 --long-lines)
@@ -38,7 +42,8 @@ _tarnwick()
             esac
             $split && return
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--base= --long-lines= --log= --help --version' -- "$cur"))
+                COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
+                    --long-lines= --log= --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
@@ -51,7 +56,7 @@ _tarnwick()
             fi
             _filedir
             ;;
-        grep)
+        grep | edit)
             case $prev in
                 -e | --regexp | -m | --max-count | -g | --glob)
                     return
@@ -70,6 +75,7 @@ _tarnwick()
                 COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
                     --invert-match --max-count= --files-with-matches --count --format= --color=
                     --glob= --hidden --no-ignore --follow --verbose --help --version' -- "$cur"))
+                [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

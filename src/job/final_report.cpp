@@ -2,6 +2,7 @@
 #include "job/final_report.h"
 
 #include "document/text_file.h"
+#include "job/grep_line.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -47,7 +48,7 @@ void FinishReplaceJob(ReplaceJob& job) {
 
   if (job.currentFile) {
     if (!cancelled) {
-      switch (job.currentFile->Save(job.platform, job)) {
+      switch (SaveDocument(job, *job.currentFile)) {
         case SaveResult::Written:
           ++job.processedFiles;
           ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);

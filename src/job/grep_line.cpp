@@ -102,12 +102,24 @@ bool ConfirmLongLine(ReplaceJob& job, TextFile& doc, std::uint32_t number, std::
   return false;
 }
 
+SaveResult SaveDocument(ReplaceJob& job, TextFile& doc) {
+  SaveResult result = SaveResult::Unchanged;
+  if (!job.showInsteadOfSave) {
+    result = doc.Save(job.platform, job);
+  } else if (doc.modified()) {
+    job.showInsteadOfSave(doc);
+    result = SaveResult::Written;
+  }
+  if (job.afterSave) job.afterSave(doc, result);
+  return result;
+}
+
 namespace {
 
 // The current document is done with: saved when changed, then let go, and
 // counted as written or skipped. False when the save failed (logged).
 bool FinishCurrentDocument(ReplaceJob& job) {
-  const SaveResult saved = job.currentFile->Save(job.platform, job);
+  const SaveResult saved = SaveDocument(job, *job.currentFile);
   switch (saved) {
     case SaveResult::Failed:
       AppendMessage(job, u"◆ファイルの保存に失敗しました。\n" + job.currentFile->path());
@@ -172,6 +184,10 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
     AppendMessage(job, u"◆フォーマットが不正です。\n" + std::u16string(line));
     return LineOutcome::BadFormat;
   }
+  return HandleResult(job, parsed);
+}
+
+LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed) {
   std::u16string resolved;
   const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
   const std::u16string_view display = DisplayName(parsed.path, job.pathStyle);

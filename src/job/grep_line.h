@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/text_file.h"
 #include "job/replace_job.h"
 
 namespace tarnwick {
@@ -48,6 +49,13 @@ bool ResolveGrepPath(const ReplaceJob& job, std::u16string_view path, std::u16st
 std::u16string_view DisplayName(std::u16string_view path, PathStyle style);
 
 LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line);
+// A result already read (its path as written, the document's line number,
+// the new text): the document switch, the binary refusal, the replacement.
+LineOutcome HandleResult(ReplaceJob& job, const GrepLine& result);
+
+// A document done with: saved when modified, or in a dry run handed to the
+// job's showInsteadOfSave (Written when modified, nothing touched).
+SaveResult SaveDocument(ReplaceJob& job, TextFile& doc);
 
 // The long-line question for line `number` of the document, which is at or
 // over the limit: asked in the confirmation unless the user chose not to be

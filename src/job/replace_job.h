@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ namespace tarnwick {
 
 class ReadAhead;
 class TextFile;
+enum class SaveResult;
 
 // How the grep results' relative paths are joined to the base directory.
 enum class PathStyle { Windows, Posix };
@@ -72,6 +74,10 @@ struct ReplaceJob final : DocumentReporter {
   // of the run in progress.
   bool readAhead = false;
   ReadAhead* reader = nullptr;
+  // A dry run: a changed document is handed here instead of being saved.
+  std::function<void(TextFile& doc)> showInsteadOfSave;
+  // Told of every document finished: written (or shown), unchanged, or failed.
+  std::function<void(const TextFile& doc, SaveResult result)> afterSave;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
 

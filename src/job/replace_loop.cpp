@@ -100,6 +100,10 @@ void StopAfterFailure(ReplaceJob& job, bool outOfMemory) {
 }  // namespace
 
 void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
+  RunJobWorker(job, [&] { RunReplaceLoop(job, text); });
+}
+
+void RunJobWorker(ReplaceJob& job, const std::function<void()>& loop) {
   if (!job.prepared || !job.messageLog) {
     // Each run consumes what its Setup prepared; without one there is no
     // message log and perhaps no conversion library, so nothing may run.
@@ -115,7 +119,7 @@ void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
     return;
   }
   try {
-    RunReplaceLoop(job, text);
+    loop();
   } catch (const std::bad_alloc&) {
     StopAfterFailure(job, true);
   } catch (...) {

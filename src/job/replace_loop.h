@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "job/replace_job.h"
@@ -15,5 +16,8 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text);
 // closed. A job that no successful Setup prepared shows an error box and
 // runs nothing.
 void ReplaceWorker(ReplaceJob& job, std::u16string_view text);
+// The same for another loop over the job: a failure it cannot make a file's
+// own stops the run as a cancel, then the final report.
+void RunJobWorker(ReplaceJob& job, const std::function<void()>& loop);
 
 }  // namespace tarnwick

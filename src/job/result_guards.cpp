@@ -149,6 +149,9 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     decision.line = line;
     byLine[line].push_back(k);
   }
+  // grep, rg and git grep print a file of a byte charset as its bytes (rg
+  // turns only UTF-16 into UTF-8): their originals are compared as bytes.
+  const bool bytesAsPrinted = numbering == LineNumbering::LfOnly && !IsUtf16Kind(document.kind);
   for (const auto& [line, group] : byLine) {
     const std::u16string lineAsRead = document.text(line);
     std::vector<std::u16string> originalTexts(group.size());
@@ -158,11 +161,14 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       const ResultRecord& record = records[indices[group[g]]];
       LineEdit edit{texts[group[g]], {}};
       const std::string* original = originals ? originals->Find(record) : nullptr;
-      if (original && FromUtf8(*original, originalTexts[g])) {
+      if (original && !bytesAsPrinted && FromUtf8(*original, originalTexts[g])) {
         edit.original = originalTexts[g];
       } else if (original) {
-        // The bytes of a legacy file as the search printed them.
-        staleBytes[g] = document.bytes(line) != *original;
+        // The line's bytes as the search printed them: a file re-encoded
+        // since, even to the same text, no longer holds them.
+        std::string_view printed(*original);
+        if (line == 1 && document.kind == KC_UTF8 && printed.starts_with("\xEF\xBB\xBF")) printed.remove_prefix(3);
+        staleBytes[g] = document.bytes(line) != printed;
         if (!staleBytes[g]) edit.original = lineAsRead;
       }
       edits.push_back(edit);

@@ -211,8 +211,14 @@ TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
        {{A::Refused, 0, "", stale}}},
       {"truncated after line 1", "a\n", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", stale}}},
       {"truncated within line 1", "a", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", noLine}}},
-      // The line still reads as searched, whatever its charset now.
-      {"re-encoded, same text", Encode("\xEF\xBB\xBF" + file, "UTF-16LE"), KC_UTF16LE, "f.txt:2:new x\n",
+      // Other tools print a file of a byte charset as its bytes: a file
+      // re-encoded since, with the same text, no longer holds them.
+      {"re-encoded to EUC-JP, same text", Encode("a\nold あ\n", "EUC-JP"), KC_EUC, "f.txt:2:new あ\n",
+       "f.txt:2:old あ\n", {{A::Refused, 0, "", stale}}},
+      {"signature as grep prints it", "\xEF\xBB\xBFold x\nb\n", KC_UTF8, "f.txt:1:new x\n", "f.txt:1:\xEF\xBB\xBFold x\n",
+       {{A::Replace, 1, "new x", ""}}},
+      // rg prints UTF-16 as UTF-8: such a line can only be compared as text.
+      {"re-encoded to UTF-16, same text", Encode("\xEF\xBB\xBF" + file, "UTF-16LE"), KC_UTF16LE, "f.txt:2:new x\n",
        "f.txt:2:old x\n", {{A::Replace, 2, "new x", ""}}},
       // grep printed a CP932 file's bytes: they are what the line must hold.
       {"legacy bytes as searched", "a\r\nold \x82\xA0\r\n", KC_SJIS, "f.txt:2:new あ\n",

@@ -9,13 +9,17 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "document/text_file.h"
+#include "host/posix/apply_input.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
 #include "host/posix/terminal_platform.h"
 #include "job/replace_loop.h"
+#include "job/result_plan.h"
 #include "job/setup.h"
 #include "platform/utf.h"
 
@@ -23,11 +27,28 @@ namespace tarnwick {
 
 const char kApplySynopsis[] = "[OPTION]... [RESULTS]";
 const char kApplyHelp[] =
-    "apply reads grep results (\"path(N): text\" per line, UTF-8) from RESULTS, or from\n"
-    "standard input when RESULTS is - or absent, and replaces line N of each file\n"
-    "with the text.\n"
+    "apply reads grep results (UTF-8) from RESULTS, or from standard input when\n"
+    "RESULTS is - or absent, and replaces the line each names with its text. It\n"
+    "reads its own \"path(N): text\" and the output of grep -n, grep -Z, rg -n,\n"
+    "rg -0, rg --vimgrep, rg --json, git grep -n and git grep -z. Results for one\n"
+    "line are judged together: an unedited copy gives way to an edit, different\n"
+    "edits of one line are all refused.\n"
     "      --base=DIR         resolve relative paths against DIR (default: the\n"
     "                         current directory)\n"
+    "      --format=FORMAT    auto (the default: told by the first result line),\n"
+    "                         paren \"path(N): text\" (N counts CR, LF and CR LF),\n"
+    "                         colon \"path:N:text\", vimgrep \"path:N:C:text\", null\n"
+    "                         \"path\\0N:text\" or json (rg --json); all but paren\n"
+    "                         count LF line ends only, as those tools do\n"
+    "      --original=FILE    the results as they were searched: a line whose text\n"
+    "                         is its original's is not written, and an edited line\n"
+    "                         is replaced only while the file still holds its\n"
+    "                         original\n"
+    "      --dry-run          write nothing: show a diff of each file that would\n"
+    "                         change (decoded to UTF-8; the bytes where a change\n"
+    "                         does not show as text); the exit status is the run's\n"
+    "      --rejects=FILE     write every result not replaced to FILE, as it was\n"
+    "                         read, so that `tarnwick apply FILE` takes it again\n"
     "      --long-lines=WHAT  what to do with a line of 2048 bytes or more: ask (the\n"
     "                         default on a terminal), replace, or skip (the default\n"
     "                         without a terminal)\n"
@@ -35,6 +56,7 @@ const char kApplyHelp[] =
     "                         format (UTF-16LE), also when there are none; without\n"
     "                         it, answering y at the end writes Tarnwick.log in the\n"
     "                         current directory\n"
+    "      --verbose          say which format the results were read in\n"
     "On a terminal apply shows its progress on one line and asks before it\n"
     "replaces a long line; to edit the new text it runs $VISUAL, or $EDITOR when\n"
     "VISUAL is unset or empty, or else vi. Ctrl-C cancels after the line in hand;\n"
@@ -46,20 +68,30 @@ constexpr OptionSpec kOptions[] = {
     {"base", 0, true},
     {"long-lines", 0, true},
     {"log", 0, true},
-};
-
-struct ApplyOptions {
-  std::string base;
-  std::string logFile;
-  std::string input = "-";
-  LongLinePolicy policy = LongLinePolicy::Ask;
-  bool policyGiven = false;
+    {"format", 0, true},
+    {"original", 0, true},
+    {"dry-run", 0, false},
+    {"rejects", 0, true},
+    {"verbose", 0, false},
 };
 
 // Gives false after reporting the usage error.
-bool ReadOptions(const ParsedOptions& parsed, ApplyOptions& out) {
+bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
   for (const auto& [name, value] : parsed.options) {
-    if (name == "base") {
+    if (name == "format") {
+      if (!ParseFormatChoice(value, out.format)) {
+        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
+        return false;
+      }
+    } else if (name == "original") {
+      out.original = value;
+    } else if (name == "dry-run") {
+      out.dryRun = true;
+    } else if (name == "rejects") {
+      out.rejects = value;
+    } else if (name == "verbose") {
+      out.verbose = true;
+    } else if (name == "base") {
       out.base = value;
     } else if (name == "log") {
       out.logFile = value;
@@ -84,90 +116,6 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyOptions& out) {
     return false;
   }
   if (!parsed.operands.empty()) out.input = parsed.operands[0];
-  return true;
-}
-
-// Room for the grep results' text, in huge pages where the system offers
-// them: touching a few megabytes page by page costs a fault every 4 KiB,
-// more than converting the text itself.
-class TextBuffer {
- public:
-  explicit TextBuffer(std::size_t units) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(units, 1) * sizeof(char16_t);
-    span_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
-    void* area = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) {
-      span_ = 0;
-      return;
-    }
-    area_ = area;
-    auto aligned = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) / kHuge * kHuge;
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), span_ - kHuge, MADV_HUGEPAGE);
-#endif
-    data_ = reinterpret_cast<char16_t*>(aligned);
-  }
-  ~TextBuffer() {
-    if (area_) munmap(area_, span_);
-  }
-  TextBuffer(const TextBuffer&) = delete;
-  TextBuffer& operator=(const TextBuffer&) = delete;
-  char16_t* data() { return data_; }
-
- private:
-  void* area_ = nullptr;
-  std::size_t span_ = 0;
-  char16_t* data_ = nullptr;
-};
-
-// The number of the line (1-based) that holds byte `at`; CR LF, LF and CR
-// each end a line.
-std::size_t LineNumberAt(std::string_view bytes, std::size_t at) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < at; ++i) {
-    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) ++line;
-  }
-  return line;
-}
-
-// The first line that is not valid UTF-8 (only called once the whole text
-// failed): no UTF-8 sequence holds a line break, so lines decode apart.
-std::size_t FirstInvalidLine(std::string_view bytes) {
-  std::u16string units;
-  std::size_t start = 0;
-  while (start <= bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = bytes.size();
-    const std::string_view line = bytes.substr(start, end - start);
-    units.resize(line.size() + 1);
-    std::size_t count = 0;
-    if (!DecodeUtf8(line, units.data(), count)) return LineNumberAt(bytes, start);
-    start = end + 1;
-  }
-  return LineNumberAt(bytes, bytes.size());
-}
-
-// The results' text as UTF-16 in `buffer`; false after reporting why not.
-// The text is taken whole, as long as the file is: a NUL byte is refused
-// like any other byte that is no text.
-bool DecodeResults(std::string_view bytes, const std::string& name, TextBuffer& buffer, std::size_t& units) {
-  const std::string shown = name == "-" ? "(standard input)" : name;
-  const std::size_t nul = bytes.find('\0');
-  if (nul != std::string_view::npos) {
-    std::cerr << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul)
-              << ": the grep results hold a NUL byte; nothing was written\n";
-    return false;
-  }
-  if (!buffer.data()) {
-    std::cerr << "tarnwick: no memory for the grep results; nothing was written\n";
-    return false;
-  }
-  if (!DecodeUtf8(bytes, buffer.data(), units)) {
-    std::cerr << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes)
-              << ": the grep results are not valid UTF-8; nothing was written\n";
-    return false;
-  }
   return true;
 }
 
@@ -210,7 +158,7 @@ void OnInterrupt(int) {
 
 // Runs the job on a worker thread, as it runs behind the editor's dialog,
 // with Ctrl-C as its Cancel button.
-void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, std::u16string_view text) {
+void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, const std::function<void()>& body) {
   g_job = &job;
   if (pipe2(g_interrupt, O_CLOEXEC | O_NONBLOCK) == 0) platform.SetInterruptFd(g_interrupt[0]);
   struct sigaction action {};
@@ -220,7 +168,7 @@ void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, std::u16string_v
   // the line in hand and completes the saves already made.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
-  std::thread worker([&] { ReplaceWorker(job, text); });
+  std::thread worker(body);
   worker.join();
   for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   g_job = nullptr;
@@ -235,6 +183,44 @@ std::string CurrentDirectory() {
   return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
 }
 
+// The --original file: read in the format the results were read in.
+bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathExists& exists, FileBytes& bytes,
+                   ResultsRead& out) {
+  if (bytes.Load(request.original) != LoadResult::Loaded) {
+    std::cerr << "tarnwick: cannot read " << request.original << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren, FormatChoice::Colon, FormatChoice::Vimgrep,
+                                             FormatChoice::Null, FormatChoice::Json};
+  out = ReadResults(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                    kChoice[static_cast<int>(format)], exists);
+  return true;
+}
+
+// The rejects file can be written (emptied now, written after the run).
+bool PrepareRejects(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    std::cerr << "tarnwick: cannot write the rejects file " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteWhole(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  bool ok = fd >= 0;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  return ok;
+}
+
 }  // namespace
 
 ExitStatus RunApply(const std::vector<std::string>& args) {
@@ -245,21 +231,19 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
     case ParseResult::ShowedVersion: return ExitStatus::Done;
     case ParseResult::UsageError: return ExitStatus::Usage;
   }
-  ApplyOptions options;
-  if (!ReadOptions(parsed, options)) return ExitStatus::Usage;
+  ApplyRequest request;
+  if (!ReadOptions(parsed, request)) return ExitStatus::Usage;
+  return ApplyResults(request);
+}
 
+ExitStatus ApplyResults(ApplyRequest& options) {
   FileBytes results;
   if (results.Load(options.input) != LoadResult::Loaded) {
     std::cerr << "tarnwick: cannot read " << (options.input == "-" ? "standard input" : options.input) << ": "
               << std::strerror(errno) << "\n";
     return ExitStatus::Usage;
   }
-  std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  TextBuffer converted(Utf16Length(bytes));
-  std::size_t units = 0;
-  if (!DecodeResults(bytes, options.input, converted, units)) return ExitStatus::Usage;
-  const std::u16string_view text(converted.data(), units);
+  const std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
@@ -267,7 +251,18 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
     return ExitStatus::Usage;
   }
   if (options.base.empty()) options.base = cwd;
+  const PathExists exists = ExistingFileUnder(options.base);
 
+  ResultsRead read;
+  if (!ReadResultsInput(bytes, options.input, options.format, exists, options.verbose, read)) return ExitStatus::Usage;
+  FileBytes originalBytes;
+  ResultsRead originalRead;
+  std::optional<Originals> originals;
+  if (!options.original.empty()) {
+    if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
+    originals.emplace(originalRead.records);
+  }
+  if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   const bool haveTerminal = tty >= 0 && interactive;
@@ -298,7 +293,15 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
   }
   if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
 
-  RunWithCancel(job, platform, text);
+  if (options.dryRun) {
+    const std::u16string base = FromUtf8Lenient(options.base);
+    const bool colour = isatty(1) != 0;
+    job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
+  }
+  PlannedRun run;
+  RunWithCancel(job, platform, [&] {
+    PlannedWorker(job, read, originals ? &*originals : nullptr, options.searchedKinds, run);
+  });
 
   for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
   if (platform.logWrittenOnRequest() && !platform.errorShown()) {
@@ -306,7 +309,16 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
   }
   std::cerr << "tarnwick: " << Counted(job.processedLines, "line") << " replaced, " << job.skippedLines
             << " not; " << Counted(job.processedFiles, "file") << " written, " << job.skippedFiles << " skipped"
-            << (job.cancelRequested.load() ? " (cancelled)" : "") << "\n";
+            << (job.cancelRequested.load() ? " (cancelled)" : "")
+            << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
+  if (!options.rejects.empty()) {
+    const std::string rejected = RejectedRecords(read, run);
+    if (!WriteWhole(options.rejects, rejected)) {
+      std::cerr << "tarnwick: cannot write the rejects file " << options.rejects << ": " << std::strerror(errno)
+                << "\n";
+      return ExitStatus::NotAll;
+    }
+  }
   const bool cancelled = job.cancelRequested.load() != 0;
   const bool complete = !cancelled && job.skippedLines == 0 && platform.messages().empty() && !platform.errorShown();
   return complete ? ExitStatus::Done : ExitStatus::NotAll;

@@ -1,6 +1,7 @@
 // The subcommands of `tarnwick`; main.cpp lists them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ extern const char kDetectHelp[];
 ExitStatus RunGrep(const std::vector<std::string>& args);
 extern const char kGrepSynopsis[];
 extern const char kGrepHelp[];
+// grep's options, which edit takes too.
+std::span<const OptionSpec> GrepOptions();
+
+// Exit status: that of the apply (Done when nothing changed).
+ExitStatus RunEdit(const std::vector<std::string>& args);
+extern const char kEditSynopsis[];
+extern const char kEditHelp[];
 
 // Exit status: Done every file restored, NotAll some refused, Usage for usage
 // and journal errors (nothing restored).

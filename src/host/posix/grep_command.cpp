@@ -60,6 +60,12 @@ constexpr OptionSpec kOptions[] = {
     {"verbose", 0, false},
 };
 
+}  // namespace
+
+std::span<const OptionSpec> GrepOptions() { return kOptions; }
+
+namespace {
+
 bool ParseCount(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   value = 0;

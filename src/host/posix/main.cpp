@@ -14,6 +14,7 @@ std::span<const Command> Commands() {
   static const Command kCommands[] = {
       {"apply", RunApply, kApplySynopsis, kApplyHelp},
       {"detect", RunDetect, kDetectSynopsis, kDetectHelp},
+      {"edit", RunEdit, kEditSynopsis, kEditHelp},
       {"grep", RunGrep, kGrepSynopsis, kGrepHelp},
       {"undo", RunUndo, kUndoSynopsis, kUndoHelp},
   };

@@ -24,7 +24,7 @@ for option in $options; do
   grep -qF -- "$option" <<<"$rendered" || fail "$option is not in the manual page"
   grep -qF -- "$option" "$completion" || fail "$option is not in the completion"
 done
-for command in apply detect grep undo; do
+for command in apply detect edit grep undo; do
   grep -qE "^ +$command( |$)" <<<"$rendered" || fail "the page does not describe $command"
 done
 
@@ -56,13 +56,17 @@ else
     got=$(complete_line "$1")
     [ "$got" = "$2" ] || fail "completing '$1' gave '$got', not '$2'"
   }
-  check "tarnwick " "--help --version apply detect grep undo "
+  check "tarnwick " "--help --version apply detect edit grep undo "
   check "tarnwick ap" "apply "
   check "tarnwick apply --l" "--log= --long-lines= "
   check "tarnwick apply --long-lines " "ask replace skip "
   check "tarnwick apply --long-lines=r" "replace "
   check "tarnwick apply --base " "dir "
   check "tarnwick apply res" "results.txt "
+  check "tarnwick apply --format " "auto colon json null paren vimgrep "
+  check "tarnwick apply --original " "dir/ results.txt "
+  check "tarnwick edit --d" "--dry-run "
+  check "tarnwick edit --format " "colon paren vimgrep "
   check "tarnwick detect --" "--help --verbose --version "
   check "tarnwick grep --f" "--files-with-matches --fixed-strings --follow --format= "
   check "tarnwick grep --format " "colon paren vimgrep "

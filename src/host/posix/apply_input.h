@@ -1,0 +1,56 @@
+// What `tarnwick apply` reads and writes around the run: the results of any
+// grep tool read into records, the results as they were searched, the dry
+// run's diffs and the file of rejects. `tarnwick edit` runs the same apply.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "host/posix/command_line.h"
+#include "host/posix/terminal_platform.h"
+#include "job/result_formats.h"
+#include "job/result_plan.h"
+
+namespace tarnwick {
+
+class TextFile;
+class DocumentReporter;
+
+struct ApplyRequest {
+  std::string input = "-";  // the results' file, "-" for standard input
+  std::string base;         // empty: the current directory
+  std::string logFile;
+  LongLinePolicy policy = LongLinePolicy::Ask;
+  bool policyGiven = false;
+  FormatChoice format = FormatChoice::Auto;
+  std::string original;     // the results as searched, or empty
+  std::string rejects;      // where the lines not replaced go, or empty
+  bool dryRun = false;
+  bool verbose = false;
+  // The kind of each file as the search decided it (tarnwick edit).
+  const SearchedKinds* searchedKinds = nullptr;
+};
+
+// The whole run, as `tarnwick apply` does it with these options.
+ExitStatus ApplyResults(ApplyRequest& request);
+
+// Whether a path as the results write it names a regular file, relative
+// paths taken from `base`.
+PathExists ExistingFileUnder(const std::string& base);
+
+// Results read for a run; false after saying why on standard error
+// (results that are no text, a format auto cannot tell). `name` is the
+// input's name for messages ("-" for standard input).
+bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatChoice choice,
+                      const PathExists& exists, bool verbose, ResultsRead& out);
+
+// A dry run's stand-in for saving: the document's diff against its file as
+// read, paths shown relative to `base`.
+void ShowDryRunDiff(TextFile& doc, DocumentReporter& reporter, const std::u16string& base, bool colour,
+                    std::ostream& out);
+
+// Every record not replaced (refused, failed, not reached), as it was read.
+std::string RejectedRecords(const ResultsRead& read, const PlannedRun& run);
+
+}  // namespace tarnwick

@@ -1,0 +1,276 @@
+// tarnwick edit: search, edit the results in the user's editor, apply the
+// lines changed, guarded by the results as they were searched.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "detect/decide.h"
+#include "host/posix/apply_input.h"
+#include "host/posix/commands.h"
+#include "host/posix/file_bytes.h"
+#include "job/grep_line.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+const char kEditSynopsis[] = "[OPTION]... PATTERN [PATH]...";
+const char kEditHelp[] =
+    "edit searches as grep does (with grep's options and operands), opens the\n"
+    "results in $VISUAL, or $EDITOR, or else vi, and when the editor exits with\n"
+    "status 0 applies the lines whose text was changed. A line of a file that\n"
+    "changed since the search is not replaced; on a terminal edit then offers to\n"
+    "open the editor again on the lines not replaced. An editor that fails, or\n"
+    "results left as they were, change nothing (exit status 0).\n"
+    "      --dry-run          show what would change (a diff per file) and change\n"
+    "                         nothing\n";
+
+namespace {
+
+constexpr char kNothingChanged[] = "tarnwick: nothing changed\n";
+
+std::string CurrentDirectory() {
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
+}
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  return !out.fail();
+}
+
+// A child's exit status, or -1 when it did not exit (a signal).
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// While the editor or the search runs, Ctrl-C is theirs: this process
+// waits for them (as git does).
+struct IgnoreInterrupts {
+  struct sigaction oldInt {}, oldQuit {};
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+  }
+  ~IgnoreInterrupts() {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+  }
+};
+
+void DefaultInterruptsInChild() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
+}
+
+// `tarnwick grep` with these arguments, its output into `out`; its exit status.
+int RunSearch(const std::vector<std::string>& grepArgs, const std::string& out) {
+  IgnoreInterrupts quiet;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    DefaultInterruptsInChild();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
+    std::vector<std::string> storage = {"tarnwick", "grep"};
+    storage.insert(storage.end(), grepArgs.begin(), grepArgs.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    _exit(2);
+  }
+  return WaitFor(pid);
+}
+
+// The editor as git runs it: the command is shell text (it may hold
+// arguments), the file is passed as an argument, never put into that text.
+int RunEditor(const std::string& file) {
+  const char* visual = std::getenv("VISUAL");
+  const char* editor = std::getenv("EDITOR");
+  std::string command = visual && *visual ? visual : editor && *editor ? editor : "vi";
+  IgnoreInterrupts quiet;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    DefaultInterruptsInChild();
+    const std::string script = command + " \"$@\"";
+    execl("/bin/sh", "sh", "-c", script.c_str(), "editor", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return WaitFor(pid);
+}
+
+// The kind of each file the results name, as it is now (just after the
+// search): a file decided otherwise when the edits are applied has been
+// re-encoded since.
+SearchedKinds KindsOf(const std::string& results, const std::string& cwd) {
+  SearchedKinds kinds;
+  const ResultsRead read = ReadResults(results, FormatChoice::Auto, ExistingFileUnder(cwd));
+  std::set<std::string> seen;
+  FileBytes content;
+  for (const ResultRecord& record : read.records) {
+    if (record.status != RecordStatus::Ok || !seen.insert(record.path).second) continue;
+    std::u16string resolved;
+    if (!ResolvePosixPath(FromUtf8Lenient(cwd), FromUtf8Lenient(record.path), resolved)) continue;
+    if (content.Load(ToUtf8(resolved), 0xFFFFFFFFu) != LoadResult::Loaded) continue;
+    kinds[resolved] = DecideKind(content.data(), static_cast<std::uint32_t>(content.size())).kind;
+  }
+  return kinds;
+}
+
+std::size_t CountLines(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// "y" from the terminal, asked there.
+bool AskAgain(std::size_t lines) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return false;
+  const std::string question = "tarnwick: open the editor again on the " + std::to_string(lines) +
+                               (lines == 1 ? " line" : " lines") + " not replaced? [y/N] ";
+  (void)!::write(tty, question.data(), question.size());
+  char answer[16] = {};
+  const ssize_t n = ::read(tty, answer, sizeof answer - 1);
+  ::close(tty);
+  return n > 0 && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// The scratch folder, removed with what it holds.
+struct Scratch {
+  std::string dir;
+  ~Scratch() {
+    if (dir.empty()) return;
+    for (const char* name : {"results.txt", "searched.txt", "rejects.txt"}) ::unlink((dir + "/" + name).c_str());
+    ::rmdir(dir.c_str());
+  }
+};
+
+}  // namespace
+
+ExitStatus RunEdit(const std::vector<std::string>& args) {
+  std::vector<OptionSpec> specs(GrepOptions().begin(), GrepOptions().end());
+  specs.push_back({"dry-run", 0, false});
+  ParsedOptions parsed;
+  switch (ParseOptions(args, specs, parsed)) {
+    case ParseResult::Parsed: break;
+    case ParseResult::ShowedHelp:
+    case ParseResult::ShowedVersion: return ExitStatus::Done;
+    case ParseResult::UsageError: return ExitStatus::Usage;
+  }
+  bool dryRun = false;
+  std::vector<std::string> grepArgs = {"--color=never"};
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "dry-run") {
+      dryRun = true;
+      continue;
+    }
+    if (name == "color" || name == "colour") continue;  // the results are read, not shown
+    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
+      return name == s.name && s.takesValue;
+    });
+    grepArgs.push_back("--" + name + (takesValue ? "=" + value : ""));
+  }
+  grepArgs.push_back("--");
+  grepArgs.insert(grepArgs.end(), parsed.operands.begin(), parsed.operands.end());
+  if (parsed.operands.empty() &&
+      std::none_of(parsed.options.begin(), parsed.options.end(), [](const auto& o) { return o.first == "regexp"; }))
+    return UsageError("missing PATTERN operand");
+
+  const std::string cwd = CurrentDirectory();
+  if (cwd.empty()) {
+    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    return ExitStatus::Usage;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwick-edit.XXXXXX";
+  Scratch scratch;
+  if (!mkdtemp(pattern.data())) {
+    std::cerr << "tarnwick: cannot make a temporary folder: " << std::strerror(errno) << "\n";
+    return ExitStatus::Usage;
+  }
+  scratch.dir = pattern;
+  const std::string searchedPath = scratch.dir + "/searched.txt";
+  const std::string resultsPath = scratch.dir + "/results.txt";
+  const std::string rejectsPath = scratch.dir + "/rejects.txt";
+
+  const int found = RunSearch(grepArgs, searchedPath);
+  std::string searched;
+  if (!ReadWhole(searchedPath, searched)) {
+    std::cerr << "tarnwick: cannot read the search's results: " << std::strerror(errno) << "\n";
+    return ExitStatus::Usage;
+  }
+  if (searched.empty()) {
+    if (found == 1) std::cerr << "tarnwick: no line matched; nothing to edit\n";
+    return found == 1 ? ExitStatus::NotAll : ExitStatus::Usage;
+  }
+  const SearchedKinds kinds = KindsOf(searched, cwd);
+
+  std::string results = searched;
+  ExitStatus status = ExitStatus::Done;
+  for (;;) {
+    if (!WriteWhole(resultsPath, results)) {
+      std::cerr << "tarnwick: cannot write " << resultsPath << ": " << std::strerror(errno) << "\n";
+      return ExitStatus::Usage;
+    }
+    const int editorStatus = RunEditor(resultsPath);
+    std::string edited;
+    if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == results) {
+      if (editorStatus != 0)
+        std::cerr << "tarnwick: the editor "
+                  << (editorStatus < 0 ? std::string("did not exit") : "exited with status " + std::to_string(editorStatus))
+                  << "\n";
+      std::cerr << kNothingChanged;
+      return status;
+    }
+    ApplyRequest request;
+    request.input = resultsPath;
+    request.base = cwd;
+    request.original = searchedPath;
+    request.rejects = rejectsPath;
+    request.dryRun = dryRun;
+    request.searchedKinds = &kinds;
+    status = ApplyResults(request);
+    if (status == ExitStatus::Usage) return status;
+
+    std::string rejected;
+    if (dryRun || !ReadWhole(rejectsPath, rejected) || rejected.empty()) return status;
+    // The lines not replaced, as they were edited; those only the search
+    // gave (unchanged, or dropped by the editor) are no edits.
+    const bool terminal = isatty(0) && isatty(2);
+    if (!terminal || !AskAgain(CountLines(rejected))) return status;
+    results = rejected;
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,233 @@
+// Judging grep results before the run, and the run over what was judged.
+#include "job/result_plan.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "document/mapping_variants.h"
+#include "document/open.h"
+#include "document/text_file.h"
+#include "job/grep_line.h"
+#include "job/read_ahead.h"
+#include "job/replace_loop.h"
+#include "platform/utf.h"
+
+namespace tarnwick {
+namespace {
+
+// Reading a file to judge its results tells no one: the run reads it again
+// in its turn and reports what it meets then.
+class Quiet final : public DocumentReporter {
+ public:
+  void CaptureSystemError() override {}
+  void Message(std::u16string_view) override {}
+  void SkippedFile() override {}
+  void UndecodableLine(std::u16string_view) override {}
+};
+
+bool SameUpToVariants(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!SameOrVariant(a[i], b[i])) return false;
+  return true;
+}
+
+// A record handed on as it stands: its number as the document's, its text
+// decoded (refused when it is no UTF-8).
+PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16string_view resolved) {
+  PlannedLine planned;
+  planned.record = index;
+  planned.path = FromUtf8Lenient(record.path);
+  planned.line = record.number;
+  if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
+    planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
+    return planned;
+  }
+  planned.action = PlannedAction::Replace;
+  return planned;
+}
+
+bool NeedsFiles(const ResultsRead& read, const Originals* originals, const SearchedKinds* kinds) {
+  if (originals || kinds || NumberingOf(read.format) == LineNumbering::LfOnly) return true;
+  std::set<std::pair<std::string_view, std::uint32_t>> seen;
+  for (const ResultRecord& record : read.records)
+    if (record.status == RecordStatus::Ok && !seen.insert({record.path, record.number}).second) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
+                                     const SearchedKinds* searchedKinds) {
+  const std::vector<ResultRecord>& records = read.records;
+  std::vector<PlannedLine> plan(records.size());
+  std::vector<std::u16string> resolved(records.size());
+  // Files in the order of their first record, each with its records.
+  std::vector<std::pair<std::u16string, std::vector<std::size_t>>> files;
+  std::map<std::u16string, std::size_t> fileIndex;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ResultRecord& record = records[i];
+    plan[i].record = i;
+    if (record.status != RecordStatus::Ok) {
+      plan[i].path = FromUtf8Lenient(record.path);
+      plan[i].message = RecordProblemMessage(record);
+      continue;
+    }
+    const std::u16string written = FromUtf8Lenient(record.path);
+    if (!ResolveGrepPath(job, written, resolved[i])) resolved[i] = written;
+    auto [it, added] = fileIndex.try_emplace(resolved[i], files.size());
+    if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
+    files[it->second].second.push_back(i);
+  }
+
+  const bool needsFiles = NeedsFiles(read, originals, searchedKinds);
+  Quiet quiet;
+  for (const auto& [path, indices] : files) {
+    std::unique_ptr<TextFile> doc;
+    std::optional<KanjiCode> kind;
+    if (needsFiles && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess);
+    if (!kind || !IsTextKind(*kind)) {
+      // Not judged: the run opens the file and reports why it cannot.
+      for (std::size_t i : indices) plan[i] = AsWritten(records[i], i, path);
+      continue;
+    }
+    if (searchedKinds) {
+      const auto searched = searchedKinds->find(path);
+      if (searched != searchedKinds->end() && searched->second != *kind) {
+        // Re-encoded since the search: even a line of the same text is not
+        // the line that was searched.
+        for (std::size_t i : indices) {
+          plan[i].path = FromUtf8Lenient(records[i].path);
+          if (originals && originals->Unchanged(records[i])) {
+            plan[i].action = PlannedAction::NotWritten;
+          } else {
+            plan[i].message = StaleMessage(Reference(path, records[i].number, FromUtf8Lenient(records[i].text)));
+          }
+        }
+        continue;
+      }
+    }
+    TextFile& document = *doc;
+    DocumentView view;
+    view.content = document.data();
+    view.size = document.size();
+    view.kind = *kind;
+    view.lineCount = document.lineCount();
+    view.text = [&](std::uint32_t line) { return document.line(line - 1).Text(quiet); };
+    view.bytes = [&](std::uint32_t line) { return std::string(document.line(line - 1).bytes()); };
+    const std::vector<ResultDecision> decisions = DecideForDocument(
+        records, indices, NumberingOf(read.format), view, originals, path, SameUpToVariants);
+    for (const ResultDecision& decision : decisions) {
+      PlannedLine& planned = plan[decision.record];
+      planned.path = FromUtf8Lenient(records[decision.record].path);
+      switch (decision.action) {
+        case ResultAction::Replace:
+          planned.action = PlannedAction::Replace;
+          planned.line = decision.line;
+          planned.text = decision.text;
+          break;
+        case ResultAction::NotWritten:
+          planned.action = PlannedAction::NotWritten;
+          break;
+        case ResultAction::Refused:
+          planned.action = PlannedAction::Refused;
+          planned.message = decision.message;
+          break;
+      }
+    }
+  }
+  return plan;
+}
+
+void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
+  job.processedFiles = 0;
+  job.skippedFiles = 0;
+  job.skippedLines = 0;
+  const std::vector<PlannedLine>& plan = run.plan;
+  std::vector<PlannedOutcome>& outcomes = run.outcomes;
+  auto& pending = run.pending;
+  outcomes.assign(plan.size(), PlannedOutcome::NotReached);
+  const std::size_t n = plan.size();
+
+  // A save that fails takes back the lines replaced in its document.
+  job.afterSave = [&run](const TextFile& doc, SaveResult result) {
+    const auto it = run.pending.find(doc.path());
+    if (it == run.pending.end()) return;
+    if (result == SaveResult::Failed)
+      for (std::size_t i : it->second) run.outcomes[i] = PlannedOutcome::NotReplaced;
+    run.pending.erase(it);
+  };
+
+  std::optional<ReadAhead> reader;
+  if (job.readAhead) {
+    std::vector<ReadAheadEntry> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (plan[i].action != PlannedAction::Replace) continue;
+      std::u16string resolved;
+      if (!ResolveGrepPath(job, plan[i].path, resolved)) continue;
+      if (entries.empty() || entries.back().path != resolved) entries.push_back({i, std::move(resolved)});
+    }
+    reader.emplace(job, std::move(entries));
+    job.reader = &*reader;
+  }
+  struct Detach {
+    ReplaceJob& job;
+    ~Detach() { job.reader = nullptr; }
+  } detach{job};
+
+  const bool stepMode = n <= 0xFFFF;
+  job.platform.SetProgressRange(stepMode ? static_cast<std::uint32_t>(n) : 0xFFFF);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsCancelRequested(job)) break;
+    if (reader) reader->At(i);
+    const PlannedLine& planned = plan[i];
+    switch (planned.action) {
+      case PlannedAction::NotWritten:
+        outcomes[i] = PlannedOutcome::NotWritten;
+        break;
+      case PlannedAction::Refused:
+        if (!planned.message.empty()) AppendMessage(job, planned.message);
+        outcomes[i] = PlannedOutcome::NotReplaced;
+        ++job.skippedLines;
+        ShowCounter(job, Counter::SkippedLines, job.skippedLines);
+        break;
+      case PlannedAction::Replace: {
+        const GrepLine result{planned.path, planned.line, planned.text};
+        if (HandleResult(job, result) == LineOutcome::Replaced) {
+          outcomes[i] = PlannedOutcome::Replaced;
+          std::u16string resolved;
+          if (ResolveGrepPath(job, planned.path, resolved)) pending[resolved].push_back(i);
+          ++job.processedLines;
+          ShowCounter(job, Counter::ProcessedLines, job.processedLines);
+        } else {
+          outcomes[i] = PlannedOutcome::NotReplaced;
+          ++job.skippedLines;
+          ShowCounter(job, Counter::SkippedLines, job.skippedLines);
+        }
+        break;
+      }
+    }
+    if (stepMode) {
+      job.platform.StepProgress();
+    } else {
+      const double position = static_cast<double>(i + 1) / static_cast<double>(n) * 65535.0 + 0.5;
+      job.platform.SetProgressPosition(static_cast<std::uint32_t>(position));
+    }
+  }
+}
+
+void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
+                   const SearchedKinds* searchedKinds, PlannedRun& run) {
+  RunJobWorker(job, [&] {
+    run.plan = PlanResults(job, read, originals, searchedKinds);
+    RunPlannedLoop(job, run);
+  });
+  job.afterSave = nullptr;
+  // What is still pending was never saved: the document in hand at a cancel.
+  for (const auto& [path, lines] : run.pending)
+    for (std::size_t i : lines) run.outcomes[i] = PlannedOutcome::NotReplaced;
+  run.pending.clear();
+}
+
+}  // namespace tarnwick
