@@ -105,6 +105,7 @@ void ShowDryRunDiff(TextFile& doc, DocumentReporter& reporter, const std::u16str
   std::u16string prefix = base;
   if (!prefix.empty() && prefix.back() != u'/') prefix += u'/';
   if (!prefix.empty() && shown.starts_with(prefix)) shown.erase(0, prefix.size());
+  while (shown.starts_with(u"./")) shown.erase(0, 2);
   out << RenderUnifiedDiff(ToUtf8(shown), SideOf(before, reporter), SideOf(doc, reporter),
                            colour ? DiffColour::On : DiffColour::Off);
   out.flush();

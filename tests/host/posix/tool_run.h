@@ -1,0 +1,141 @@
+// Running the built tool (and the peers whose output it reads) from a test:
+// each in a session of its own with no terminal, or on a pseudo-terminal.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/files.h"
+
+namespace tarnwick::testing::tool {
+
+struct Outcome {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+// Everything the child needs is built before the fork.
+struct Argv {
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  explicit Argv(const std::vector<std::string>& args) : storage(args) {
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+};
+
+// Runs args[0] (found on PATH) in `cwd` with NAME=value added to its
+// environment, stdin from /dev/null, stdout and stderr captured.
+inline Outcome Run(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::vector<std::string>& env = {}) {
+  TempDir io;
+  const std::string outPath = io / "out", errPath = io / "err";
+  Argv child(args);
+  std::vector<std::string> environment = env;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0), dup2(out, 1), dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (auto& e : environment) putenv(e.data());
+    alarm(120);
+    execvp(child.argv[0], child.argv.data());
+    _exit(127);
+  }
+  Outcome result;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadBytes(outPath);
+  result.err = ReadBytes(errPath);
+  return result;
+}
+
+// The tool on a pseudo-terminal that is also its controlling terminal.
+class Pty {
+ public:
+  Pty(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {}) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const std::string slaveName = ptsname(master_);
+    Argv child(args);
+    std::vector<std::string> environment = env;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int slave = ::open(slaveName.c_str(), O_RDWR);
+      if (slave < 0) _exit(126);
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0), dup2(slave, 1), dup2(slave, 2);
+      if (slave > 2) ::close(slave);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      for (auto& e : environment) putenv(e.data());
+      alarm(120);
+      execvp(child.argv[0], child.argv.data());
+      _exit(127);
+    }
+  }
+  ~Pty() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  // Reads until `text` shows after `from` or the tool ends; the position
+  // just past it, or npos.
+  std::size_t WaitFor(std::string_view text, std::size_t from = 0, int timeoutMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const std::size_t at = seen_.find(text, from);
+      if (at != std::string::npos) return at + text.size();
+      if (eof_ || std::chrono::steady_clock::now() > deadline) return std::string::npos;
+      ReadSome(100);
+    }
+  }
+  void Type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
+  int Finish() {
+    while (!eof_) ReadSome(1000);
+    int status = 0;
+    reaped_ = waitpid(pid_, &status, 0) == pid_;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  void ReadSome(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      eof_ = true;
+    }
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  bool eof_ = false;
+  std::string seen_;
+};
+
+}  // namespace tarnwick::testing::tool
