@@ -270,7 +270,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (!options.policyGiven) options.policy = haveTerminal ? LongLinePolicy::Ask : LongLinePolicy::Skip;
 
   const bool logGiven = !options.logFile.empty();
-  TerminalPlatform platform(options.policy, haveTerminal, /*offerLog=*/!logGiven);
+  TerminalPlatform platform(options.policy, haveTerminal, /*offerLog=*/!logGiven && options.offerLog);
   // A run saves many files: they reach the disk a batch at a time, each
   // before it takes its original's place, rather than with two flushes each.
   platform.SetDeferredSaves(true);

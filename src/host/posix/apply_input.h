@@ -28,6 +28,8 @@ struct ApplyRequest {
   std::string rejects;      // where the lines not replaced go, or empty
   bool dryRun = false;
   bool verbose = false;
+  // Whether the end of a run on a terminal offers to write the log.
+  bool offerLog = true;
   // The kind of each file as the search decided it (tarnwick edit).
   const SearchedKinds* searchedKinds = nullptr;
 };

@@ -196,6 +196,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
       continue;
     }
     if (name == "color" || name == "colour") continue;  // the results are read, not shown
+    if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
     const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
       return name == s.name && s.takesValue;
     });
@@ -260,6 +261,8 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.rejects = rejectsPath;
     request.dryRun = dryRun;
     request.searchedKinds = &kinds;
+    // The lines not replaced are shown, and offered for editing instead.
+    request.offerLog = false;
     status = ApplyResults(request);
     if (status == ExitStatus::Usage) return status;
 

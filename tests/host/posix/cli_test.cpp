@@ -523,10 +523,13 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
 
   const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "out.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 1);
-  EXPECT_EQ(LastLine(run.err), Counters(5, 17, 3, 6)) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(6, 16, 4, 7)) << run.err;
 
+  // A path holding "(" is taken where the split names an existing file;
+  // with none, the first split is opened and reported missing.
   std::vector<Message> expected;
-  for (std::size_t i = 0; i < 10; ++i) expected.push_back({"◆フォーマットが不正です。\n" + lines[i], ""});
+  for (std::size_t i = 0; i < 8; ++i) expected.push_back({"◆フォーマットが不正です。\n" + lines[i], ""});
+  expected.push_back({"◆ファイルを開けませんでした。\n" + base / "C:\\Program Files (x86)\\a.txt", "No such file or directory"});
   for (int i = 0; i < 3; ++i) expected.push_back({"◆バイナリファイルっぽいので置換しませんでした。\n" + base / "bin.dat", ""});
   expected.push_back({"◆ファイルを開けませんでした。\n" + base / "missing.txt", "No such file or directory"});
   expected.push_back({"◆指定された行は存在しません。\n" + base / "ok.txt" + "(99): past the end", ""});
@@ -541,8 +544,8 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
                                                           (log.size() - 2) / 2));
 
   // The messages are also printed, after the summary and before the counters.
-  EXPECT_NE(run.err.find("Tarnwick: 5行置換しました（"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("◆ファイルの保存に失敗しました。" + ro + "\n" + Counters(5, 17, 3, 6)), std::string::npos)
+  EXPECT_NE(run.err.find("Tarnwick: 6行置換しました（"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ファイルの保存に失敗しました。" + ro + "\n" + Counters(6, 16, 4, 7)), std::string::npos)
       << run.err;
 
   EXPECT_EQ(ReadBytes(base / "ok.txt"), "first\nreplaced\r\nthird");
@@ -550,7 +553,7 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
   EXPECT_EQ(ReadBytes(base / "bin.dat"), binary);
   EXPECT_EQ(ReadBytes(ro), "read\nonly\n");
   EXPECT_EQ(ReadBytes(base / "next.txt"), "n1\nz\n");
-  EXPECT_EQ(ReadBytes(base / "dir (x86)/a.txt"), "in a folder with a parenthesis\n");
+  EXPECT_EQ(ReadBytes(base / "dir (x86)/a.txt"), "x\n");
   EXPECT_EQ(ListDir(base.path()), "bin.dat dir (x86) next.txt ok.txt out.log results.txt ro.txt sjis.txt");
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,7 +23,7 @@ namespace tarnwick::testing {
 namespace {
 
 using namespace std::string_literals;
-using tool::Run;
+using tool::RunCommand;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kCLocale = {"LC_ALL=C.UTF-8"};
@@ -124,13 +125,13 @@ TEST(EditLoop, EveryProducersEditsLandOnTheirLinesOrAreRefused) {
     TempDir root;
     const std::string tree = root / "tree";
     MakeTree(tree, files);
-    ASSERT_EQ(Run({"git", "init", "-q"}, tree).exit, 0);
-    ASSERT_EQ(Run({"git", "add", "-A"}, tree).exit, 0);
+    ASSERT_EQ(RunCommand({"git", "init", "-q"}, tree).exit, 0);
+    ASSERT_EQ(RunCommand({"git", "add", "-A"}, tree).exit, 0);
 
-    const tool::Outcome search = Run(p.command, tree, kCLocale);
+    const tool::Outcome search = RunCommand(p.command, tree, kCLocale);
     ASSERT_FALSE(search.out.empty()) << p.name << ": " << search.err;
     WriteBytes(root / "results", Replaced(search.out, "target", "TARGET"));
-    const tool::Outcome apply = Run({TARNWICK_CLI, "apply", root / "results"}, tree, kCLocale);
+    const tool::Outcome apply = RunCommand({TARNWICK_CLI, "apply", root / "results"}, tree, kCLocale);
 
     int landed = 0;
     for (const TreeFile& f : files) {
@@ -196,18 +197,18 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
     for (const char* producer : {"rg", "git"}) {
       TempDir root;
       WriteBytes(root / "f.txt", text);
-      ASSERT_EQ(Run({"git", "init", "-q"}, root.path()).exit, 0);
-      ASSERT_EQ(Run({"git", "add", "-A"}, root.path()).exit, 0);
+      ASSERT_EQ(RunCommand({"git", "init", "-q"}, root.path()).exit, 0);
+      ASSERT_EQ(RunCommand({"git", "add", "-A"}, root.path()).exit, 0);
       const std::vector<std::string> command = producer == "rg"s ? std::vector<std::string>{"rg", "-n", "target"}
                                                                  : std::vector<std::string>{"git", "grep", "-n", "target"};
-      const tool::Outcome search = Run(command, root.path(), kCLocale);
+      const tool::Outcome search = RunCommand(command, root.path(), kCLocale);
       ASSERT_EQ(search.out, "f.txt:2:旧い target\n") << producer;
       WriteBytes(root / "searched", search.out);
       WriteBytes(root / "edited", "f.txt:2:新しい target\n");
       c.change(root / "f.txt");
       const FileState before = StateOf(root / "f.txt");
       const tool::Outcome apply =
-          Run({TARNWICK_CLI, "apply", "--original", root / "searched", root / "edited"}, root.path(), kCLocale);
+          RunCommand({TARNWICK_CLI, "apply", "--original", root / "searched", root / "edited"}, root.path(), kCLocale);
       EXPECT_EQ(apply.exit, 1) << c.name << " (" << producer << ")\n" << apply.err;
       ExpectSameFile(before, StateOf(root / "f.txt"), std::string(c.name) + " (" + producer + ")");
       EXPECT_NE(apply.err.find(c.message), std::string::npos) << c.name << " (" << producer << ")\n" << apply.err;
@@ -223,15 +224,19 @@ TEST(EditLoop, DryRunChangesNothingAndRejectsApplyAgain) {
   TempDir root;
   WriteBytes(root / "a.txt", "one\ntarget 1\nthree\n");
   WriteBytes(root / "b.txt", Encode("target 2\r\n二行目\r\n", "CP932"));
+  // A read-only file cannot be saved: its replaced line is a reject too.
+  WriteBytes(root / "ro.txt", "target 4\n");
+  ASSERT_EQ(chmod((root / "ro.txt").c_str(), 0444), 0);
   const std::string results =
       "a.txt:2:TARGET 1\n"
       "b.txt:1:target 2 edited once\n"
       "b.txt:1:target 2 edited twice\n"
-      "missing.txt:1:TARGET 3\n";
+      "missing.txt:1:TARGET 3\n"
+      "ro.txt:1:TARGET 4\n";
   WriteBytes(root / "results", results);
 
   const FileState a = StateOf(root / "a.txt"), b = StateOf(root / "b.txt");
-  const tool::Outcome dry = Run({TARNWICK_CLI, "apply", "--dry-run", "--rejects", root / "rejects", root / "results"},
+  const tool::Outcome dry = RunCommand({TARNWICK_CLI, "apply", "--dry-run", "--rejects", root / "rejects", root / "results"},
                                 root.path(), kCLocale);
   EXPECT_EQ(dry.out,
             "--- a/a.txt\n"
@@ -240,7 +245,13 @@ TEST(EditLoop, DryRunChangesNothingAndRejectsApplyAgain) {
             " one\n"
             "-target 1\n"
             "+TARGET 1\n"
-            " three\n")
+            " three\n"
+            // A dry run cannot tell that the save would fail.
+            "--- a/ro.txt\n"
+            "+++ b/ro.txt\n"
+            "@@ -1 +1 @@\n"
+            "-target 4\n"
+            "+TARGET 4\n")
       << dry.err;
   ExpectSameFile(a, StateOf(root / "a.txt"), "a.txt after the dry run");
   ExpectSameFile(b, StateOf(root / "b.txt"), "b.txt after the dry run");
@@ -250,23 +261,28 @@ TEST(EditLoop, DryRunChangesNothingAndRejectsApplyAgain) {
             std::string::npos)
       << dry.err;
 
-  const tool::Outcome real = Run({TARNWICK_CLI, "apply", "--rejects", root / "rejects", root / "results"}, root.path(),
+  const tool::Outcome real = RunCommand({TARNWICK_CLI, "apply", "--rejects", root / "rejects", root / "results"}, root.path(),
                                  kCLocale);
   EXPECT_EQ(real.exit, dry.exit) << real.err;
   EXPECT_EQ(real.exit, 1);
   EXPECT_EQ(ReadBytes(root / "a.txt"), "one\nTARGET 1\nthree\n");
   ExpectSameFile(b, StateOf(root / "b.txt"), "b.txt: conflicting edits write nothing");
   EXPECT_EQ(ReadBytes(root / "rejects"),
-            "b.txt:1:target 2 edited once\nb.txt:1:target 2 edited twice\nmissing.txt:1:TARGET 3\n");
+            "b.txt:1:target 2 edited once\nb.txt:1:target 2 edited twice\nmissing.txt:1:TARGET 3\n"
+            "ro.txt:1:TARGET 4\n");
+  EXPECT_EQ(ReadBytes(root / "ro.txt"), "target 4\n");
 
-  // The causes mended: one edit of b.txt's line kept, missing.txt made.
+  // The causes mended: one edit of b.txt's line kept, missing.txt made,
+  // ro.txt writable.
   const std::string rejects = ReadBytes(root / "rejects");
   WriteBytes(root / "rejects", rejects.substr(rejects.find("b.txt:1:target 2 edited twice")));
   WriteBytes(root / "missing.txt", "target 3\n");
-  const tool::Outcome again = Run({TARNWICK_CLI, "apply", root / "rejects"}, root.path(), kCLocale);
+  ASSERT_EQ(chmod((root / "ro.txt").c_str(), 0644), 0);
+  const tool::Outcome again = RunCommand({TARNWICK_CLI, "apply", root / "rejects"}, root.path(), kCLocale);
   EXPECT_EQ(again.exit, 0) << again.err;
   EXPECT_EQ(Hex(ReadBytes(root / "b.txt")), Hex(Encode("target 2 edited twice\r\n二行目\r\n", "CP932")));
   EXPECT_EQ(ReadBytes(root / "missing.txt"), "TARGET 3\n");
+  EXPECT_EQ(ReadBytes(root / "ro.txt"), "TARGET 4\n");
   EXPECT_EQ(ReadBytes(root / "a.txt"), "one\nTARGET 1\nthree\n");
 }
 

@@ -38,7 +38,7 @@ struct Argv {
 
 // Runs args[0] (found on PATH) in `cwd` with NAME=value added to its
 // environment, stdin from /dev/null, stdout and stderr captured.
-inline Outcome Run(const std::vector<std::string>& args, const std::string& cwd,
+inline Outcome RunCommand(const std::vector<std::string>& args, const std::string& cwd,
                    const std::vector<std::string>& env = {}) {
   TempDir io;
   const std::string outPath = io / "out", errPath = io / "err";
