@@ -64,7 +64,7 @@ else
   check "tarnwick apply --base " "dir "
   check "tarnwick apply res" "results.txt "
   check "tarnwick apply --format " "auto colon json null paren vimgrep "
-  check "tarnwick apply --original " "dir/ results.txt "
+  check "tarnwick apply --original " "dir results.txt "
   check "tarnwick edit --d" "--dry-run "
   check "tarnwick edit --format " "colon paren vimgrep "
   check "tarnwick detect --" "--help --verbose --version "
