@@ -286,6 +286,35 @@ TEST(EditLoop, DryRunChangesNothingAndRejectsApplyAgain) {
   EXPECT_EQ(ReadBytes(root / "a.txt"), "one\nTARGET 1\nthree\n");
 }
 
+// What apply cannot run with is refused before any file is written, with
+// exit status 2 and a message that says why.
+TEST(EditLoop, ApplyRefusesWhatItCannotReadBeforeWritingAnything) {
+  const struct {
+    const char* name;
+    std::string results;
+    std::vector<std::string> options;
+    std::string said;
+  } cases[] = {
+      {"unknown format", "a.txt:1:A\n", {"--format=grep"}, "invalid argument 'grep' for '--format'"},
+      {"paren or colon, no file to tell", "x(1): a:2:b\n", {}, "name the format with --format"},
+      {"no original", "a.txt:1:A\n", {"--original=none.txt"}, "cannot read none.txt"},
+      {"rejects into no folder", "a.txt:1:A\n", {"--rejects=no/such/folder"}, "cannot write the rejects file"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    WriteBytes(root / "a.txt", "a\n");
+    WriteBytes(root / "results", c.results);
+    std::vector<std::string> args = {TARNWICK_CLI, "apply"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("results");
+    const tool::Outcome run = RunCommand(args, root.path(), kCLocale);
+    EXPECT_EQ(run.exit, 2) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_EQ(ReadBytes(root / "a.txt"), "a\n") << c.name;
+    EXPECT_EQ(ListDir(root.path()), "a.txt results") << c.name;
+  }
+}
+
 // ------------------------------------------------------------ tarnwick edit
 
 // Ten hits of "word" in four files of three kinds, and a file without a hit.
