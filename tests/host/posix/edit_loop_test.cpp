@@ -370,11 +370,19 @@ TEST(EditCommand, ALineChangedWhileTheEditorWasOpenIsRefused) {
                 t.Env("sed -i -e 's/word alpha/WORD ALPHA/' -e 's/word golf/WORD GOLF/' -e 's/word echo/WORD ECHO/' "
                       "\"$f\"\n"
                       "printf 'word alpha, by someone else\\nnothing\\nword bravo\\nword charlie\\n' > src/a.txt\n"
-                      "cp c8.txt src/c.txt\n"));
+                      "cp c8.txt src/c.txt\n"
+                      // What the editor was opened on, each time.
+                      "cat \"$f\" >> opened.txt\n"));
   ASSERT_TRUE(run.started());
   const std::size_t asked = run.WaitFor("open the editor again on the 2 lines not replaced? [y/N] ");
   ASSERT_NE(asked, std::string::npos) << run.seen();
-  run.Type("n\n");
+  // Again: the editor gets exactly the refused lines as they were edited;
+  // left as they are, nothing more is written.
+  const std::string opened = ReadBytes(t.root / "opened.txt");
+  run.Type("y\n");
+  ASSERT_NE(run.WaitFor("nothing changed", asked), std::string::npos) << run.seen();
+  EXPECT_EQ(ReadBytes(t.root / "opened.txt").substr(opened.size()),
+            "src/a.txt(1): WORD ALPHA\nsrc/c.txt(2): WORD GOLF 漢字\n");
   EXPECT_EQ(run.Finish(), 1) << run.seen();
   const std::string& seen = run.seen();
   EXPECT_NE(seen.find("1 line replaced, 2 not"), std::string::npos) << seen;
