@@ -23,7 +23,7 @@ _tarnwick()
     case $command in
         apply)
             case $prev in
-                --base)
+                --base | --journal)
                     _filedir -d
                     return
                     ;;
@@ -38,7 +38,8 @@ _tarnwick()
             esac
             $split && return
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--base= --long-lines= --log= --help --version' -- "$cur"))
+                COMPREPLY=($(compgen -W '--base= --long-lines= --log= --journal= --no-journal --verbose
+                    --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

@@ -15,6 +15,7 @@
 
 namespace tarnwick {
 
+class Journal;
 class ReadAhead;
 class TextFile;
 
@@ -72,6 +73,11 @@ struct ReplaceJob final : DocumentReporter {
   // of the run in progress.
   bool readAhead = false;
   ReadAhead* reader = nullptr;
+  // The run's undo journal (null: none is kept): every file the run saves,
+  // but the log, is recorded in it once its new content is complete and
+  // before it takes the file's place. Whoever puts saves in place must make
+  // the journal durable first (the platform's save guard).
+  Journal* journal = nullptr;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
 
@@ -80,6 +86,7 @@ struct ReplaceJob final : DocumentReporter {
   void Message(std::u16string_view text) override;
   void SkippedFile() override;
   void UndecodableLine(std::u16string_view message) override;
+  bool Committing(const TextFile& document, const PendingFile& pending) override;
 };
 
 inline constexpr std::size_t kBaseDirectoryCapacity = 261;   // 260 and the terminator

@@ -14,6 +14,7 @@
 #include "document/text_file.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
 #include "job/replace_loop.h"
 #include "job/setup.h"
@@ -35,6 +36,11 @@ const char kApplyHelp[] =
     "                         format (UTF-16LE), also when there are none; without\n"
     "                         it, answering y at the end writes Tarnwick.log in the\n"
     "                         current directory\n"
+    "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
+    "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal, or\n"
+    "                         ~/.local/state/tarnwick/journal)\n"
+    "      --no-journal       keep no record to take the run back by\n"
+    "      --verbose          name the run in the journal at the end\n"
     "On a terminal apply shows its progress on one line and asks before it\n"
     "replaces a long line; to edit the new text it runs $VISUAL, or $EDITOR when\n"
     "VISUAL is unset or empty, or else vi. Ctrl-C cancels after the line in hand;\n"
@@ -46,6 +52,9 @@ constexpr OptionSpec kOptions[] = {
     {"base", 0, true},
     {"long-lines", 0, true},
     {"log", 0, true},
+    {"journal", 0, true},
+    {"no-journal", 0, false},
+    {"verbose", 0, false},
 };
 
 struct ApplyOptions {
@@ -54,12 +63,17 @@ struct ApplyOptions {
   std::string input = "-";
   LongLinePolicy policy = LongLinePolicy::Ask;
   bool policyGiven = false;
+  JournalOption journal;
+  bool verbose = false;
 };
 
 // Gives false after reporting the usage error.
 bool ReadOptions(const ParsedOptions& parsed, ApplyOptions& out) {
   for (const auto& [name, value] : parsed.options) {
-    if (name == "base") {
+    if (TakeJournalOption(name, value, out.journal)) continue;
+    if (name == "verbose") {
+      out.verbose = true;
+    } else if (name == "base") {
       out.base = value;
     } else if (name == "log") {
       out.logFile = value;
@@ -77,6 +91,10 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyOptions& out) {
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
     UsageError("the base directory is empty");
+    return false;
+  }
+  if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
+                                                   [](const auto& o) { return o.first == "journal"; }))) {
     return false;
   }
   if (parsed.operands.size() > 1) {
@@ -297,18 +315,29 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
     return ExitStatus::Usage;
   }
   if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
+  // Every file the run replaces can be taken back: the journal is opened
+  // before the first save, or nothing is written.
+  RunJournal journal;
+  const std::string absoluteBase = options.base[0] == '/' ? options.base : cwd + "/" + options.base;
+  if (!journal.Open(options.journal, absoluteBase, platform, job)) return ExitStatus::Usage;
 
   RunWithCancel(job, platform, text);
+  const bool journalClosed = journal.Close();
 
   for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
   if (platform.logWrittenOnRequest() && !platform.errorShown()) {
     std::cerr << "tarnwick: the messages are in " << ToUtf8(LogFilePath(job)) << "\n";
   }
+  // Named before the counters, which stay the last line.
+  if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
+    std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
+  }
   std::cerr << "tarnwick: " << Counted(job.processedLines, "line") << " replaced, " << job.skippedLines
             << " not; " << Counted(job.processedFiles, "file") << " written, " << job.skippedFiles << " skipped"
             << (job.cancelRequested.load() ? " (cancelled)" : "") << "\n";
   const bool cancelled = job.cancelRequested.load() != 0;
-  const bool complete = !cancelled && job.skippedLines == 0 && platform.messages().empty() && !platform.errorShown();
+  const bool complete = journalClosed && !cancelled && job.skippedLines == 0 && platform.messages().empty() &&
+                        !platform.errorShown();
   return complete ? ExitStatus::Done : ExitStatus::NotAll;
 }
 

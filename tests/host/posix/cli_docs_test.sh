@@ -62,6 +62,8 @@ else
   check "tarnwick apply --long-lines " "ask replace skip "
   check "tarnwick apply --long-lines=r" "replace "
   check "tarnwick apply --base " "dir "
+  check "tarnwick apply --j" "--journal= "
+  check "tarnwick apply --journal " "dir "
   check "tarnwick apply res" "results.txt "
   check "tarnwick detect --" "--help --verbose --version "
   check "tarnwick grep --f" "--files-with-matches --fixed-strings --follow --format= "
