@@ -4,8 +4,6 @@
 #include <new>
 
 #include "document/text_file.h"
-#include "job/journal.h"
-#include "job/journal_document.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -34,7 +32,7 @@ void ReplaceJob::UndecodableLine(std::u16string_view message) {
 bool ReplaceJob::Committing(const TextFile& document, const PendingFile& pending) {
   if (!journal || &document == messageLog.get()) return true;
   try {
-    journal->Record(DescribeSave(document, ToUtf8(pending.target), ToUtf8(document.path())));
+    journal->Record(document, pending.target);
     return true;
   } catch (const std::bad_alloc&) {
     // Without its entry the file could not be taken back: it is not saved.

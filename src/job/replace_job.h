@@ -15,9 +15,18 @@
 
 namespace tarnwick {
 
-class Journal;
 class ReadAhead;
 class TextFile;
+
+// Told of each document a run saves once its new content is complete, before
+// it takes its file's place: the run's undo journal. May throw
+// std::bad_alloc, which gives the save up.
+class SaveRecorder {
+ public:
+  virtual ~SaveRecorder() = default;
+  // target: the file the save replaces (a link's target).
+  virtual void Record(const TextFile& document, std::u16string_view target) = 0;
+};
 
 // How the grep results' relative paths are joined to the base directory.
 enum class PathStyle { Windows, Posix };
@@ -77,7 +86,7 @@ struct ReplaceJob final : DocumentReporter {
   // but the log, is recorded in it once its new content is complete and
   // before it takes the file's place. Whoever puts saves in place must make
   // the journal durable first (the platform's save guard).
-  Journal* journal = nullptr;
+  SaveRecorder* journal = nullptr;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
 

@@ -10,6 +10,7 @@
 
 #include "document/text_file.h"
 #include "job/journal.h"
+#include "job/journal_document.h"
 #include "job/replace_loop.h"
 #include "job/setup.h"
 #include "platform/posix/journal_files_posix.h"
@@ -118,7 +119,8 @@ TEST(JournalGuardTest, TheBatchIsJournaledBeforeItsFilesTakeTheirPlaces) {
     ASSERT_EQ(Journal::Open(files, state / "journal", dir.path(), journal, problem), JournalStatus::Ok);
     JournalGuard guard(*journal);
     platform.SetSaveGuard(&guard);
-    job.journal = journal.get();
+    JournalRecorder recorder(*journal);
+    job.journal = &recorder;
     if (c.failFlush) platform.FailStep(Step::SyncFileSystem);
 
     RunReplaceLoop(job, u"a.txt(1): A\nb.txt(1): B\nc.txt(1): C\n");

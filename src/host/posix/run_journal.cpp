@@ -50,10 +50,11 @@ bool RunJournal::Open(const JournalOption& option, const std::string& base, Posi
     return false;
   }
   guard_ = std::make_unique<JournalGuard>(*journal_);
+  recorder_ = std::make_unique<JournalRecorder>(*journal_);
   platform_ = &platform;
   job_ = &job;
   platform.SetSaveGuard(guard_.get());
-  job.journal = journal_.get();
+  job.journal = recorder_.get();
   return true;
 }
 

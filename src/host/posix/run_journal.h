@@ -8,6 +8,7 @@
 
 #include "host/posix/undo_command.h"
 #include "job/journal.h"
+#include "job/journal_document.h"
 #include "platform/posix/journal_files_posix.h"
 
 namespace tarnwick {
@@ -44,6 +45,7 @@ class RunJournal {
   PosixJournalFiles files_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<JournalGuard> guard_;
+  std::unique_ptr<JournalRecorder> recorder_;
   PosixPlatform* platform_ = nullptr;
   ReplaceJob* job_ = nullptr;
   bool kept_ = false;
