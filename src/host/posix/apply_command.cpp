@@ -314,12 +314,12 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
     std::cerr << "tarnwick: setup failed; nothing was written\n";
     return ExitStatus::Usage;
   }
-  if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
   // Every file the run replaces can be taken back: the journal is opened
-  // before the first save, or nothing is written.
+  // before anything is written (the log included), or nothing is.
   RunJournal journal;
   const std::string absoluteBase = options.base[0] == '/' ? options.base : cwd + "/" + options.base;
   if (!journal.Open(options.journal, absoluteBase, platform, job)) return ExitStatus::Usage;
+  if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
 
   RunWithCancel(job, platform, text);
   const bool journalClosed = journal.Close();

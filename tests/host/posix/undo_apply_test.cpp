@@ -242,12 +242,15 @@ TEST(UndoApplyTest, RefusesAFileEditedSinceAndRecordsOnlyRunsThatWrite) {
   // A journal that cannot be made: a usage error, and no file touched.
   Put(state / "plain-file", "");
   WriteBytes(results, "a.txt(2): never\n");
-  o = Tool({"apply", "--journal", state / "plain-file/journal", "--base", base.path(), results});
+  Put(base / "old.log", "an earlier log");
+  o = Tool({"apply", "--journal", state / "plain-file/journal", "--log", base / "old.log", "--base", base.path(),
+            results});
   EXPECT_EQ(o.exit, 2);
   EXPECT_NE(o.err.find("cannot keep the undo journal: " + state / "plain-file/journal"), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
   EXPECT_EQ(ReadBytes(base / "a.txt"), "keep\nfresh\nkeep\n");
+  EXPECT_EQ(ReadBytes(base / "old.log"), "an earlier log");
   EXPECT_EQ(Tool({"apply", "--journal", journal, "--no-journal", results}).exit, 2);
 }
 
