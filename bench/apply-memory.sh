@@ -32,6 +32,8 @@ make_file() {
 }
 printf 'lines.txt(1): first\nlines.txt(%d): middle\nlines.txt(%d): last\n' $((lines / 2)) "$lines" > "$work/results.txt"
 
+# The undo journal of each run stays in the work directory.
+export XDG_STATE_HOME=$work/state
 status=0
 make_file
 /usr/bin/time -v -o "$work/time.txt" "$tarnwick" apply --base "$work" "$work/results.txt" </dev/null \

@@ -17,6 +17,8 @@
 #   RUNS=n       measured runs of each (default: 5)
 #   FILES=n      files in the tree (default: 1000); LINES=n edits per file (10)
 #   KB=n         approximate size of each file in KiB (default: 150)
+#   JOURNAL=on   apply keeps its undo journal in WORKDIR/journal (the
+#                default, as a user's run does); JOURNAL=off: --no-journal
 # Exit status: 0 when both targets are met, 1 when one is missed.
 set -euo pipefail
 
@@ -28,6 +30,12 @@ files=${FILES:-1000}
 edits=${LINES:-10}
 kb=${KB:-150}
 work=${1:-${TMPDIR:-/tmp}/tarnwick-apply-vs-copy}
+journal=${JOURNAL:-on}
+case $journal in
+  on) journal_args=(--journal "$work/journal") ;;
+  off) journal_args=(--no-journal) ;;
+  *) echo "JOURNAL is on or off, not $journal" >&2; exit 2 ;;
+esac
 export LC_ALL=C.UTF-8
 
 . "$root/scripts/lib/common.sh"
@@ -151,9 +159,12 @@ for i in $(seq "$runs"); do
   # A line given the text it already has is not written: each run's edits
   # carry a mark of their own, so that every run changes every edited line.
   sed -e "s/): 【改訂】/): 【改訂$$-$i】/" -e "s/): \[rev\] /): [rev$$-$i] /" "$results" >"$work/results-run.txt"
+  # Each run starts a journal of its own, as the first run of a user does.
+  rm -rf "$work/journal"
   sync
   start=$(now)
-  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$tarnwick" apply --base "$tree" --long-lines=replace "$work/results-run.txt" \
+  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$tarnwick" apply --base "$tree" --long-lines=replace "${journal_args[@]}" \
+    "$work/results-run.txt" \
     2>"$work/apply.err" || { echo "tarnwick apply failed:" >&2; tail -5 "$work/apply.err" >&2; exit 2; }
   apply_times+=("$(since "$start")")
   read -r rss user system <"$work/rss"
@@ -179,6 +190,9 @@ for i in $(seq "$runs"); do
     "$i" "${apply_times[-1]}" "${cpus[-1]}" "${peaks[-1]}" "${copy_times[-1]}" "${replace_times[-1]}"
 done
 rm -rf "$copy" "$previous"
+if [ "$journal" = on ]; then
+  printf 'undo journal of a run (%d edits): %d KiB\n' "$((files * edits))" "$(du -sk "$work/journal" | cut -f1)"
+fi
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 apply_median=$(median "${apply_times[@]}")
@@ -189,8 +203,8 @@ limit_kib=$(((3 * largest + 32 * 1024 * 1024) / 1024))
 time_met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }')
 memory_met=$([ "$peak" -le "$limit_kib" ] && echo met || echo MISSED)
 
-printf '\napply median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
-  "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$time_met"
+printf '\napply (journal %s) median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
+  "$journal" "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$time_met"
 replace_median=$(median "${replace_times[@]}")
 printf 'for comparison: a durable copy replacing an earlier copy (freeing as many files) median %.2f s: ratio %s\n' \
   "$replace_median" "$(awk -v a="$apply_median" -v c="$replace_median" 'BEGIN { printf "%.2f", a / c }')"

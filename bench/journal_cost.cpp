@@ -4,10 +4,15 @@
 // and made durable in batches of 64 files as the run's saves are put in
 // place, then the run closed and read back whole as undo reads it.
 //
-// usage: journal_cost [DIR] [FILES] [EDITS] [KB] [BATCH]
+// usage: journal_cost [DIR] [FILES] [EDITS] [KB] [BATCH] [MODE]
 //   DIR    where the journal goes (default: a new directory in $TMPDIR or
 //          /tmp; give one on the disk the journal will live on)
+//   MODE   staged (default, as apply does): each batch written without a
+//          flush of its own, made durable by the flush of the file system
+//          that the batch of saves does anyway (timed apart); durable:
+//          each batch flushed on its own (file and directory)
 // Prints the time of each step, per 10,000 edits, and the journal's size.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
   const std::size_t edits = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 10;
   const std::size_t kb = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 150;
   const std::size_t batch = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 64;
+  const bool staged = argc <= 6 || std::string(argv[6]) != "durable";
   if (dir.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwick-journal-cost-XXXXXX";
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto t1 = Clock::now();
-  Clock::duration building{}, flushing{};
+  Clock::duration building{}, flushing{}, saveFlushes{};
   std::string content = base;
   for (std::size_t f = 0; f < fileCount; ++f) {
     content[0] = static_cast<char>('a' + f % 26);
@@ -101,11 +107,26 @@ int main(int argc, char** argv) {
     const auto b1 = Clock::now();
     building += b1 - b0;
     if ((f + 1) % batch == 0 || f + 1 == fileCount) {
-      if (!journal->Flush(problem)) {
-        std::fprintf(stderr, "journal_cost: %s\n", problem.c_str());
-        return 2;
+      if (staged) {
+        // The batch of saves flushes the file system anyway: only the
+        // staged write is the journal's own.
+        if (!journal->Stage(problem)) {
+          std::fprintf(stderr, "journal_cost: %s\n", problem.c_str());
+          return 2;
+        }
+        const auto s0 = Clock::now();
+        flushing += s0 - b1;
+        const int fd = ::open(journal->directory().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || syncfs(fd) != 0 || !journal->Settle(true, problem)) return 2;
+        ::close(fd);
+        saveFlushes += Clock::now() - s0;
+      } else {
+        if (!journal->Flush(problem)) {
+          std::fprintf(stderr, "journal_cost: %s\n", problem.c_str());
+          return 2;
+        }
+        flushing += Clock::now() - b1;
       }
-      flushing += Clock::now() - b1;
     }
   }
   auto t2 = Clock::now();
@@ -140,11 +161,15 @@ int main(int argc, char** argv) {
               content.size() / 1024, edits, batch, editCount);
   std::printf("open (prune, header durable)   %8.2f ms\n", Seconds(t1 - t0) * 1e3);
   std::printf("entries (both hashes, spans)   %8.2f ms\n", Seconds(building) * 1e3);
-  std::printf("batches made durable           %8.2f ms  (%zu batches)\n", Seconds(flushing) * 1e3,
+  std::printf("batches %-22s %8.2f ms  (%zu batches)\n", staged ? "staged" : "made durable", Seconds(flushing) * 1e3,
               (fileCount + batch - 1) / batch);
+  if (staged) {
+    std::printf("  (flushes of the file system the saves do anyway: %.2f ms, not counted)\n",
+                Seconds(saveFlushes) * 1e3);
+  }
   std::printf("close                          %8.2f ms\n", Seconds(t3 - t2) * 1e3);
-  std::printf("whole run                      %8.2f ms  = %.2f ms per 10,000 edits\n", Seconds(t3 - t0) * 1e3,
-              Seconds(t3 - t0) * 1e3 * per10k);
+  const double whole = Seconds(t3 - t0 - saveFlushes);
+  std::printf("whole run                      %8.2f ms  = %.2f ms per 10,000 edits\n", whole * 1e3, whole * 1e3 * per10k);
   std::printf("read back whole (undo)         %8.2f ms\n", Seconds(t4 - t3) * 1e3);
   std::printf("journal size                   %8.1f KiB = %.1f KiB per 10,000 edits, %.0f bytes per edit\n",
               static_cast<double>(size) / 1024, static_cast<double>(size) / 1024 * per10k,

@@ -23,7 +23,7 @@ _tarnwick()
     case $command in
         apply)
             case $prev in
-                --base)
+                --base | --journal)
                     _filedir -d
                     return
                     ;;
@@ -43,7 +43,7 @@ _tarnwick()
             $split && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
-                    --long-lines= --log= --verbose --help --version' -- "$cur"))
+                    --long-lines= --log= --journal= --no-journal --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
@@ -75,7 +75,7 @@ _tarnwick()
                 COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
                     --invert-match --max-count= --files-with-matches --count --format= --color=
                     --glob= --hidden --no-ignore --follow --verbose --help --version' -- "$cur"))
-                [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run' -- "$cur"))
+                [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run --journal= --no-journal' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

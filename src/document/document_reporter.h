@@ -10,6 +10,9 @@
 
 namespace tarnwick {
 
+class TextFile;
+struct PendingFile;
+
 class DocumentReporter {
  public:
   virtual ~DocumentReporter() = default;
@@ -25,6 +28,10 @@ class DocumentReporter {
   // A line could not be decoded for showing or measuring: the message is
   // shown to the user at once.
   virtual void UndecodableLine(std::u16string_view message) = 0;
+  // A save's new content is complete in `pending` and about to take the
+  // file's place: whoever must know it first (a run's undo journal) is told.
+  // False gives the save up (the reporter has said why); the file stays.
+  virtual bool Committing(const TextFile&, const PendingFile&) { return true; }
 };
 
 // A failed system call and its message: the system's text, then message + path.

@@ -31,6 +31,11 @@ SaveResult TextFile::WriteDocument(Platform& platform, DocumentReporter& reporte
     platform.AbortReplace(pending);
     return SaveResult::Failed;
   }
+  if (!reporter.Committing(*this, pending)) {
+    platform.AbortReplace(pending);
+    reporter.SkippedFile();
+    return SaveResult::Failed;
+  }
   if (!platform.CommitReplace(pending)) {
     ReportFailure(reporter, u"◆ファイルを閉じるのに失敗しました。\n", path);
     return SaveResult::Failed;

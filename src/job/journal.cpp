@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/utf.h"
+
 namespace tarnwick {
 namespace {
 
@@ -193,6 +195,16 @@ void RemoveRun(JournalFiles& files, const std::string& runDirectory) {
   files.Remove(runDirectory);
 }
 
+// A record cut short: too short for its head, or for the length its head
+// gives (a record that holds more than it says, or other bytes, is damaged).
+bool Truncated(std::string_view bytes) {
+  const std::size_t magic = std::min(bytes.size(), sizeof kMagic);
+  if (std::memcmp(bytes.data(), kMagic, magic) != 0) return false;
+  if (bytes.size() < kRecordHead + kChecksum) return true;
+  Reader r(bytes.substr(sizeof kMagic + 8, 8));
+  return r.U64() > bytes.size() - kRecordHead - kChecksum;
+}
+
 JournalStatus ReadRecord(JournalFiles& files, const std::string& path, RecordKind kind, std::string& bytes,
                          std::string_view& payload, std::string& problem) {
   if (!files.Read(path, bytes)) {
@@ -358,25 +370,45 @@ JournalStatus Journal::Open(JournalFiles& files, const std::string& directory, s
 }
 
 void Journal::Record(JournalEntry entry) {
+  entry.target = files_.Absolute(entry.target);
+  entry.path = files_.Absolute(entry.path);
   if (entry.mode == 0) files_.Identify(entry.target, entry.device, entry.inode, entry.mode);
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.push_back(std::move(entry));
 }
 
-bool Journal::Flush(std::string& problem) {
+bool Journal::Flush(std::string& problem) { return Settle(false, problem) && WriteBatch(true, problem); }
+
+bool Journal::Stage(std::string& problem) { return WriteBatch(false, problem); }
+
+bool Journal::Settle(bool flushed, std::string& problem) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (staged_.empty()) return true;
+  if (!flushed && !files_.SyncStaged(runDirectory_, staged_)) {
+    problem = runDirectory_ + ": " + files_.LastError();
+    return false;
+  }
+  staged_.clear();
+  return true;
+}
+
+bool Journal::WriteBatch(bool durable, std::string& problem) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pending_.empty()) return true;
   const std::uint32_t number = batches_ + 1;
   Writer w;
   w.U32(number);
   w.str() += EncodeEntries(pending_);
-  if (!files_.WriteDurably(runDirectory_, BatchName(number), EncodeRecord(RecordKind::Batch, w.str()))) {
+  const std::string record = EncodeRecord(RecordKind::Batch, w.str());
+  if (!(durable ? files_.WriteDurably(runDirectory_, BatchName(number), record)
+                : files_.WriteStaged(runDirectory_, BatchName(number), record))) {
     // The entries stay: the next batch carries them (an entry whose file was
     // never replaced is found unchanged by undo and left alone).
     problem = Join(runDirectory_, BatchName(number)) + ": " + files_.LastError();
     return false;
   }
   batches_ = number;
+  if (!durable) staged_.push_back(BatchName(number));
   for (const JournalEntry& e : pending_) {
     ++filesRecorded_;
     linesRecorded_ += e.spans.size();
@@ -404,6 +436,32 @@ bool Journal::Close(std::string& problem) {
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------- JournalGuard
+
+bool JournalGuard::Stage() {
+  std::string problem;
+  if (journal_.Stage(problem)) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  problem_ = std::move(problem);
+  return false;
+}
+
+std::u16string JournalGuard::StagingDirectory() { return FromUtf8Lenient(journal_.directory()); }
+
+bool JournalGuard::Settle(bool flushed) {
+  std::string problem;
+  if (journal_.Settle(flushed, problem)) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  problem_ = std::move(problem);
+  return false;
+}
+
+std::u16string JournalGuard::Problem() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // As the system's text of a failure: with its own line break.
+  return u"the undo journal cannot be written: " + FromUtf8Lenient(problem_) + u"\r\n";
 }
 
 // ---------------------------------------------------------------- reading
@@ -469,6 +527,8 @@ JournalStatus ReadRun(JournalFiles& files, const std::string& directory, const s
     numbers.push_back(static_cast<std::uint32_t>(std::stoul(digits)));
   }
   std::sort(numbers.begin(), numbers.end());
+  const std::string closedPath = Join(run.directory, kClosedName);
+  const bool closed = files.Exists(closedPath);
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
     const std::string path = Join(run.directory, BatchName(number));
@@ -477,6 +537,10 @@ JournalStatus ReadRun(JournalFiles& files, const std::string& directory, const s
       return JournalStatus::Damaged;
     }
     status = ReadRecord(files, path, RecordKind::Batch, bytes, payload, problem);
+    // The last batch of a run that never ended, shorter than it says (or
+    // empty): the machine stopped before the flush that would have made it
+    // durable, and so before any of its files was put in place.
+    if (status == JournalStatus::Damaged && !closed && i + 1 == numbers.size() && Truncated(bytes)) break;
     if (status != JournalStatus::Ok) return status;
     Reader r(payload);
     const std::uint32_t stored = r.U32();
@@ -493,8 +557,7 @@ JournalStatus ReadRun(JournalFiles& files, const std::string& directory, const s
     }
   }
 
-  const std::string closedPath = Join(run.directory, kClosedName);
-  if (files.Exists(closedPath)) {
+  if (closed) {
     status = ReadRecord(files, closedPath, RecordKind::Closed, bytes, payload, problem);
     if (status != JournalStatus::Ok) return status;
     Reader r(payload);

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tarnwick {
 
 // What the journal needs of the file system; POSIX implements it with
@@ -42,6 +44,15 @@ class JournalFiles {
   // Writes a whole file: a new file beside it, flushed, renamed over the
   // name, then the directory flushed. Either the old file or the new one.
   virtual bool WriteDurably(const std::string& dir, const std::string& name, std::string_view bytes) = 0;
+  // Writes a whole file as WriteDurably does but flushes nothing: a new
+  // file renamed over the name. SyncStaged then makes such files (named in
+  // dir) and the directory durable; a flush of the whole file system after
+  // the write does the same. Without a way to put the flush off, the write
+  // is durable at once.
+  virtual bool WriteStaged(const std::string& dir, const std::string& name, std::string_view bytes) {
+    return WriteDurably(dir, name, bytes);
+  }
+  virtual bool SyncStaged(const std::string&, const std::vector<std::string>&) { return true; }
   virtual bool Read(const std::string& path, std::string& bytes) = 0;
   virtual bool Exists(const std::string& path) = 0;
   // Removes a file, or an empty directory.
@@ -50,6 +61,9 @@ class JournalFiles {
   // followed); false when there is none.
   virtual bool Identify(const std::string& path, std::uint64_t& device, std::uint64_t& inode,
                         std::uint32_t& mode) = 0;
+  // A path as the same file is named from any directory: a relative one
+  // joined to the current directory.
+  virtual std::string Absolute(const std::string& path) { return path; }
   // Now, in microseconds since 1970 (UTC), and the process's number.
   virtual std::int64_t NowMicroseconds() = 0;
   virtual std::uint32_t ProcessId() = 0;
@@ -146,28 +160,59 @@ class Journal {
 
   const std::string& id() const { return id_; }
   const std::string& directory() const { return runDirectory_; }
+  // The files recorded in batches so far.
+  std::uint64_t files() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return filesRecorded_;
+  }
 
   // Keeps an entry until the next Flush; its file must not be replaced
-  // before then. The original's identity and mode are asked of the file
-  // system here when the entry has none.
+  // before then. Its names are made absolute (an undo may run anywhere),
+  // and the original's identity and mode are asked of the file system here
+  // when the entry has none.
   void Record(JournalEntry entry);
   // Makes every entry recorded so far durable, as one batch. True when done
   // (or nothing waited); false with the problem when the batch could not be
   // written: its files must not be replaced.
   bool Flush(std::string& problem);
+  // Flush in two steps, for whoever flushes a file system anyway: Stage
+  // writes the batch without flushing it; Settle makes what was staged
+  // durable, by its own flushes unless `flushed` says that a flush of the
+  // journal's file system came after the Stage. Either false: the files of
+  // the entries must not be replaced.
+  bool Stage(std::string& problem);
+  bool Settle(bool flushed, std::string& problem);
   // Flushes and marks the run closed.
   bool Close(std::string& problem);
 
  private:
   Journal(JournalFiles& files, std::string id, std::string runDirectory);
+  // The entries recorded so far as the next batch, flushed or staged.
+  bool WriteBatch(bool durable, std::string& problem);
 
   JournalFiles& files_;
   std::string id_, runDirectory_;
   std::mutex mutex_;
   std::vector<JournalEntry> pending_;
+  std::vector<std::string> staged_;  // batches written, not yet known durable
   std::uint32_t batches_ = 0;
   std::uint64_t filesRecorded_ = 0, linesRecorded_ = 0;
   bool closed_ = false;
+};
+
+// A journal as what must be durable before a platform puts saves in place.
+class JournalGuard final : public SaveGuard {
+ public:
+  explicit JournalGuard(Journal& journal) : journal_(journal) {}
+  bool Stage() override;
+  std::u16string StagingDirectory() override;
+  bool Settle(bool flushed) override;
+  std::u16string Problem() override;
+
+ private:
+  Journal& journal_;
+  std::mutex mutex_;
+  std::string problem_;
 };
 
 // The runs in a journal directory, oldest first (names only).

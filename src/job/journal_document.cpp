@@ -1,6 +1,8 @@
 // A document's changes as the journal keeps them, walked as its save writes.
 #include "job/journal_document.h"
 
+#include "platform/utf.h"
+
 namespace tarnwick {
 
 JournalEntry DescribeSave(const TextFile& document, std::string target, std::string path) {
@@ -21,6 +23,10 @@ JournalEntry DescribeSave(const TextFile& document, std::string target, std::str
     }
   }
   return change.Finish();
+}
+
+void JournalRecorder::Record(const TextFile& document, std::u16string_view target) {
+  journal_.Record(DescribeSave(document, ToUtf8(target), ToUtf8(document.path())));
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
 // The message log and the small job-wide operations every part of a run uses.
 #include "job/replace_job.h"
 
+#include <new>
+
 #include "document/text_file.h"
 #include "platform/utf.h"
 
@@ -25,6 +27,18 @@ void ReplaceJob::Message(std::u16string_view text) { AppendMessage(*this, text);
 void ReplaceJob::SkippedFile() { CountSkippedFile(*this); }
 void ReplaceJob::UndecodableLine(std::u16string_view message) {
   platform.ShowBox(BoxOwner::None, message, u"変換失敗", BoxStyle::Plain);
+}
+
+bool ReplaceJob::Committing(const TextFile& document, const PendingFile& pending) {
+  if (!journal || &document == messageLog.get()) return true;
+  try {
+    journal->Record(document, pending.target);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Without its entry the file could not be taken back: it is not saved.
+    AppendMessage(*this, u"◆元に戻すための記録を残せないので保存しませんでした。\n" + document.path());
+    return false;
+  }
 }
 
 void AppendMessage(ReplaceJob& job, std::u16string_view text) {

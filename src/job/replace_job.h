@@ -20,6 +20,16 @@ class ReadAhead;
 class TextFile;
 enum class SaveResult;
 
+// Told of each document a run saves once its new content is complete, before
+// it takes its file's place: the run's undo journal. May throw
+// std::bad_alloc, which gives the save up.
+class SaveRecorder {
+ public:
+  virtual ~SaveRecorder() = default;
+  // target: the file the save replaces (a link's target).
+  virtual void Record(const TextFile& document, std::u16string_view target) = 0;
+};
+
 // How the grep results' relative paths are joined to the base directory.
 enum class PathStyle { Windows, Posix };
 
@@ -78,6 +88,11 @@ struct ReplaceJob final : DocumentReporter {
   std::function<void(TextFile& doc)> showInsteadOfSave;
   // Told of every document finished: written (or shown), unchanged, or failed.
   std::function<void(const TextFile& doc, SaveResult result)> afterSave;
+  // The run's undo journal (null: none is kept): every file the run saves,
+  // but the log, is recorded in it once its new content is complete and
+  // before it takes the file's place. Whoever puts saves in place must make
+  // the journal durable first (the platform's save guard).
+  SaveRecorder* journal = nullptr;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
 
@@ -86,6 +101,7 @@ struct ReplaceJob final : DocumentReporter {
   void Message(std::u16string_view text) override;
   void SkippedFile() override;
   void UndecodableLine(std::u16string_view message) override;
+  bool Committing(const TextFile& document, const PendingFile& pending) override;
 };
 
 inline constexpr std::size_t kBaseDirectoryCapacity = 261;   // 260 and the terminator

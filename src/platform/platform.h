@@ -80,6 +80,28 @@ struct FailedSave {
   std::uint32_t saves = 1;    // how many saves of the run the replacement carried
 };
 
+// What must be on disk before saves are put in place: a run's record of how
+// to take them back. A platform first has the guard write what waits
+// (Stage), then makes it durable: its own flush of a file system carries
+// what was staged there, or else the guard flushes it (Settle). Saves are
+// put in place only when both succeeded; otherwise they are given up with
+// the guard's Problem, their originals left as they were.
+class SaveGuard {
+ public:
+  virtual ~SaveGuard() = default;
+  // Writes what waits without flushing it; false when it cannot be written.
+  virtual bool Stage() = 0;
+  // The directory Stage writes into, so that the platform can tell whether
+  // a flush of its own covers it.
+  virtual std::u16string StagingDirectory() = 0;
+  // What was staged is on disk: `flushed` when the platform's flush of the
+  // staging directory's file system came after Stage, else the guard
+  // flushes it itself.
+  virtual bool Settle(bool flushed) = 0;
+  // The reason of the last failure, as the system's text of the saves given up.
+  virtual std::u16string Problem() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;

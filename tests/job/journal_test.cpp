@@ -369,6 +369,58 @@ TEST_F(JournalTest, ADamagedRunIsRefusedWholeAndNamed) {
   }
 }
 
+// The last batch of a run that never ended may be cut short by a crash of
+// the machine before the flush that would have made it durable, and so
+// before any of its files took its place: it is passed over. Anywhere else
+// (a run that ended, an earlier batch, a byte changed) it is damage.
+TEST_F(JournalTest, ABatchCutShortBeforeItsFlushIsPassedOverOnlyAtTheEndOfAnOpenRun) {
+  struct Case {
+    const char* what;
+    bool close;
+    const char* file;
+    std::function<void(std::string&)> harm;
+    JournalStatus status;
+    std::size_t entries;
+  };
+  auto empty = [](std::string& b) { b.clear(); };
+  auto cut = [](std::string& b) { b.resize(b.size() - 30); };
+  const std::vector<Case> cases = {
+      {"empty, open run", false, "batch-000002", empty, JournalStatus::Ok, 1},
+      {"cut, open run", false, "batch-000002", cut, JournalStatus::Ok, 1},
+      {"a byte changed, open run", false, "batch-000002", [](std::string& b) { b[b.size() / 2] ^= 1; },
+       JournalStatus::Damaged, 0},
+      {"an earlier batch cut", false, "batch-000001", cut, JournalStatus::Damaged, 0},
+      {"cut, closed run", true, "batch-000002", cut, JournalStatus::Damaged, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    journalDir = fresh / "journal";
+    auto journal = OpenRun();
+    for (const char* name : {"a.txt", "b.txt"}) {
+      WriteBytes(Path(name), "a\nb\n");
+      auto doc = Read(name, KC_UTF8N);
+      doc->ReplaceLine(2, u"new", job);
+      Save(*journal, *doc);
+    }
+    std::string problem;
+    if (c.close) {
+      ASSERT_TRUE(journal->Close(problem));
+    }
+    const std::string victim = journal->directory() + "/" + c.file;
+    std::string bytes = ReadBytes(victim);
+    c.harm(bytes);
+    WriteBytes(victim, bytes);
+    std::vector<std::string> ids;
+    ASSERT_EQ(ListRunIds(files, journalDir, ids, problem), JournalStatus::Ok);
+    JournalRun run;
+    EXPECT_EQ(ReadRun(files, journalDir, ids.back(), run, problem), c.status) << problem;
+    if (c.status == JournalStatus::Ok) {
+      EXPECT_EQ(run.entries.size(), c.entries);
+    }
+  }
+}
+
 // Each new run removes the oldest so that the newest 50 remain, its own
 // included; what is not a run stays. Names sort in the order runs began.
 TEST_F(JournalTest, RunsSortByTheirStartAndTheNewestFiftyAreKept) {

@@ -17,6 +17,7 @@
 #include "host/posix/apply_input.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
 #include "job/replace_loop.h"
 #include "job/result_plan.h"
@@ -56,7 +57,12 @@ const char kApplyHelp[] =
     "                         format (UTF-16LE), also when there are none; without\n"
     "                         it, answering y at the end writes Tarnwick.log in the\n"
     "                         current directory\n"
-    "      --verbose          say which format the results were read in\n"
+    "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
+    "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal, or\n"
+    "                         ~/.local/state/tarnwick/journal)\n"
+    "      --no-journal       keep no record to take the run back by\n"
+    "      --verbose          say which format the results were read in, and name\n"
+    "                         the run in the journal at the end\n"
     "On a terminal apply shows its progress on one line and asks before it\n"
     "replaces a long line; to edit the new text it runs $VISUAL, or $EDITOR when\n"
     "VISUAL is unset or empty, or else vi. Ctrl-C cancels after the line in hand;\n"
@@ -72,12 +78,15 @@ constexpr OptionSpec kOptions[] = {
     {"original", 0, true},
     {"dry-run", 0, false},
     {"rejects", 0, true},
+    {"journal", 0, true},
+    {"no-journal", 0, false},
     {"verbose", 0, false},
 };
 
 // Gives false after reporting the usage error.
 bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
   for (const auto& [name, value] : parsed.options) {
+    if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
         UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
@@ -109,6 +118,10 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
     UsageError("the base directory is empty");
+    return false;
+  }
+  if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
+                                                   [](const auto& o) { return o.first == "journal"; }))) {
     return false;
   }
   if (parsed.operands.size() > 1) {
@@ -291,6 +304,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     std::cerr << "tarnwick: setup failed; nothing was written\n";
     return ExitStatus::Usage;
   }
+  // Every file the run replaces can be taken back: the journal is opened
+  // before anything is written (the log included), or nothing is.
+  RunJournal journal;
+  const std::string absoluteBase = options.base[0] == '/' ? options.base : cwd + "/" + options.base;
+  JournalOption journalOption = options.journal;
+  if (options.dryRun) journalOption.off = true;  // nothing is written, nothing to take back
+  if (!journal.Open(journalOption, absoluteBase, platform, job)) return ExitStatus::Usage;
   if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
 
   if (options.dryRun) {
@@ -302,10 +322,15 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   RunWithCancel(job, platform, [&] {
     PlannedWorker(job, read, originals ? &*originals : nullptr, options.searchedKinds, run);
   });
+  const bool journalClosed = journal.Close();
 
   for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
   if (platform.logWrittenOnRequest() && !platform.errorShown()) {
     std::cerr << "tarnwick: the messages are in " << ToUtf8(LogFilePath(job)) << "\n";
+  }
+  // Named before the counters, which stay the last line.
+  if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
+    std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
   }
   std::cerr << "tarnwick: " << Counted(job.processedLines, "line") << " replaced, " << job.skippedLines
             << " not; " << Counted(job.processedFiles, "file") << " written, " << job.skippedFiles << " skipped"
@@ -320,7 +345,8 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     }
   }
   const bool cancelled = job.cancelRequested.load() != 0;
-  const bool complete = !cancelled && job.skippedLines == 0 && platform.messages().empty() && !platform.errorShown();
+  const bool complete = journalClosed && !cancelled && job.skippedLines == 0 && platform.messages().empty() &&
+                        !platform.errorShown();
   return complete ? ExitStatus::Done : ExitStatus::NotAll;
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/posix/command_line.h"
 #include "host/posix/terminal_platform.h"
+#include "host/posix/undo_command.h"
 #include "job/result_formats.h"
 #include "job/result_plan.h"
 
@@ -28,6 +29,8 @@ struct ApplyRequest {
   std::string rejects;      // where the lines not replaced go, or empty
   bool dryRun = false;
   bool verbose = false;
+  // Where the run is recorded for `tarnwick undo` (a dry run records none).
+  JournalOption journal;
   // Whether the end of a run on a terminal offers to write the log.
   bool offerLog = true;
   // The kind of each file as the search decided it (tarnwick edit).

@@ -22,6 +22,7 @@
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
 #include "job/grep_line.h"
+#include "host/posix/run_journal.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -35,7 +36,10 @@ const char kEditHelp[] =
     "open the editor again on the lines not replaced. An editor that fails, or\n"
     "results left as they were, change nothing (exit status 0).\n"
     "      --dry-run          show what would change (a diff per file) and change\n"
-    "                         nothing\n";
+    "                         nothing\n"
+    "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
+    "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal)\n"
+    "      --no-journal       keep no record to take the run back by\n";
 
 namespace {
 
@@ -181,6 +185,8 @@ struct Scratch {
 ExitStatus RunEdit(const std::vector<std::string>& args) {
   std::vector<OptionSpec> specs(GrepOptions().begin(), GrepOptions().end());
   specs.push_back({"dry-run", 0, false});
+  specs.push_back({"journal", 0, true});
+  specs.push_back({"no-journal", 0, false});
   ParsedOptions parsed;
   switch (ParseOptions(args, specs, parsed)) {
     case ParseResult::Parsed: break;
@@ -189,8 +195,10 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     case ParseResult::UsageError: return ExitStatus::Usage;
   }
   bool dryRun = false;
+  JournalOption journal;
   std::vector<std::string> grepArgs = {"--color=never"};
   for (const auto& [name, value] : parsed.options) {
+    if (TakeJournalOption(name, value, journal)) continue;
     if (name == "dry-run") {
       dryRun = true;
       continue;
@@ -202,6 +210,9 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     });
     grepArgs.push_back("--" + name + (takesValue ? "=" + value : ""));
   }
+  if (!CheckJournalOption(journal, std::any_of(parsed.options.begin(), parsed.options.end(),
+                                               [](const auto& o) { return o.first == "journal"; })))
+    return ExitStatus::Usage;
   grepArgs.push_back("--");
   grepArgs.insert(grepArgs.end(), parsed.operands.begin(), parsed.operands.end());
   if (parsed.operands.empty() &&
@@ -260,6 +271,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.original = searchedPath;
     request.rejects = rejectsPath;
     request.dryRun = dryRun;
+    request.journal = journal;
     request.searchedKinds = &kinds;
     // The lines not replaced are shown, and offered for editing instead.
     request.offerLog = false;

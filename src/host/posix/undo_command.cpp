@@ -73,6 +73,8 @@ ExitStatus List(JournalFiles& files, const std::string& directory) {
   for (const std::string& id : ids) {
     JournalRun run;
     const JournalStatus s = ReadRun(files, directory, id, run, problem);
+    // A run killed before it recorded any file has nothing to take back.
+    if (s == JournalStatus::Ok && run.entries.empty()) continue;
     std::cout << id << "  ";
     if (s != JournalStatus::Ok) {
       std::cout << "damaged: " << problem << "\n";
@@ -179,8 +181,13 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
   JournalStatus status = ListRunIds(files, directory, ids, problem);
   if (status != JournalStatus::Ok) return JournalError(status, problem);
   if (runId.empty()) {
-    if (ids.empty()) return JournalError(JournalStatus::NotFound, "no runs to undo in " + directory);
-    runId = ids.back();
+    // The last run that recorded a file (a damaged one is named as such).
+    for (auto it = ids.rbegin(); it != ids.rend() && runId.empty(); ++it) {
+      JournalRun probe;
+      std::string ignored;
+      if (ReadRun(files, directory, *it, probe, ignored) != JournalStatus::Ok || !probe.entries.empty()) runId = *it;
+    }
+    if (runId.empty()) return JournalError(JournalStatus::NotFound, "no runs to undo in " + directory);
   } else {
     // A run may be named by the start of its name when only one begins so.
     std::vector<std::string> named;

@@ -9,6 +9,7 @@ namespace tarnwick {
 // Where the journal is: --journal DIR, or the default place.
 struct JournalOption {
   std::string directory;  // empty: the default place
+  bool off = false;       // --no-journal: a run keeps none
 };
 // The directory the option names, or the default:
 // $XDG_STATE_HOME/tarnwick/journal, else ~/.local/state/tarnwick/journal.

@@ -13,6 +13,7 @@
 
 #include "platform/posix/crash_safety.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/utf.h"
 
 namespace tarnwick {
 
@@ -187,11 +188,20 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
 
   std::vector<FailedSave> failed;
   std::vector<bool> dropped(batch.size(), false);
-  auto drop = [&](std::size_t i) {
-    failed.push_back({batch[i]->path, platform_.LastErrorText(), batch[i]->saves});
+  auto dropWith = [&](std::size_t i, std::u16string text) {
+    failed.push_back({batch[i]->path, std::move(text), batch[i]->saves});
     unlink(batch[i]->temporary.c_str());
     dropped[i] = true;
   };
+  auto drop = [&](std::size_t i) { dropWith(i, platform_.LastErrorText()); };
+  // The guard's record of the batch is written first, so that the flush of
+  // the saves' file system below carries it where it lies on the same one.
+  SaveGuard* guard = platform_.guard_;
+  bool guarded = guard == nullptr || guard->Stage();
+  struct stat staging {};
+  const bool stagingKnown =
+      guard != nullptr && guarded && stat(ToUtf8(guard->StagingDirectory()).c_str(), &staging) == 0;
+  std::set<dev_t> flushed;
   // Every new file reaches the disk before any takes its original's place,
   // so that a crash at any moment leaves each file old or new, never short.
   // One flush of each file system writes them all in one go; where that
@@ -205,6 +215,7 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dfd >= 0 && platform_.SyncFileSystem(dfd);
     if (dfd >= 0) ::close(dfd);
+    if (synced) flushed.insert(device);
     if (synced) continue;
     for (std::size_t i = first; i < batch.size(); ++i) {
       if (batch[i]->temporaryDevice != device) continue;
@@ -214,6 +225,13 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
       if (fd >= 0) ::close(fd);
       errno = err;
       if (!ok) drop(i);
+    }
+  }
+  if (guard != nullptr && guarded) guarded = guard->Settle(stagingKnown && flushed.count(staging.st_dev) != 0);
+  if (!guarded) {
+    const std::u16string problem = guard->Problem();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!dropped[i]) dropWith(i, problem);
     }
   }
   // Each file in place under the lock, so that a read of it sees either

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -76,10 +77,32 @@ bool PosixJournalFiles::List(const std::string& dir, std::vector<std::string>& n
 }
 
 bool PosixJournalFiles::WriteDurably(const std::string& dir, const std::string& name, std::string_view bytes) {
+  return WriteNew(dir, name, bytes, true) && SyncDirectory(dir);
+}
+
+bool PosixJournalFiles::WriteStaged(const std::string& dir, const std::string& name, std::string_view bytes) {
+  return WriteNew(dir, name, bytes, false);
+}
+
+bool PosixJournalFiles::SyncStaged(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    if (!ok) return false;
+  }
+  return SyncDirectory(dir);
+}
+
+bool PosixJournalFiles::WriteNew(const std::string& dir, const std::string& name, std::string_view bytes,
+                                 bool flush) {
   std::string temporary = dir + "/.tmp-" + name + "-XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && (!flush || fsync(fd) == 0);
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -94,7 +117,7 @@ bool PosixJournalFiles::WriteDurably(const std::string& dir, const std::string& 
     errno = err;
     return false;
   }
-  return SyncDirectory(dir);
+  return true;
 }
 
 bool PosixJournalFiles::Read(const std::string& path, std::string& bytes) {
@@ -139,6 +162,17 @@ bool PosixJournalFiles::Identify(const std::string& path, std::uint64_t& device,
   inode = static_cast<std::uint64_t>(st.st_ino);
   mode = static_cast<std::uint32_t>(st.st_mode);
   return true;
+}
+
+std::string PosixJournalFiles::Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  std::string joined = cwd;
+  if (joined.back() != '/') joined += '/';
+  std::string_view rest = path;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return joined + std::string(rest);
 }
 
 std::int64_t PosixJournalFiles::NowMicroseconds() {

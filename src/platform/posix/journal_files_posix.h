@@ -12,14 +12,21 @@ class PosixJournalFiles : public JournalFiles {
   bool MakeDirectories(const std::string& dir) override;
   bool List(const std::string& dir, std::vector<std::string>& names) override;
   bool WriteDurably(const std::string& dir, const std::string& name, std::string_view bytes) override;
+  bool WriteStaged(const std::string& dir, const std::string& name, std::string_view bytes) override;
+  bool SyncStaged(const std::string& dir, const std::vector<std::string>& names) override;
   bool Read(const std::string& path, std::string& bytes) override;
   bool Exists(const std::string& path) override;
   bool Remove(const std::string& path) override;
   bool Identify(const std::string& path, std::uint64_t& device, std::uint64_t& inode,
                 std::uint32_t& mode) override;
+  std::string Absolute(const std::string& path) override;
   std::int64_t NowMicroseconds() override;
   std::uint32_t ProcessId() override;
   std::string LastError() override;
+
+ private:
+  // A new file beside the name, renamed over it; flushed first when asked.
+  bool WriteNew(const std::string& dir, const std::string& name, std::string_view bytes, bool flush);
 };
 
 }  // namespace tarnwick

@@ -343,6 +343,8 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   if (!written) return fail(fd);
   if (deferSaves_) return deferred_.Add(fd, temporary, target, pending);
   if (fsync(fd) != 0) return fail(fd);
+  // The guard's own failure leaves errno as its system call did.
+  if (guard_ && !(guard_->Stage() && guard_->Settle(false))) return fail(fd);
   if (pending.inPlace) {
     if (!posix::CopyInto(fd, temporary, target)) return fail(fd);
     ::close(fd);

@@ -36,6 +36,10 @@ class PosixPlatform : public Platform {
     deferred_.SetBatch(batchFiles, batchBytes);
   }
   std::vector<FailedSave> CompleteSaves() override;
+  // What must be durable before any save is put in place (none by default);
+  // set before the first save of a run, it must outlive the saves.
+  void SetSaveGuard(SaveGuard* guard) { guard_ = guard; }
+  SaveGuard* saveGuard() const { return guard_; }
 
   bool OpenForRead(std::u16string_view path, NativeHandle& file) override;
   bool FileSize(NativeHandle file, std::uint64_t& size) override;
@@ -91,6 +95,7 @@ class PosixPlatform : public Platform {
   static constexpr std::uint64_t kReadViewLimit = 4u << 20;
 
   bool deferSaves_ = false;
+  SaveGuard* guard_ = nullptr;
   DeferredSaves deferred_{*this};
   // What runs that no longer exist left in the directories this run reads
   // and writes.

@@ -62,6 +62,8 @@ else
   check "tarnwick apply --long-lines " "ask replace skip "
   check "tarnwick apply --long-lines=r" "replace "
   check "tarnwick apply --base " "dir "
+  check "tarnwick apply --j" "--journal= "
+  check "tarnwick apply --journal " "dir "
   check "tarnwick apply res" "results.txt "
   check "tarnwick apply --format " "auto colon json null paren vimgrep "
   check "tarnwick apply --original " "dir results.txt "
