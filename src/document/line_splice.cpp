@@ -51,12 +51,13 @@ bool PassesThroughJis(KanjiCode kind) {
 }
 
 // Decodes single pieces through the conversion library, each from the
-// converter's initial state.
+// converter's initial state. The converter is the caller's (one for a whole
+// document) or, without one, opened for this line alone.
 class PieceDecoder {
  public:
   // No charset: a decoder for kinds that need none, never opened.
-  explicit PieceDecoder(const char* charset) {
-    if (charset) converter_.Open("UTF-16LE", charset);
+  PieceDecoder(const char* charset, Converter* shared) : converter_(shared ? *shared : own_) {
+    if (charset && converter_.state() == Converter::State::None) converter_.Open("UTF-16LE", charset);
   }
   bool ok() const { return converter_.state() == Converter::State::Open; }
   bool Decode(std::string_view prefix, std::string_view bytes, std::u16string& text) {
@@ -73,7 +74,8 @@ class PieceDecoder {
   }
 
  private:
-  Converter converter_;
+  Converter own_;
+  Converter& converter_;
   std::string input_, output_;
 };
 
@@ -361,10 +363,10 @@ bool UsesOnlyJisDesignations(std::string_view bytes) {
 }
 
 SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16string_view newText,
-                        const TextEncoder& encode) {
+                        const TextEncoder& encode, Converter* decoderOfKind) {
   SpliceResult result;
   // One decoder serves the present bytes and the check of the new ones.
-  PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind));
+  PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind), decoderOfKind);
   Pieces old;
   if (!Cut(kind, oldBytes, decoder, old)) return result;
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "detect/kanji_code.h"
+#include "document/converter.h"
 
 namespace tarnwick {
 
@@ -35,10 +36,13 @@ using TextEncoder = std::function<bool(std::u16string_view text, std::string& by
 
 // The line's new bytes for newText, given its present bytes in the kind's
 // charset. Decoding goes through the loaded conversion library (UTF-7 and
-// UTF-16 need none); mapping variants count as equal for the kinds whose
-// characters pass through a JIS table (CP932, EUC-JP, ISO-2022-JP).
+// UTF-16 need none): through decoderOfKind when given (opened from the
+// kind's charset to UTF-16LE on first use and kept, so that a document opens
+// one for all its lines), else through one opened for this call. Mapping
+// variants count as equal for the kinds whose characters pass through a JIS
+// table (CP932, EUC-JP, ISO-2022-JP).
 SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16string_view newText,
-                        const TextEncoder& encode);
+                        const TextEncoder& encode, Converter* decoderOfKind = nullptr);
 
 // ISO-2022-JP as every reader of the kind can read it back: true when each
 // escape sequence in the bytes is one of ESC ( B, ESC ( J, ESC ( I, ESC $ @,

@@ -133,6 +133,7 @@ TextFile::~TextFile() = default;
 
 void TextFile::SetKind(KanjiCode kind, DocumentReporter& reporter) {
   kind_ = kind;
+  decoder_.Close();  // opened for the kind on the first replaced line
   const char* charset = KanjiCodeCharset(kind);
   if (*charset != '\0' && std::strcmp(charset, "UTF-16LE") != 0) {
     if (!converter_.Open(charset, "UTF-16LE")) {

@@ -166,6 +166,7 @@ class TextFile {
   bool WriteLines(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
 
   Converter converter_;
+  Converter decoder_;  // the kind's bytes to text, for comparing replaced lines
   bool modified_ = false;
   std::u16string path_;
   ByteBuffer data_;

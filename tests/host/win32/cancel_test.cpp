@@ -94,7 +94,10 @@ TEST(ReplaceLoop, LeftThroughWmQuitWaitsForTheWorkerAndPassesTheQuitOn) {
     returnedWhileAsking = run.replaceReturned;
     dialog.Press(IDOK);
   });
-  const RunSeen seen = run.Run(L"long.txt(2): new\r\nlong.txt(3): " + W("三行目も") + L"\r\n", IDOK,
+  // The question is asked of the line as it will be written: a long text.
+  const RunSeen seen = run.Run(L"long.txt(2): " + std::wstring(2100, L'n') + L"\r\nlong.txt(3): " + W("三行目も") +
+                                   L"\r\n",
+                               IDOK,
                                [&](Dialog&) {
                                  Sleep(200);
                                  returnedBeforeSummary = run.replaceReturned;

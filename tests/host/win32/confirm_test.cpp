@@ -12,13 +12,19 @@ namespace {
 constexpr int kHeading = 1007, kPath = 1008, kCurrent = 1009, kProposed = 1010, kDoNotAsk = 1011;
 constexpr int kSkip = 1012, kCancelAll = 1013;
 
-// Seven Shift_JIS lines; 2, 3, 4, 6 and 7 are 2200 bytes long, at or over
-// the 2048-byte limit, so replacing them asks.
+// Seven Shift_JIS lines; 2, 3, 4, 6 and 7 are 2200 bytes long. The question
+// is asked of the line as it will be written, so the tests give long texts
+// (Long) where they want it asked; a short text for a long line is written
+// without a question.
 std::vector<std::wstring> LongFileLines() {
   return {W("短い一行目"),        std::wstring(1100, L'あ'), std::wstring(1100, L'い'),
           std::wstring(1100, L'う'), W("短い五行目"),        std::wstring(1100, L'え'),
           std::wstring(1100, L'お')};
 }
+
+// A text of 2048 bytes or more in Shift_JIS: the given words, then 1100
+// times "か".
+std::wstring Long(const std::wstring& words) { return words + std::wstring(1100, L'か'); }
 
 std::string ShiftJisFile(const std::vector<std::wstring>& lines) {
   std::string bytes;
@@ -98,7 +104,7 @@ Answer TickThen(Answer answer) {
 
 TEST(ConfirmDialog, ShowsTheLineAndWritesTheTextAsTheUserEditedIt) {
   const ConfirmRun run = RunWithAnswers(
-      L"confirm-edit", L"long.txt(2): " + W("新しい二行目") + L"\r\n",
+      L"confirm-edit", L"long.txt(2): " + Long(W("新しい二行目")) + L"\r\n",
       {[](Dialog& dialog) {
         dialog.SetText(kProposed, W("編集した二行目"));
         dialog.Press(IDOK);
@@ -110,7 +116,7 @@ TEST(ConfirmDialog, ShowsTheLineAndWritesTheTextAsTheUserEditedIt) {
   EXPECT_EQ(Narrow(seen.heading), "置換対象行（2）が規定（2048バイト）以上です。");
   EXPECT_EQ(seen.path, run.path);
   EXPECT_EQ(seen.current, std::wstring(1100, L'あ'));
-  EXPECT_EQ(Narrow(seen.proposed), "新しい二行目");
+  EXPECT_EQ(seen.proposed, Long(W("新しい二行目")));
   EXPECT_FALSE(seen.checkedAtOpen);
   EXPECT_EQ(seen.owner, run.progress) << "owned by the progress dialog";
   EXPECT_EQ(ParseSummary(run.summary).lines, 1) << Narrow(run.summary);
@@ -130,7 +136,7 @@ class ConfirmAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(ConfirmAnswer, DecidesTheLineAndTheRestOfTheRun) {
   const AnswerCase& test = GetParam();
-  const std::wstring grep = L"long.txt(1): " + W("短い置換") + L"\r\nlong.txt(2): " + W("新しい二行目") +
+  const std::wstring grep = L"long.txt(1): " + W("短い置換") + L"\r\nlong.txt(2): " + Long(W("新しい二行目")) +
                             L"\r\nlong.txt(5): " + W("五行目も置換") + L"\r\n";
   const ConfirmRun run = RunWithAnswers(L"confirm-" + W(test.name), grep, {test.answer}, IDNO);
   EXPECT_EQ(Joined(run.problems), "");
@@ -148,7 +154,7 @@ TEST_P(ConfirmAnswer, DecidesTheLineAndTheRestOfTheRun) {
   } else if (test.replaced) {
     EXPECT_EQ(summary.lines, 3);
     EXPECT_TRUE(SameBytes(ReadBytes(run.path),
-                          WithLines({{1, W("短い置換")}, {2, W("新しい二行目")}, {5, W("五行目も置換")}})));
+                          WithLines({{1, W("短い置換")}, {2, Long(W("新しい二行目"))}, {5, W("五行目も置換")}})));
   } else {
     EXPECT_EQ(summary.lines, 2);
     EXPECT_EQ(run.counters, (Counters{L"2", L"1", L"1", L"0"}));
@@ -182,8 +188,8 @@ class DoNotAskAgain : public testing::TestWithParam<DoNotAskCase> {};
 
 TEST_P(DoNotAskAgain, CarriesTheAnswerOverTheRestOfTheRun) {
   const DoNotAskCase& test = GetParam();
-  const std::wstring grep =
-      L"long.txt(2): 2\r\nlong.txt(3): 3\r\nlong.txt(5): 5\r\nlong.txt(4): 4\r\n";
+  const std::wstring grep = L"long.txt(2): " + Long(L"2") + L"\r\nlong.txt(3): " + Long(L"3") +
+                            L"\r\nlong.txt(5): 5\r\nlong.txt(4): " + Long(L"4") + L"\r\n";
   const ConfirmRun run = RunWithAnswers(L"do-not-ask-" + W(test.name), grep, test.answers, IDNO);
   EXPECT_EQ(Joined(run.problems), "");
   EXPECT_EQ(static_cast<int>(run.seen.size()), test.dialogs);
@@ -200,12 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
         DoNotAskCase{"skip", {TickThen(Press(kSkip))}, 1, {{5, L"5"}}},
         // Replaced once with the box ticked: the later long lines take their
         // grep text without asking.
-        DoNotAskCase{"replace", {TickThen(Press(IDOK))}, 1, {{2, L"2"}, {3, L"3"}, {5, L"5"}, {4, L"4"}}},
+        DoNotAskCase{"replace",
+                     {TickThen(Press(IDOK))},
+                     1,
+                     {{2, Long(L"2")}, {3, Long(L"3")}, {5, L"5"}, {4, Long(L"4")}}},
         // Esc does not record the box: the next long line asks again.
         DoNotAskCase{"escape",
                      {TickThen([](Dialog& d) { d.Key(VK_ESCAPE); }), Press(IDOK), Press(IDOK)},
                      3,
-                     {{3, L"3"}, {5, L"5"}, {4, L"4"}}}),
+                     {{3, Long(L"3")}, {5, L"5"}, {4, Long(L"4")}}}),
     [](const testing::TestParamInfo<DoNotAskCase>& p) { return std::string(p.param.name); });
 
 TEST(ConfirmDialog, ALineThatCannotBeDecodedIsReportedThenShownEmpty) {
@@ -231,13 +240,13 @@ TEST(ConfirmDialog, ALineThatCannotBeDecodedIsReportedThenShownEmpty) {
     current = dialog.Text(kCurrent);
     dialog.Press(IDOK);
   });
-  const RunSeen seen = run.Run(L"broken.txt(2): " + W("直した") + L"\r\n");
+  const RunSeen seen = run.Run(L"broken.txt(2): " + Long(W("直した")) + L"\r\n");
 
   EXPECT_EQ(Joined(seen.problems), "");
   EXPECT_EQ(Narrow(failure), Narrow(W("◆文字コードの変換に失敗しました（UTF-16LE ⇒ KC_SJIS）。\n") + path + L"\n"));
   EXPECT_EQ(failureOwner, nullptr) << "the conversion failure box has no owner";
   EXPECT_EQ(current, L"");
-  EXPECT_TRUE(SameBytes(ReadBytes(path), before + Encode("CP932", W("直した")) + "\r\n"));
+  EXPECT_TRUE(SameBytes(ReadBytes(path), before + Encode("CP932", Long(W("直した"))) + "\r\n"));
 }
 
 TEST(ConfirmDialog, ReadsEditedTextsOfAnyLengthWhole) {
@@ -258,7 +267,7 @@ TEST(ConfirmDialog, ReadsEditedTextsOfAnyLengthWhole) {
   std::vector<Answer> answers;
   std::vector<std::pair<int, std::wstring>> changes;
   for (int i = 0; i < 4; ++i) {
-    grep += L"long.txt(" + std::to_wstring(lines[i]) + L"): proposed\r\n";
+    grep += L"long.txt(" + std::to_wstring(lines[i]) + L"): " + Long(L"proposed") + L"\r\n";
     const std::wstring text = textOf(lengths[i]);
     answers.push_back([text](Dialog& dialog) {
       dialog.SetText(kProposed, text);

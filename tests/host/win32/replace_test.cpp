@@ -114,6 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"ascii", "UTF-8", "", Form::Ascii}),
     [](const testing::TestParamInfo<KindCase>& p) { return std::string(p.param.name); });
 
+// Code page 932 holds some characters under two codes (the NEC and IBM
+// extensions: FA 59 and 87 82 are both "\u2116"; ED 40 and FA 5C are both
+// "\u7E8A"; EE F9 and 81 CA are both "\uFFE2"). A line of which one word is
+// edited keeps the codes of every other character as the file had them, and
+// a line given its own text is not written.
+TEST(Replace, KeepsTheCodesOfEveryCharacterTheUserDidNotEdit) {
+  const std::wstring directory = FreshDirectory(L"duplicate-codes");
+  const std::string codes = "\xFA\x59" "1" "\xED\x40\xEE\xF9";
+  const std::string before = codes + Encode("CP932", W("\u3067\u3059")) + "\r\n" +  // です
+                             codes + Encode("CP932", W("\u3067\u3059")) + "\r\n";
+  WriteBytes(directory + L"\\dup.txt", before);
+  WriteBytes(directory + L"\\same.txt", before);
+  auto writeTime = [&](const wchar_t* name) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW((directory + L"\\" + name).c_str(), GetFileExInfoStandard, &data);
+    return (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+  };
+  const unsigned long long sameWritten = writeTime(L"same.txt");
+  Sleep(20);
+
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
+  const std::wstring shown = W("\u2116" "1" "\u7E8A\uFFE2");
+  const RunSeen seen = run.Run(L"dup.txt(1): " + shown + W("\u3067\u3057\u305F") + L"\r\n" +  // でした
+                               L"dup.txt(2): " + shown + W("\u3067\u3059") + L"\r\n" +
+                               L"same.txt(1): " + shown + W("\u3067\u3059") + L"\r\n");
+
+  EXPECT_EQ(Joined(seen.problems), "");
+  EXPECT_TRUE(seen.parsed.valid && !seen.parsed.asks) << Narrow(seen.summary);
+  EXPECT_EQ(seen.parsed.lines, 3) << "a line that already reads as its text counts as replaced";
+  EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\dup.txt"),
+                        codes + Encode("CP932", W("\u3067\u3057\u305F")) + "\r\n" + codes +
+                            Encode("CP932", W("\u3067\u3059")) + "\r\n"));
+  EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\same.txt"), before));
+  EXPECT_EQ(writeTime(L"same.txt"), sameWritten) << "a file with nothing changed is not rewritten";
+}
+
 // Every kind of line that is not replaced, collected and offered at the end.
 class UnreplacedLines : public testing::TestWithParam<bool> {};
 
