@@ -238,12 +238,7 @@ bool WriteWhole(const std::string& path, std::string_view bytes) {
 
 ExitStatus RunApply(const std::vector<std::string>& args) {
   ParsedOptions parsed;
-  switch (ParseOptions(args, kOptions, parsed)) {
-    case ParseResult::Parsed: break;
-    case ParseResult::ShowedHelp:
-    case ParseResult::ShowedVersion: return ExitStatus::Done;
-    case ParseResult::UsageError: return ExitStatus::Usage;
-  }
+  if (const auto end = EndsAtArguments(ParseOptions(args, kOptions, parsed))) return *end;
   ApplyRequest request;
   if (!ReadOptions(parsed, request)) return ExitStatus::Usage;
   return ApplyResults(request);

@@ -34,6 +34,16 @@ constexpr char kHelpTail[] =
 
 }  // namespace
 
+std::optional<ExitStatus> EndsAtArguments(ParseResult result) {
+  switch (result) {
+    case ParseResult::Parsed: return std::nullopt;
+    case ParseResult::ShowedHelp:
+    case ParseResult::ShowedVersion: return ExitStatus::Done;
+    case ParseResult::UsageError: return ExitStatus::Usage;
+  }
+  return ExitStatus::Usage;  // not reached: every result is named above
+}
+
 ExitStatus UsageError(std::string_view problem) {
   std::cerr << kProgram << ": " << problem << "\n"
             << "Try '" << kProgram << " --help' for more information.\n";

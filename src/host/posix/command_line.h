@@ -4,6 +4,7 @@
 // error as one line and a hint, and the help assembled from the commands.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ enum class ParseResult { Parsed, ShowedHelp, ShowedVersion, UsageError };
 // error has been reported when it gives UsageError.
 ParseResult ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
                          ParsedOptions& parsed);
+
+// The exit status of a command that ends at its arguments: Done after
+// --help or --version, Usage after a usage error; nothing when the command
+// goes on (Parsed).
+std::optional<ExitStatus> EndsAtArguments(ParseResult result);
 
 // "tarnwick: <problem>" and the hint to --help, on standard error.
 ExitStatus UsageError(std::string_view problem);

@@ -26,12 +26,7 @@ constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
 
 ExitStatus RunDetect(const std::vector<std::string>& args) {
   ParsedOptions parsed;
-  switch (ParseOptions(args, kOptions, parsed)) {
-    case ParseResult::Parsed: break;
-    case ParseResult::ShowedHelp:
-    case ParseResult::ShowedVersion: return ExitStatus::Done;
-    case ParseResult::UsageError: return ExitStatus::Usage;
-  }
+  if (const auto end = EndsAtArguments(ParseOptions(args, kOptions, parsed))) return *end;
   bool verbose = false;
   for (const auto& option : parsed.options) verbose |= option.first == "verbose";
   if (parsed.operands.empty()) return UsageError("missing FILE operand");

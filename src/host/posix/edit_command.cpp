@@ -188,12 +188,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   specs.push_back({"journal", 0, true});
   specs.push_back({"no-journal", 0, false});
   ParsedOptions parsed;
-  switch (ParseOptions(args, specs, parsed)) {
-    case ParseResult::Parsed: break;
-    case ParseResult::ShowedHelp:
-    case ParseResult::ShowedVersion: return ExitStatus::Done;
-    case ParseResult::UsageError: return ExitStatus::Usage;
-  }
+  if (const auto end = EndsAtArguments(ParseOptions(args, specs, parsed))) return *end;
   bool dryRun = false;
   JournalOption journal;
   std::vector<std::string> grepArgs = {"--color=never"};

@@ -128,12 +128,7 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
 
 ExitStatus RunGrep(const std::vector<std::string>& args) {
   ParsedOptions parsed;
-  switch (ParseOptions(args, kOptions, parsed)) {
-    case ParseResult::Parsed: break;
-    case ParseResult::ShowedHelp:
-    case ParseResult::ShowedVersion: return ExitStatus::Done;
-    case ParseResult::UsageError: return ExitStatus::Usage;
-  }
+  if (const auto end = EndsAtArguments(ParseOptions(args, kOptions, parsed))) return *end;
   GrepArguments a;
   if (auto problem = Interpret(parsed, a)) return UsageError(*problem);
   std::string problem;

@@ -30,15 +30,7 @@ ExitStatus Dispatch(std::vector<std::string> args) {
   const std::string& first = args[0];
   if (first.size() > 1 && first[0] == '-') {
     ParsedOptions parsed;
-    switch (ParseOptions({first}, {}, parsed)) {
-      case ParseResult::ShowedHelp:
-      case ParseResult::ShowedVersion:
-        return ExitStatus::Done;
-      case ParseResult::UsageError:
-        return ExitStatus::Usage;
-      case ParseResult::Parsed:
-        break;
-    }
+    if (const auto end = EndsAtArguments(ParseOptions({first}, {}, parsed))) return *end;
     return UsageError("missing command");
   }
   for (const Command& command : Commands()) {

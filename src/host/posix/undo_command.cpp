@@ -149,12 +149,7 @@ std::string JournalDirectory(const JournalOption& option, std::string& problem) 
 
 ExitStatus RunUndo(const std::vector<std::string>& args) {
   ParsedOptions parsed;
-  switch (ParseOptions(args, kOptions, parsed)) {
-    case ParseResult::Parsed: break;
-    case ParseResult::ShowedHelp:
-    case ParseResult::ShowedVersion: return ExitStatus::Done;
-    case ParseResult::UsageError: return ExitStatus::Usage;
-  }
+  if (const auto end = EndsAtArguments(ParseOptions(args, kOptions, parsed))) return *end;
   JournalOption option;
   bool dryRun = false, list = false;
   std::string runId, problem;
