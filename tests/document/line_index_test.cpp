@@ -126,6 +126,14 @@ TEST(LineIndexTest, LinesLongerThanASearchWindow) {
   }
 }
 
+// Where two long contents first differ, for a message that stays short.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+  const auto [a, b] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  if (a == got.end() && b == expected.end()) return "none";
+  return "at byte " + std::to_string(a - got.begin()) + " of " + std::to_string(got.size()) + " (expected " +
+         std::to_string(expected.size()) + ")";
+}
+
 class DocumentLinesTest : public JobTest {
  protected:
   std::unique_ptr<TextFile> Indexed(const std::string& bytes, KanjiCode kind, std::uint32_t block) {
@@ -156,7 +164,7 @@ TEST_F(DocumentLinesTest, UntouchedLinesHoldNoRecord) {
   for (std::size_t i = 0; i < n; i += 997) EXPECT_EQ(doc->lineView(i).bytes, std::string(1, "abc"[i % 3])) << i;
   EXPECT_EQ(doc->ReplaceLine(5, u"b", job), ReplaceResult::Unchanged);
   ASSERT_EQ(doc->Save(platform, job, SaveWhen::Always), SaveResult::Written);
-  EXPECT_EQ(ReadBytes(dir / "doc.txt"), bytes);
+  EXPECT_EQ(FirstDifference(ReadBytes(dir / "doc.txt"), bytes), "none");
   EXPECT_EQ(doc->recordCount(), 0u);
 
   EXPECT_EQ(doc->line(70000).Text(job), u"b");
@@ -175,7 +183,7 @@ TEST_F(DocumentLinesTest, UntouchedLinesHoldNoRecord) {
     expected += line.substr(1);
   }
   expected += "after";
-  EXPECT_EQ(ReadBytes(dir / "doc.txt"), expected);
+  EXPECT_EQ(FirstDifference(ReadBytes(dir / "doc.txt"), expected), "none");
 }
 
 // Looking up every line through the document (the view and the record)
