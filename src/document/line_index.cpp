@@ -162,8 +162,7 @@ void LineIndex::Build(const std::uint8_t* content, std::size_t size, std::size_t
                    return true;
                  });
   count_ = ends + 1;
-  cursorLine_ = 0;
-  cursorOffset_ = first;
+  cursorLine_ = count_;  // none found yet
 }
 
 void LineIndex::Clear() {
@@ -172,15 +171,15 @@ void LineIndex::Clear() {
   count_ = 0;
   starts_.clear();
   cursorLine_ = 0;
-  cursorOffset_ = 0;
 }
 
 LineSpan LineIndex::Find(std::size_t index) const {
+  if (index == cursorLine_) return cursor_;
   std::size_t line = index / blockLines_ * blockLines_;
   std::size_t from = starts_[index / blockLines_];
-  if (cursorLine_ > line && cursorLine_ <= index) {
-    line = cursorLine_;
-    from = cursorOffset_;
+  if (cursorLine_ >= line && cursorLine_ < index) {
+    line = cursorLine_ + 1;
+    from = std::size_t{cursor_.offset} + cursor_.length + cursor_.eolLength;
   }
   std::size_t skip = index - line;
   bool ended = false;
@@ -196,8 +195,8 @@ LineSpan LineIndex::Find(std::size_t index) const {
   // The last line: the bytes after the last line end, none when the content
   // ends with one.
   if (!ended) found = {at(from + rest), at(size_ - from - rest), 0};
-  cursorLine_ = index + 1;
-  cursorOffset_ = std::size_t{found.offset} + found.length + found.eolLength;
+  cursorLine_ = index;
+  cursor_ = found;
   return found;
 }
 

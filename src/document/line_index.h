@@ -1,8 +1,8 @@
 // Where the lines of a content lie, without a record per line: the start of
 // every `blockLines`-th line, found in one pass, and a cursor at the line
-// after the one last found. Line N is found by scanning line ends from the
-// nearer of its block's start and the cursor; grep results mostly ascend, so
-// the next line asked for is usually a few line ends past the cursor.
+// last found. Line N is found by scanning line ends from the nearer of its
+// block's start and the cursor; grep results mostly ascend, so the next line
+// asked for is usually the same one or a few line ends past the cursor.
 //
 // Line ends are CR, LF and CR LF in the content's own units: bytes for the
 // byte kinds, whole 16-bit units (in their byte order) for UTF-16.
@@ -51,9 +51,9 @@ class LineIndex {
   std::uint32_t blockLines_ = kDefaultBlockLines;
   std::size_t count_ = 0;
   std::vector<std::uint32_t> starts_;  // starts_[k]: the offset of line k * blockLines_
-  // The line after the one last found and where it starts.
+  // The line last found (none yet: count_) and where it lies.
   mutable std::size_t cursorLine_ = 0;
-  mutable std::size_t cursorOffset_ = 0;
+  mutable LineSpan cursor_;
 };
 
 // Splits a content (its signature already set aside) into lines exactly as a
