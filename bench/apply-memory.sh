@@ -3,7 +3,7 @@
 # MB megabytes of one-byte lines ("a\n"), three lines edited. Reported with
 # the target, peak resident memory <= 2 x the file + 32 MiB, and a second run
 # under "ulimit -v 1200000" (the address space of a 32-bit process, roughly),
-# which must end with the file's own message, never an abort. The tree of
+# which must apply every edit (exit 0): no abort, and no file skipped. The tree of
 # many 150 KB files is measured by bench/apply-vs-copy.sh (its peak memory).
 #
 # usage: bench/apply-memory.sh [WORKDIR]
@@ -52,6 +52,9 @@ code=$?
 set -e
 if [ "$code" -ge 128 ]; then
   echo "under ulimit -v 1200000: killed or aborted (exit $code) FAILED"
+  status=1
+elif [ "$code" -ne 0 ]; then
+  echo "under ulimit -v 1200000: exit $code, $(tail -n 1 "$work/err-limited.txt") FAILED"
   status=1
 else
   echo "under ulimit -v 1200000: exit $code, $(tail -n 1 "$work/err-limited.txt")"

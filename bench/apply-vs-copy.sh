@@ -6,7 +6,7 @@
 # measured in turn, several times, in the same run; the medians, their
 # ratio and tarnwick's peak memory are reported with the targets:
 #   apply  <= 1.5 x the durable copy
-#   peak resident memory <= 3 x the largest file + 32 MiB
+#   peak resident memory <= 2 x the largest file + 32 MiB
 # For comparison it also times a durable copy that replaces an earlier copy
 # (removing it first), which frees as many files as apply replaces.
 #
@@ -199,7 +199,7 @@ apply_median=$(median "${apply_times[@]}")
 copy_median=$(median "${copy_times[@]}")
 peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
 ratio=$(awk -v a="$apply_median" -v c="$copy_median" 'BEGIN { printf "%.2f", a / c }')
-limit_kib=$(((3 * largest + 32 * 1024 * 1024) / 1024))
+limit_kib=$(((2 * largest + 32 * 1024 * 1024) / 1024))
 time_met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }')
 memory_met=$([ "$peak" -le "$limit_kib" ] && echo met || echo MISSED)
 
@@ -208,6 +208,6 @@ printf '\napply (journal %s) median %.2f s (processor time median %.2f s), durab
 replace_median=$(median "${replace_times[@]}")
 printf 'for comparison: a durable copy replacing an earlier copy (freeing as many files) median %.2f s: ratio %s\n' \
   "$replace_median" "$(awk -v a="$apply_median" -v c="$replace_median" 'BEGIN { printf "%.2f", a / c }')"
-printf 'peak resident memory %d KiB (target <= %d KiB: 3 x %d bytes + 32 MiB) %s\n' \
+printf 'peak resident memory %d KiB (target <= %d KiB: 2 x %d bytes + 32 MiB) %s\n' \
   "$peak" "$limit_kib" "$largest" "$memory_met"
 [ "$time_met" = met ] && [ "$memory_met" = met ]

@@ -42,14 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarnwick::TextFile doc(u"fuzz.txt", data, size);
     doc.SetKind(kind, reporter);
     std::string joined(reinterpret_cast<const char*>(doc.bom()), doc.bomLength());
-    for (const tarnwick::TextLine& line : doc.lines()) (joined += line.bytes()) += line.eol();
+    tarnwick::testing::SplitLines lines;
+    for (std::size_t i = 0; i < doc.lineCount(); ++i) {
+      const tarnwick::TextFile::LineView line = doc.lineView(i);
+      (joined += line.bytes) += line.eol;
+      lines.emplace_back(line.bytes, line.eol);
+    }
     if (joined != content) {
       std::fprintf(stderr, "kind %d: %zu lines give %zu bytes of %zu\n", kind, doc.lineCount(), joined.size(),
                    content.size());
       std::abort();
     }
-    tarnwick::testing::SplitLines lines;
-    for (const tarnwick::TextLine& line : doc.lines()) lines.emplace_back(line.bytes(), line.eol());
     if (lines != tarnwick::testing::ReferenceSplit(content, kind)) {
       std::fprintf(stderr, "kind %d: %zu lines, not those found a byte at a time\n", kind, doc.lineCount());
       std::abort();

@@ -112,7 +112,7 @@ ReplaceResult TextFile::ReplaceLine(std::uint32_t number, std::u16string_view te
 }
 
 void TextFile::SetLineBytes(std::uint32_t number, std::string_view encoded) {
-  lines_[number - 1].SetBytes(encoded.data(), encoded.size());
+  line(number - 1).SetBytes(encoded.data(), encoded.size());
   modified_ = true;
 }
 
@@ -176,7 +176,7 @@ ReplaceResult TextFile::EncodeLine(std::uint32_t number, std::u16string_view tex
   // bytes cannot be read piece by piece is encoded whole, as is its text. A
   // text equal to the line's own, up to mapping variants, leaves the line
   // alone.
-  SpliceResult splice = SpliceLine(kind, lines_[number - 1].bytes(), text, encode, &decoder_);
+  SpliceResult splice = SpliceLine(kind, lineView(number - 1).bytes, text, encode, &decoder_);
   if (splice.status == SpliceStatus::Undecodable) {
     splice.status = encode(text, splice.bytes) ? SpliceStatus::Spliced : SpliceStatus::NotEncodable;
   }

@@ -69,16 +69,16 @@ bool TextFile::WriteSignature(Platform& platform, DocumentReporter& reporter, st
 
 bool TextFile::WriteLines(Platform& platform, DocumentReporter& reporter, std::u16string_view path,
                           PendingFile& pending) {
-  // Lines still as they were read lie one after another in the content, so
-  // each stretch of them goes out in one write; a changed line goes out on
-  // its own, with its line end. A failed write names the last line it held.
+  // Untouched lines lie one after another in the content, so each stretch
+  // of them between two changed lines goes out in one write; a changed line
+  // goes out on its own, with its line end. A failed write names the last
+  // line it held.
   bool ok = true;
   std::string buffer;
   std::size_t last = 0;  // the last line handed over, counting from 1
   auto lineFailed = [&](std::size_t number) {
     reporter.CaptureSystemError();
-    const TextLine& line = lines_[number - 1];
-    buffer = line.Bytes();
+    buffer = LineBytes(number - 1);
     std::u16string text = u"◆行の書き込みに失敗しました。\n";
     text += path;
     text += u"(";
@@ -90,33 +90,35 @@ bool TextFile::WriteLines(Platform& platform, DocumentReporter& reporter, std::u
     reporter.SkippedFile();
     ok = false;
   };
-  const std::uint8_t* content = data();
-  std::size_t runStart = 0, runEnd = 0;  // the stretch of original lines not yet written
-  auto writeRun = [&] {
-    if (runEnd > runStart && !platform.Write(pending, content + runStart, runEnd - runStart)) lineFailed(last);
-    runStart = runEnd = 0;
+  auto write = [&](const void* bytes, std::size_t count, std::size_t number) {
+    last = number;
+    if (!platform.Write(pending, bytes, count)) lineFailed(last);
   };
-  for (std::size_t i = 0; ok && i < lines_.size(); ++i) {
-    const TextLine& line = lines_[i];
-    const std::uint32_t n = line.ByteLength(false);
-    if (n == 0) continue;
-    if (line.original()) {
-      if (runEnd != line.offset()) {
-        writeRun();
-        if (!ok) break;
-        runStart = line.offset();
-      }
-      runEnd = line.offset() + std::size_t{n};
-      last = i + 1;
-      continue;
-    }
-    writeRun();
+  const std::uint8_t* content = data();
+  const std::size_t contentLines = index_.count();
+  std::size_t from = bomLength_;  // where the untouched lines not yet written begin
+  for (const auto& [index, line] : records_) {
+    if (line.original()) continue;
+    // The untouched lines before it, the last of which is line `index`.
+    if (line.offset() > from) write(content + from, line.offset() - from, index);
     if (!ok) break;
+    from = std::size_t{line.offset()} + line.originalLength();
+    if (line.ByteLength(false) == 0) continue;  // an empty last line: nothing to write
     buffer = line.Bytes();
-    last = i + 1;
-    if (!platform.Write(pending, buffer.data(), buffer.size())) lineFailed(last);
+    write(buffer.data(), buffer.size(), index + 1);
+    if (!ok) break;
   }
-  if (ok) writeRun();
+  if (ok && contentLines != 0 && size_ > from) {
+    // The last line holds no byte when the content ends with a line end.
+    const LineSpan lastLine = index_.Find(contentLines - 1);
+    const bool lastIsEmpty = lastLine.length == 0 && lastLine.eolLength == 0;
+    write(content + from, size_ - from, lastIsEmpty ? contentLines - 1 : contentLines);
+  }
+  for (std::size_t i = 0; ok && i < made_.size(); ++i) {
+    if (made_[i].ByteLength(false) == 0) continue;
+    buffer = made_[i].Bytes();
+    write(buffer.data(), buffer.size(), contentLines + i + 1);
+  }
   // The platform may gather lines and write them in blocks; an empty write
   // hands over what it still holds, so that a failure to write it is still a
   // line's failure (named by the last line given) and not one of closing.

@@ -1,7 +1,9 @@
-// A file held as its whole content and a list of line records, each with its
-// raw bytes in the file's own charset and its own line end, so that one line
-// can be replaced and every other byte written back exactly as it was read.
-// The message log is the same kind of document, made from UTF-16 text.
+// A file held as its whole content, with an index of where its lines lie, so
+// that one line can be replaced and every other byte written back exactly as
+// it was read. Only the lines worked on (replaced, or decoded for a caller)
+// hold a record of their own, with their raw bytes in the file's own charset
+// and their own line end; memory follows the file's size, not its number of
+// lines. The message log is the same kind of document, made from UTF-16 text.
 // A document knows nothing of who uses it: what it must tell goes to the
 // DocumentReporter each operation is given, and its files go through the
 // Platform given to the operations that read or write them.
@@ -9,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 #include "detect/kanji_code.h"
 #include "document/converter.h"
 #include "document/document_reporter.h"
+#include "document/line_index.h"
 #include "platform/byte_buffer.h"
 
 namespace tarnwick {
@@ -71,6 +76,8 @@ class TextLine {
   // next line's follow them directly: such lines are written back in runs.
   bool original() const { return !extra_ || !(extra_->replaced || extra_->wideText); }
   std::uint32_t offset() const { return offset_; }
+  // The bytes the line took in the content as read, its line end included.
+  std::uint32_t originalLength() const { return length_ + eolLength_; }
 
  private:
   // What only some lines need: new bytes, the text of a line made from
@@ -108,7 +115,7 @@ class TextFile {
   // An encoder that cannot be opened is reported and leaves no lines.
   void SetKind(KanjiCode kind, DocumentReporter& reporter);
 
-  bool HasLine(std::uint32_t number) const { return number != 0 && number <= lines_.size(); }
+  bool HasLine(std::uint32_t number) const { return number != 0 && number <= lineCount(); }
   // The bytes line `number` would hold for the text, its line end aside:
   // only the span that changed is encoded anew, every other character keeps
   // its bytes. Replaced with `encoded` set; Unchanged when the text is the
@@ -129,8 +136,10 @@ class TextFile {
   SaveResult Save(Platform& platform, DocumentReporter& reporter, SaveWhen when = SaveWhen::Modified);
   SaveResult WriteDocument(Platform& platform, DocumentReporter& reporter, std::u16string_view path);
 
-  void AppendLine(TextLine line) { lines_.push_back(std::move(line)); }
-  void InsertFront(TextLine line) { lines_.insert(lines_.begin(), std::move(line)); }
+  // Lines made from text, for a document made from text (the message log):
+  // they follow the content's lines, of which such a document has none.
+  void AppendLine(TextLine line) { made_.push_back(std::move(line)); }
+  void InsertFront(TextLine line) { made_.push_front(std::move(line)); }
 
   // The identity of the file the content was read from, when known.
   struct Identity {
@@ -152,13 +161,38 @@ class TextFile {
   void setBom(std::uint8_t a, std::uint8_t b, std::uint8_t c);
   // Bytes of the signature set aside (and written back in front).
   std::uint32_t bomLength() const { return bomLength_; }
-  std::size_t lineCount() const { return lines_.size(); }
-  TextLine& line(std::size_t index) { return lines_[index]; }
-  const std::vector<TextLine>& lines() const { return lines_; }
+  std::size_t lineCount() const { return index_.count() + made_.size(); }
+  // The record of line `index` (counting from 0), made on the first request
+  // and kept with the document: for the lines being worked on.
+  TextLine& line(std::size_t index);
+  // Line `index`'s bytes and line end as they stand (the new bytes of a
+  // replaced line), found without keeping a record for the line. Valid
+  // until the line is changed.
+  struct LineView {
+    std::string_view bytes;
+    std::string_view eol;
+  };
+  LineView lineView(std::size_t index) const;
+  // Lines that hold a record of their own (see line()); a document whose
+  // lines nobody has worked on holds none.
+  std::size_t recordCount() const { return records_.size(); }
+  // Every line whose bytes are not those read, in order, with its number:
+  // visit(number, line), where line.offset() and line.originalLength() say
+  // what it replaces in the content and line.Bytes() what is written.
+  template <typename Visit>
+  void ForEachChangedLine(Visit&& visit) const {
+    for (const auto& [index, record] : records_)
+      if (!record.original()) visit(static_cast<std::uint32_t>(index + 1), record);
+  }
+  // Lines between two starts kept in the index (before SetKind; the default
+  // suits any file, tests make it small to cross many blocks).
+  void setIndexBlockLines(std::uint32_t lines) { indexBlockLines_ = lines; }
   Converter& converter() { return converter_; }
 
  private:
-  void Split(const std::uint8_t* begin, std::size_t length);
+  // Line `index`'s bytes and line end as one string (a line made from text
+  // as UTF-16LE).
+  std::string LineBytes(std::size_t index) const;
   // Saving, step by step: the new file opened (three attempts), the
   // signature, the lines; each false once reported.
   bool BeginSave(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
@@ -174,21 +208,14 @@ class TextFile {
   KanjiCode kind_ = KC_UNKNOWN;
   std::uint8_t bom_[3] = {0, 0, 0};
   std::uint32_t bomLength_ = 0;
-  std::vector<TextLine> lines_;
+  // Where the content's lines lie (no lines before SetKind).
+  LineIndex index_;
+  std::uint32_t indexBlockLines_ = LineIndex::kDefaultBlockLines;
+  // The records of the content's lines worked on, by index.
+  std::map<std::size_t, TextLine> records_;
+  std::deque<TextLine> made_;
   std::optional<Identity> identity_;
 };
-
-// One line of a content as a document splits it: `length` bytes from
-// `offset`, then `eolLength` bytes of its own line end.
-struct LineSpan {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-  std::uint32_t eolLength = 0;
-};
-// Splits a content (its signature already set aside) into lines exactly as a
-// document of this kind does; offsets count from p. Empty content gives one
-// empty line.
-void SplitIntoLines(const std::uint8_t* p, std::size_t length, KanjiCode kind, std::vector<LineSpan>& out);
 
 // UTF-7 as the documents are written: "+" as "+-", every other unit below
 // U+0080 as itself, runs of units from U+0080 up as "+" base64 "-".

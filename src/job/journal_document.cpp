@@ -9,19 +9,19 @@ JournalEntry DescribeSave(const TextFile& document, std::string target, std::str
   const std::uint8_t* content = document.data();
   const std::size_t size = document.size();
   FileChange change(std::move(target), std::move(path), content, size);
-  change.Keep(content, document.bomLength());
-  const std::vector<TextLine>& lines = document.lines();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const TextLine& line = lines[i];
-    // A line read from the file spans its content up to the next line's.
-    const std::size_t end = i + 1 < lines.size() ? lines[i + 1].offset() : size;
-    if (line.original()) {
-      change.Keep(content + line.offset(), line.ByteLength(false));
-    } else {
-      const std::string bytes = line.Bytes();
-      change.Replace(bytes.data(), bytes.size(), content + line.offset(), end - line.offset());
-    }
-  }
+  // The signature and each stretch of untouched lines are kept as they are;
+  // a changed line replaces the bytes it took, its line end included.
+  std::size_t from = 0;
+  document.ForEachChangedLine([&](std::uint32_t, const TextLine& line) {
+    change.Keep(content + from, line.offset() - from);
+    const std::string bytes = line.Bytes();
+    change.Replace(bytes.data(), bytes.size(), content + line.offset(), line.originalLength());
+    from = std::size_t{line.offset()} + line.originalLength();
+  });
+  // A document without lines (its encoder could not be opened) writes only
+  // its signature.
+  const std::size_t end = document.lineCount() == 0 ? document.bomLength() : size;
+  if (end > from) change.Keep(content + from, end - from);
   return change.Finish();
 }
 

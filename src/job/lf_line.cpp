@@ -5,39 +5,64 @@
 
 namespace tarnwick {
 
-LfLineIndex::LfLineIndex(const std::uint8_t* content, std::size_t size, KanjiCode kind) {
+LfLineIndex::LfLineIndex(const std::uint8_t* content, std::size_t size, KanjiCode kind, std::uint32_t sampleEvery)
+    : sampleEvery_(std::max<std::uint32_t>(sampleEvery, 1)) {
   if (!content) size = 0;
   // The signature holds no line end; skipping it keeps UTF-16 units aligned.
   const std::size_t from = std::min<std::size_t>(SignatureLength(kind), size);
-  const bool wide = IsUtf16Kind(kind);
-  const std::size_t width = wide ? 2 : 1;
-  const std::size_t valueAt = wide && !IsUtf16LittleEndian(kind) ? 1 : 0;
-  const std::size_t units = (size - from) / width;  // an odd last byte is no unit
-  const std::uint8_t* p = content ? content + from : nullptr;
-  auto unit = [&](std::size_t i) -> unsigned {
-    if (!wide) return p[i];
-    const std::uint8_t value = p[2 * i + valueAt], other = p[2 * i + 1 - valueAt];
-    return other == 0 ? value : 0x100u;  // anything but CR or LF
-  };
+  wide_ = IsUtf16Kind(kind);
+  valueAt_ = wide_ && !IsUtf16LittleEndian(kind) ? 1 : 0;
+  unitCount_ = (size - from) / (wide_ ? 2 : 1);  // an odd last byte is no unit
+  units_ = content ? content + from : nullptr;
   std::uint32_t crs = 0;
-  for (std::size_t i = 0; i < units; ++i) {
-    const unsigned u = unit(i);
+  for (std::size_t i = 0; i < unitCount_; ++i) {
+    const unsigned u = Unit(i);
     if (u == 0x0A) {
-      ends_.push_back({i, crs});
-    } else if (u == 0x0D && !(i + 1 < units && unit(i + 1) == 0x0A)) {
+      if (lfCount_ % sampleEvery_ == 0) samples_.push_back({i, crs});
+      ++lfCount_;
+    } else if (u == 0x0D && !(i + 1 < unitCount_ && Unit(i + 1) == 0x0A)) {
       ++crs;  // a CR not followed by LF ends a line of the document
     }
   }
   crsTotal_ = crs;
 }
 
+unsigned LfLineIndex::Unit(std::size_t i) const {
+  if (!wide_) return units_[i];
+  const std::uint8_t value = units_[2 * i + valueAt_], other = units_[2 * i + 1 - valueAt_];
+  return other == 0 ? value : 0x100u;  // anything but CR or LF
+}
+
+LfLineIndex::LfEnd LfLineIndex::Nth(std::size_t k) const {
+  LfEnd at = samples_[k / sampleEvery_];
+  std::size_t number = k / sampleEvery_ * sampleEvery_;
+  if (cursorSet_ && cursorNumber_ > number && cursorNumber_ <= k) {
+    at = cursor_;
+    number = cursorNumber_;
+  }
+  // Walk on to the next LF, counting the lone CRs on the way, until LF k.
+  for (std::size_t i = at.lf + 1; number < k; ++i) {
+    const unsigned u = Unit(i);
+    if (u == 0x0A) {
+      at.lf = i;
+      ++number;
+    } else if (u == 0x0D && !(i + 1 < unitCount_ && Unit(i + 1) == 0x0A)) {
+      ++at.crsBefore;
+    }
+  }
+  cursor_ = at;
+  cursorNumber_ = k;
+  cursorSet_ = true;
+  return at;
+}
+
 LfLineMatch LfLineIndex::Find(std::uint32_t lfNumber) const {
   // N - 1 LFs lie before line N; line N ends at the N-th LF or, for the line
   // after the last LF, at the end of the content.
-  if (lfNumber == 0 || lfNumber - 1 > ends_.size()) return {LfLineStatus::NoSuchLine, 0};
+  if (lfNumber == 0 || lfNumber - 1 > lfCount_) return {LfLineStatus::NoSuchLine, 0};
   const std::size_t before = lfNumber - 1;
-  const std::uint32_t crsAtStart = before == 0 ? 0 : ends_[before - 1].crsBefore;
-  const std::uint32_t crsAtEnd = before < ends_.size() ? ends_[before].crsBefore : crsTotal_;
+  const std::uint32_t crsAtStart = before == 0 ? 0 : Nth(before - 1).crsBefore;
+  const std::uint32_t crsAtEnd = before < lfCount_ ? Nth(before).crsBefore : crsTotal_;
   if (crsAtEnd != crsAtStart) return {LfLineStatus::CrLineEnds, 0};
   // Every LF before the start ended one line, and so did every lone CR.
   const std::uint64_t line = static_cast<std::uint64_t>(before) + crsAtStart + 1;

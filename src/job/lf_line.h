@@ -22,13 +22,17 @@ struct LfLineMatch {
   std::uint32_t line = 0;  // the document's 1-based line number when Found
 };
 
-// The LF ends of one file's content, found once so that every result naming
-// the file is looked up without reading it again. The content is the whole
-// file, signature included; the kind says whether it is read as bytes or as
-// 16-bit units (and in which order), where the LF is the unit 0x000A.
+// The LF ends of one file's content, counted once so that every result
+// naming the file is looked up without reading all of it again: every
+// `sampleEvery`-th LF is kept, with the lone CRs before it, and an LF
+// between two kept ones is found by walking on from the nearer of the kept
+// one before it and the last one found. The content is the whole file,
+// signature included, and must stay where it is while the index is used;
+// the kind says whether it is read as bytes or as 16-bit units (and in which
+// order), where the LF is the unit 0x000A.
 class LfLineIndex {
  public:
-  LfLineIndex(const std::uint8_t* content, std::size_t size, KanjiCode kind);
+  LfLineIndex(const std::uint8_t* content, std::size_t size, KanjiCode kind, std::uint32_t sampleEvery = 1024);
 
   // LF-line N (1-based) is the content between the (N-1)-th and the N-th LF,
   // or the end of the content for the line after the last LF.
@@ -36,11 +40,25 @@ class LfLineIndex {
 
  private:
   struct LfEnd {
-    std::size_t lf;            // unit index of the LF
-    std::uint32_t crsBefore;   // CRs before it that end lines of their own
+    std::size_t lf = 0;            // unit index of the LF
+    std::uint32_t crsBefore = 0;   // CRs before it that end lines of their own
   };
-  std::vector<LfEnd> ends_;
-  std::uint32_t crsTotal_ = 0;  // the same for the whole content
+  unsigned Unit(std::size_t i) const;
+  // LF number k (counting from 0, below lfCount_).
+  LfEnd Nth(std::size_t k) const;
+
+  const std::uint8_t* units_ = nullptr;  // the content after its signature
+  std::size_t unitCount_ = 0;
+  bool wide_ = false;
+  std::size_t valueAt_ = 0;
+  std::uint32_t sampleEvery_ = 1024;
+  std::vector<LfEnd> samples_;  // LF number k * sampleEvery_
+  std::size_t lfCount_ = 0;
+  std::uint32_t crsTotal_ = 0;  // lone CRs in the whole content
+  // The LF last found and its number.
+  mutable LfEnd cursor_;
+  mutable std::size_t cursorNumber_ = 0;
+  mutable bool cursorSet_ = false;
 };
 
 // One look-up without keeping the index.

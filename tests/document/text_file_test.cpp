@@ -18,8 +18,20 @@ using Lines = SplitLines;
 
 std::string Rebuild(const TextFile& doc) {
   std::string out(reinterpret_cast<const char*>(doc.bom()), doc.bomLength());
-  for (const auto& line : doc.lines()) (out += line.bytes()) += line.eol();
+  for (std::size_t i = 0; i < doc.lineCount(); ++i) {
+    const TextFile::LineView line = doc.lineView(i);
+    (out += line.bytes) += line.eol;
+  }
   return out;
+}
+
+Lines LinesOf(const TextFile& doc) {
+  Lines got;
+  for (std::size_t i = 0; i < doc.lineCount(); ++i) {
+    const TextFile::LineView line = doc.lineView(i);
+    got.emplace_back(line.bytes, line.eol);
+  }
+  return got;
 }
 
 class TextFileTest : public JobTest {};
@@ -65,8 +77,7 @@ TEST_F(TextFileTest, SplitsEachKindAtItsOwnLineEnds) {
   for (const auto& c : cases) {
     auto doc = Document(c.bytes, c.kind);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc->bom()), doc->bomLength()), c.bom) << c.why;
-    Lines got;
-    for (const auto& line : doc->lines()) got.emplace_back(line.bytes(), line.eol());
+    const Lines got = LinesOf(*doc);
     ASSERT_EQ(got.size(), c.lines.size()) << c.why;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(Hex(got[i].first), Hex(c.lines[i].first)) << c.why << ", line " << i + 1;
@@ -102,9 +113,7 @@ TEST_F(TextFileTest, SplittingLosesNoByteOnRandomInput) {
     if (kind == KC_UTF16BE) bytes = "\xFE\xFF" + bytes;
     auto doc = Document(bytes, kind);
     ASSERT_EQ(Hex(Rebuild(*doc)), Hex(bytes)) << "kind " << kind;
-    Lines got;
-    for (const auto& line : doc->lines()) got.emplace_back(line.bytes(), line.eol());
-    ASSERT_EQ(got, ReferenceSplit(bytes, kind)) << "kind " << kind << ": " << Hex(bytes);
+    ASSERT_EQ(LinesOf(*doc), ReferenceSplit(bytes, kind)) << "kind " << kind << ": " << Hex(bytes);
   }
 }
 

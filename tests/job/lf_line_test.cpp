@@ -1,6 +1,8 @@
 // LF-numbered lines found among a document's lines, in every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 
 #include "document/split_reference.h"
@@ -57,7 +59,7 @@ TEST(LfLine, Utf16UnitsNotBytes) {
 
 // Random files in every kind against the byte-at-a-time splitter: LF-line N
 // is found exactly when its bytes are one line of the document, and then it
-// is that line.
+// is that line, however far the LF before it lies from the last one kept.
 TEST(LfLine, AgreesWithTheSplitterInEveryKind) {
   std::mt19937 random(20261216);
   const KanjiCode kinds[] = {KC_EUCorSJIS, KC_ASCII,   KC_JIS,  KC_EUC,           KC_SJIS,
@@ -98,16 +100,24 @@ TEST(LfLine, AgreesWithTheSplitterInEveryKind) {
         if (lf) runs.emplace_back();
       }
       if (runs.back().empty()) runs.pop_back();
-      for (std::uint32_t n = 1; n <= runs.size() + 1; ++n) {
-        const LfLineMatch m = Find(bytes, kind, n);
-        SCOPED_TRACE(::testing::Message() << "kind " << kind << " LF-line " << n << " of " << Hex(bytes));
-        if (n > runs.size()) {
-          EXPECT_EQ(m.status, LfLineStatus::NoSuchLine);
-        } else if (runs[n - 1].size() == 1) {
-          EXPECT_EQ(m.status, LfLineStatus::Found);
-          EXPECT_EQ(m.line, runs[n - 1][0] + 1);
-        } else {
-          EXPECT_EQ(m.status, LfLineStatus::CrLineEnds);
+      // Each number looked up alone, and in random order in one index that
+      // keeps every first, second or third LF.
+      const LfLineIndex sampled(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kind,
+                                static_cast<std::uint32_t>(1 + random() % 3));
+      std::vector<std::uint32_t> numbers(runs.size() + 1);
+      std::iota(numbers.begin(), numbers.end(), 1u);
+      std::shuffle(numbers.begin(), numbers.end(), random);
+      for (std::uint32_t n : numbers) {
+        for (const LfLineMatch& m : {Find(bytes, kind, n), sampled.Find(n)}) {
+          SCOPED_TRACE(::testing::Message() << "kind " << kind << " LF-line " << n << " of " << Hex(bytes));
+          if (n > runs.size()) {
+            EXPECT_EQ(m.status, LfLineStatus::NoSuchLine);
+          } else if (runs[n - 1].size() == 1) {
+            EXPECT_EQ(m.status, LfLineStatus::Found);
+            EXPECT_EQ(m.line, runs[n - 1][0] + 1);
+          } else {
+            EXPECT_EQ(m.status, LfLineStatus::CrLineEnds);
+          }
         }
       }
     }

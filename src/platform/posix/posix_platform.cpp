@@ -117,10 +117,11 @@ bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle
   return true;
 }
 
-// A file of up to a few megabytes is read into a buffer rather than mapped,
-// and the document takes the buffer over: a mapping costs a fault for every
-// few pages and a flush of the address translations when it goes, and its
-// content would still be copied into the document.
+// A file is read into a buffer rather than mapped, and the document takes
+// the buffer over: a mapping costs a fault for every few pages and a flush
+// of the address translations when it goes, and its content would still be
+// copied into the document, which would then need the file's size twice.
+// One view a thread at a time; a second view while one is out is mapped.
 namespace {
 
 // The view a thread has out, read into a buffer of the pool; one at a time.
@@ -140,7 +141,7 @@ ReadView& ThreadReadView() {
 bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) {
   const std::size_t wanted = static_cast<std::size_t>(size);
   ReadView& read = ThreadReadView();
-  if (size > kReadViewLimit || read.inUse) {
+  if (read.inUse) {
     void* p = mmap(nullptr, wanted, PROT_READ, MAP_PRIVATE, static_cast<int>(mapping), 0);
     if (p == MAP_FAILED) return false;
     view = static_cast<const std::uint8_t*>(p);

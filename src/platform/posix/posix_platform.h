@@ -89,11 +89,6 @@ class PosixPlatform : public Platform {
  private:
   friend class DeferredSaves;
 
-  // A small file is read into a buffer of the reading thread's own in place
-  // of a mapping (one view at a time; a second view while one is out is
-  // mapped).
-  static constexpr std::uint64_t kReadViewLimit = 4u << 20;
-
   bool deferSaves_ = false;
   SaveGuard* guard_ = nullptr;
   DeferredSaves deferred_{*this};

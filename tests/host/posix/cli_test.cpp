@@ -777,21 +777,28 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   EXPECT_NE(err.find("No space left on device\n◆ファイルの保存に失敗しました。" + path + "\n"), std::string::npos) << err;
 }
 
-// A file whose lines need more memory than the process may have is that
-// file's failure: it is left as it was, the others are written, the run
-// ends with its summary and log.
-TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#define TARNWICK_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+
+// A file that needs more memory than the process may have is that file's
+// failure: it is left as it was, the others are written, the run ends with
+// its summary and log.
+TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
+#ifdef TARNWICK_TEST_ASAN
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-#endif
   TempDir dir;
-  std::string big;
-  for (int i = 0; i < 6000000; ++i) big += "a\n";  // 12 MB of lines of one byte
-  WriteBytes(dir / "big.txt", big);
+  // 200 MB of zero bytes, sparse: no disk is used, but its content does not
+  // fit in the 160 MB the tool is given.
+  WriteBytes(dir / "big.txt", "");
+  ASSERT_EQ(::truncate((dir / "big.txt").c_str(), 200 << 20), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "big.txt").c_str(), &before), 0);
   WriteBytes(dir / "a.txt", "a\n");
   WriteBytes(dir / "z.txt", "z\n");
   WriteBytes(dir / "results.txt", "a.txt(1): A\nbig.txt(1): B\nz.txt(1): Z\n");
@@ -804,8 +811,39 @@ TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "A\n");
   EXPECT_EQ(ReadBytes(dir / "z.txt"), "Z\n");
-  EXPECT_EQ(ReadBytes(dir / "big.txt"), big);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "big.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_FALSE(ReadBytes(dir / "log").empty());
+}
+
+// The memory a file takes follows its size, not its number of lines: 12 MB
+// of one-byte lines (six million lines) are edited, at the start, in the
+// middle, on the last line and on the empty line after it, within 160 MB.
+TEST(CliApply, ManyShortLinesFitTheMemoryTheirBytesNeed) {
+#ifdef TARNWICK_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  constexpr int kLines = 6000000;
+  std::string big;
+  big.reserve(2 * kLines);
+  for (int i = 0; i < kLines; ++i) big += "a\n";
+  WriteBytes(dir / "big.txt", big);
+  WriteBytes(dir / "results.txt", "big.txt(1): first\nbig.txt(3000000): middle\nbig.txt(6000000): last\n"
+                                  "big.txt(6000001): after\n");
+  RunOptions options;
+  options.addressSpace = 160u << 20;
+  const Outcome run = RunTool({"apply", "--base", dir.path(), dir / "results.txt"}, options);
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(4, 0, 1, 0)) << run.err;
+  big.replace(2 * (kLines - 1), 1, "last");
+  big.replace(2 * (3000000 - 1), 1, "middle");
+  big.replace(0, 1, "first");
+  big += "after";
+  EXPECT_TRUE(ReadBytes(dir / "big.txt") == big);
 }
 
 // ------------------------------------------------------------ long lines
