@@ -1121,8 +1121,9 @@ TEST(CliExamples, AreWhatTheScriptMakesAndApplyAsDescribed) {
 TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
   TempDir base;
   // Many files of a few lines each: every save is made durable, so the run
-  // lasts long enough to be interrupted part of the way.
-  constexpr int kFiles = 1500, kLinesEach = 4;
+  // lasts long enough to be interrupted part of the way, also when the test
+  // itself is slow to read the progress (a loaded machine).
+  constexpr int kFiles = 4000, kLinesEach = 4;
   std::string results;
   std::string body;
   for (int l = 1; l <= kLinesEach; ++l) body += "行" + std::to_string(l) + "\r\n";
