@@ -3,7 +3,9 @@
 // takes its place; a journal that cannot be written gives the batch up,
 // its originals kept and reported.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -154,6 +156,30 @@ TEST(JournalGuardTest, TheBatchIsJournaledBeforeItsFilesTakeTheirPlaces) {
           << U8(f.systemText);
     }
   }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(JournalPaths, AreAbsoluteWithoutDotComponentsOrRepeatedSlashes) {
+  PosixJournalFiles files;
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = std::string(cwd) == "/" ? "" : std::string(cwd);
+  const struct {
+    std::string given, expected;
+  } cases[] = {
+      {"/base/./dir/file.txt", "/base/dir/file.txt"},
+      {"/base//dir/./././file.txt", "/base/dir/file.txt"},
+      {"/base/../dir/file.txt", "/base/../dir/file.txt"},  // ".." is left: it may cross a link
+      {"./dir/file.txt", here + "/dir/file.txt"},
+      {"file.txt", here + "/file.txt"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.Absolute(c.given), c.expected) << c.given;
 }
 
 }  // namespace

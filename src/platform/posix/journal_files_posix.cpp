@@ -165,14 +165,31 @@ bool PosixJournalFiles::Identify(const std::string& path, std::uint64_t& device,
 }
 
 std::string PosixJournalFiles::Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  std::string joined = cwd;
-  if (joined.back() != '/') joined += '/';
-  std::string_view rest = path;
-  while (rest.starts_with("./")) rest.remove_prefix(2);
-  return joined + std::string(rest);
+  std::string joined;
+  if (!path.empty() && path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    joined = cwd;
+    joined += '/';
+  }
+  joined += path;
+  // "." components and repeated slashes name nothing: dropped, so that a
+  // run's paths read as the files' own. ".." stays (through a symbolic link
+  // it is not the parent of the text before it).
+  std::string out;
+  out.reserve(joined.size());
+  for (std::size_t i = 0; i < joined.size();) {
+    const std::size_t end = std::min(joined.find('/', i), joined.size());
+    const std::string_view part(joined.data() + i, end - i);
+    if (i == 0 && part.empty()) {
+      out += '/';
+    } else if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+  return out.empty() ? path : out;
 }
 
 std::int64_t PosixJournalFiles::NowMicroseconds() {
