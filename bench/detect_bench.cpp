@@ -16,9 +16,7 @@
 #include "detect/kanji_code.h"
 #include "detect/legacy_detector.h"
 #include "detect/unicode_detector.h"
-#if TARNWICK_BENCH_NKF_GUESS
 #include "detect/nkf_guess.h"
-#endif
 #if TARNWICK_BENCH_UCHARDET
 #include <uchardet.h>
 #endif
@@ -130,7 +128,6 @@ void Legacy(benchmark::State& state, const Sample* s) {
   Finish(state, *s, KindName(kind));
 }
 
-#if TARNWICK_BENCH_NKF_GUESS
 void NkfGuess(benchmark::State& state, const Sample* s) {
   const char* name = "";
   for (auto _ : state) {
@@ -158,7 +155,6 @@ void WholeDecision(benchmark::State& state, const Sample* s) {
   }
   Finish(state, *s, label);
 }
-#endif
 
 #if TARNWICK_BENCH_UCHARDET
 void Uchardet(benchmark::State& state, const Sample* s) {
@@ -189,10 +185,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Memcpy" + suffix).c_str(), Memcpy, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("DetectUnicodeKind" + suffix).c_str(), Unicode, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("DetectLegacyKind" + suffix).c_str(), Legacy, &s)->Unit(benchmark::kMillisecond);
-#if TARNWICK_BENCH_NKF_GUESS
     benchmark::RegisterBenchmark(("NkfGuessInputCode" + suffix).c_str(), NkfGuess, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("WholeDecision" + suffix).c_str(), WholeDecision, &s)->Unit(benchmark::kMillisecond);
-#endif
 #if TARNWICK_BENCH_UCHARDET
     benchmark::RegisterBenchmark(("Uchardet" + suffix).c_str(), Uchardet, &s)->Unit(benchmark::kMillisecond);
 #endif

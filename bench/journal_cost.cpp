@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "job/journal.h"
+#include "journal/journal.h"
 #include "platform/posix/journal_files_posix.h"
 
 using namespace tarnwick;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "document/text_file.h"
-#include "job/journal.h"
-#include "job/journal_document.h"
+#include "journal/journal.h"
+#include "journal/journal_document.h"
 #include "job/replace_loop.h"
 #include "job/setup.h"
 #include "platform/posix/journal_files_posix.h"

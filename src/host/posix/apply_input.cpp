@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "document/text_file.h"
-#include "job/dry_run_diff.h"
+#include "results/dry_run_diff.h"
 #include "platform/utf.h"
 
 namespace tarnwick {

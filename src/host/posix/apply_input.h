@@ -10,8 +10,8 @@
 #include "host/posix/command_line.h"
 #include "host/posix/terminal_platform.h"
 #include "host/posix/undo_command.h"
-#include "job/result_formats.h"
-#include "job/result_plan.h"
+#include "results/result_formats.h"
+#include "results/result_plan.h"
 
 namespace tarnwick {
 

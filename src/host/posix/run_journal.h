@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/posix/undo_command.h"
-#include "job/journal.h"
-#include "job/journal_document.h"
+#include "journal/journal.h"
+#include "journal/journal_document.h"
 #include "platform/posix/journal_files_posix.h"
 
 namespace tarnwick {

@@ -3,7 +3,7 @@
 // flushed), and the identity of a file.
 #pragma once
 
-#include "job/journal.h"
+#include "platform/journal_files.h"
 
 namespace tarnwick {
 

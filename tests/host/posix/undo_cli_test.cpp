@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "job/journal.h"
+#include "journal/journal.h"
 #include "platform/posix/journal_files_posix.h"
 #include "support/files.h"
 

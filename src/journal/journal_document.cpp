@@ -1,5 +1,5 @@
 // A document's changes as the journal keeps them, walked as its save writes.
-#include "job/journal_document.h"
+#include "journal/journal_document.h"
 
 #include "platform/utf.h"
 

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "job/result_formats.h"
-#include "job/result_guards.h"
+#include "results/result_formats.h"
+#include "results/result_guards.h"
 #include "support/files.h"
 #include "support/job_fixture.h"
 

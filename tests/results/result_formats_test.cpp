@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "job/result_formats.h"
+#include "results/result_formats.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {

@@ -1,5 +1,5 @@
 // Reading grep results of the usual tools into records.
-#include "job/result_formats.h"
+#include "results/result_formats.h"
 
 #include <nlohmann/json.hpp>
 

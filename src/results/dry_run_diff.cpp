@@ -1,5 +1,5 @@
 // Unified diff of a document's lines for a dry run.
-#include "job/dry_run_diff.h"
+#include "results/dry_run_diff.h"
 
 #include <algorithm>
 #include <cstdio>

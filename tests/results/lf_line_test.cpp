@@ -6,7 +6,7 @@
 #include <random>
 
 #include "document/split_reference.h"
-#include "job/lf_line.h"
+#include "results/lf_line.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {

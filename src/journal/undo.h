@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "job/journal.h"
+#include "journal/journal.h"
 #include "platform/platform.h"
 
 namespace tarnwick {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "job/dry_run_diff.h"
+#include "results/dry_run_diff.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {

@@ -3,7 +3,7 @@
 // gone or unsaveable refused while the others are restored; runs stopped
 // before all their saves were put in place; damaged journals refused whole;
 // pruning to the newest runs.
-#include "job/journal.h"
+#include "journal/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <map>
 #include <random>
 
-#include "job/journal_document.h"
-#include "job/undo.h"
+#include "journal/journal_document.h"
+#include "journal/undo.h"
 #include "platform/posix/journal_files_posix.h"
 #include "support/job_fixture.h"
 

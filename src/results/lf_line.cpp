@@ -1,5 +1,5 @@
 // LF-numbered lines mapped onto a document's lines.
-#include "job/lf_line.h"
+#include "results/lf_line.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Taking a run back file by file, never touching a file that changed since.
-#include "job/undo.h"
+#include "journal/undo.h"
 
 #include <cstring>
 #include <map>

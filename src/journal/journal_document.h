@@ -6,7 +6,7 @@
 #include <string>
 
 #include "document/text_file.h"
-#include "job/journal.h"
+#include "journal/journal.h"
 #include "job/replace_job.h"
 
 namespace tarnwick {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "detect/kanji_code.h"
-#include "job/result_formats.h"
+#include "results/result_formats.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,7 @@
 // The run over judged results: what each result became, which is what the
 // file of rejects is made of, when the run is cancelled, and when a file
 // was searched as another kind than it is now.
-#include "job/result_plan.h"
+#include "results/result_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Judging grep results before the run, and the run over what was judged.
-#include "job/result_plan.h"
+#include "results/result_plan.h"
 
 #include <optional>
 #include <set>

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "document/split_reference.h"
-#include "job/lf_line.h"
-#include "job/result_formats.h"
+#include "results/lf_line.h"
+#include "results/result_formats.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {

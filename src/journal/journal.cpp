@@ -1,5 +1,5 @@
 // The undo journal's records: encoding, reading back, and the life of a run.
-#include "job/journal.h"
+#include "journal/journal.h"
 
 #include <xxhash.h>
 

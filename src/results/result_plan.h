@@ -12,8 +12,8 @@
 
 #include "detect/kanji_code.h"
 #include "job/replace_job.h"
-#include "job/result_formats.h"
-#include "job/result_guards.h"
+#include "results/result_formats.h"
+#include "results/result_guards.h"
 
 namespace tarnwick {
 
