@@ -54,16 +54,38 @@ bool Converter::Convert(const void* input, std::size_t inputSize, std::size_t ou
   return true;
 }
 
+namespace {
+
+bool DecodeWith(Converter& converter, const void* bytes, std::size_t size, std::u16string& out, bool* cutAtZero) {
+  thread_local std::string raw;
+  if (!converter.Convert(bytes, size, 3 * size + 2, raw)) return false;
+  out = FromUtf16Le(raw);
+  const std::size_t zero = out.find(u'\0');  // the zero fill ends the text
+  if (cutAtZero) *cutAtZero = zero != std::u16string::npos;
+  if (zero != std::u16string::npos) out.resize(zero);
+  return true;
+}
+
+}  // namespace
+
 bool DecodeToUtf16(const char* charset, const void* bytes, std::size_t size, std::u16string& out) {
   Converter converter;
   if (!converter.Open("UTF-16LE", charset)) return false;
-  std::string raw;
-  if (!converter.Convert(bytes, size, 3 * size + 2, raw)) return false;
-  std::u16string text = FromUtf16Le(raw);
-  const std::size_t zero = text.find(u'\0');  // the zero fill ends the text
-  if (zero != std::u16string::npos) text.resize(zero);
+  std::u16string text;
+  if (!DecodeWith(converter, bytes, size, text, nullptr)) return false;
   out = std::move(text);
   return true;
+}
+
+bool DecodeLine(KanjiCode kind, std::string_view raw, Converter& converter, std::u16string& out, bool* cutAtZero) {
+  if (cutAtZero) *cutAtZero = false;
+  if (IsUtf16LittleEndian(kind)) {
+    out = FromUtf16Le(raw);
+    return true;
+  }
+  if (converter.state() == Converter::State::Open) converter.Reset();
+  else if (!converter.Open("UTF-16LE", KanjiCodeCharset(kind))) return false;
+  return DecodeWith(converter, raw.data(), raw.size(), out, cutAtZero);
 }
 
 }  // namespace tarnwick

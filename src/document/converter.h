@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "detect/kanji_code.h"
 
 namespace tarnwick {
 
@@ -39,5 +42,15 @@ class Converter {
 // call alone: output buffer 3 x n + 2 bytes, text up to the first zero unit.
 // False when the converter cannot be opened or the conversion fails.
 bool DecodeToUtf16(const char* charset, const void* bytes, std::size_t size, std::u16string& out);
+
+// A line's bytes (its line end aside) of a document of `kind` as the
+// document's text: UTF-16LE units as they are, an odd last byte left out;
+// any other kind through `converter` (opened for the kind when it is not
+// open, else set back to its initial state), into 3 x n + 2 bytes, the text
+// ending at the first zero unit (`cutAtZero`, when given, tells whether one
+// was met). False when the converter cannot be opened or the bytes cannot
+// be decoded. Whoever decodes many lines keeps a converter per kind.
+bool DecodeLine(KanjiCode kind, std::string_view raw, Converter& converter, std::u16string& out,
+                bool* cutAtZero = nullptr);
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 // Reading a file whole into a document, and the decision on open.
 #include "document/open.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/platform.h"
@@ -111,15 +112,22 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
   return OpenResult::Opened;
 }
 
+ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, GuessFunction guess) {
+  const Opinions o = DecideKind(data, size, guess);
+  ContentDecision decided;
+  decided.kind = o.nulBytes ? KC_DATA : o.kind;
+  decided.signature = IsTextKind(decided.kind) ? std::min<std::uint32_t>(SignatureLength(decided.kind), size) : 0;
+  return decided;
+}
+
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess, std::uint64_t largest) {
   if (OpenTextFile(platform, reporter, path, doc, largest) != OpenResult::Opened) return std::nullopt;
   try {
-    const Opinions o = DecideKind(doc->data(), doc->size(), guess);
-    if (o.nulBytes) return KC_DATA;  // refused as binary
-    if (IsTextKind(o.kind)) doc->SetKind(o.kind, reporter);
-    return o.kind;
+    const ContentDecision decided = DecideContent(doc->data(), doc->size(), guess);
+    if (IsTextKind(decided.kind)) doc->SetKind(decided.kind, reporter);
+    return decided.kind;
   } catch (const std::bad_alloc&) {
     doc.reset();
     ReportOutOfMemory(reporter, path);

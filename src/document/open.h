@@ -36,6 +36,17 @@ inline constexpr std::uint64_t kLargestDocument = 0xFFFFFFFFull;
 OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16string_view path,
                         std::unique_ptr<TextFile>& out, std::uint64_t largest = kLargestDocument);
 
+// What a document makes of a file's bytes (followed by six zero bytes): the
+// kind it is opened as, and the bytes of signature set aside before its
+// first line. A kind read byte by byte whose content holds a NUL byte, which
+// no text of these kinds does, is KC_DATA: refused as binary. Whoever reads
+// files as a document does (the search) decides them here.
+struct ContentDecision {
+  KanjiCode kind = KC_UNKNOWN;
+  std::uint32_t signature = 0;
+};
+ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr);
+
 // Opens the file, decides its kind and, when the kind is text, splits it
 // into lines. No kind (and no document) when the file cannot be read; a
 // kind that is not text comes with a document that has no lines. A kind

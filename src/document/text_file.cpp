@@ -52,12 +52,9 @@ const std::u16string& TextLine::Text(DocumentReporter& reporter) {
   Extra& e = extra();
   if (!e.decoded.empty()) return e.decoded;
   const KanjiCode kind = owner_->kind();
-  if (IsUtf16LittleEndian(kind)) {
-    // Already the program's own form: the units, an odd last byte left out.
-    e.decoded = FromUtf16Le(raw);
-    return e.decoded;
-  }
-  if (!DecodeToUtf16(KanjiCodeCharset(kind), raw.data(), raw.size(), e.decoded)) {
+  // A converter for this one decoding, from its initial state.
+  Converter converter;
+  if (!DecodeLine(kind, raw, converter, e.decoded)) {
     e.decoded.clear();
     std::u16string text = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
     text += KanjiCodeName(kind);

@@ -1,7 +1,7 @@
 // Judging results before they are written.
 #include "results/result_guards.h"
 
-#include "results/lf_line.h"
+#include "document/lf_line.h"
 #include "platform/utf.h"
 
 namespace tarnwick {

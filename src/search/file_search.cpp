@@ -65,29 +65,18 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   utf8.clear();
   text_.clear();
   if (raw.empty()) return Result::Text;
-  if (IsUtf16LittleEndian(kind)) {
-    // A document takes these units as they are; an odd last byte it leaves
-    // out, so the line could not be written back as shown.
-    if (raw.size() % 2 != 0) {
-      why = "ends in half a UTF-16 unit";
-      return Result::Unprintable;
-    }
-    text_.resize(raw.size() / 2);
-    for (std::size_t i = 0; i < text_.size(); ++i)
-      text_[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                       (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
-  } else {
-    Converter& converter = converters_[static_cast<std::size_t>(kind) & 15];
-    if (converter.state() == Converter::State::None) converter.Open("UTF-16LE", KanjiCodeCharset(kind));
-    if (converter.state() != Converter::State::Open) return Result::Undecodable;
-    // As a document decodes a line: from the initial state, into a buffer
-    // of three times the bytes and two more.
-    converter.Reset();
-    if (!converter.Convert(raw.data(), raw.size(), 3 * raw.size() + 2, units_)) return Result::Undecodable;
-    text_.resize(units_.size() / 2);
-    for (std::size_t i = 0; i < text_.size(); ++i)
-      text_[i] = static_cast<char16_t>(static_cast<unsigned char>(units_[2 * i]) |
-                                       (static_cast<unsigned char>(units_[2 * i + 1]) << 8));
+  // A document takes UTF-16LE units as they are and leaves an odd last byte
+  // out, so such a line could not be written back as shown.
+  if (IsUtf16LittleEndian(kind) && raw.size() % 2 != 0) {
+    why = "ends in half a UTF-16 unit";
+    return Result::Unprintable;
+  }
+  bool cut = false;
+  if (!DecodeLine(kind, raw, converters_[static_cast<std::size_t>(kind) & 15], text_, &cut))
+    return Result::Undecodable;
+  if (cut) {
+    why = "holds U+0000";
+    return Result::Unprintable;
   }
   // What the results cannot carry: a zero unit ends a document's decoded
   // text and the results' text; a CR or LF would end the result line; an
@@ -155,42 +144,33 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
   const std::optional<std::string> needle =
       options_.invert ? std::nullopt : needles_.For(doc_.kind, doc_.content, doc_.size);
-  if (needle && (doc_.size == 0 || !memmem(bytes, doc_.size, needle->data(), needle->size()))) return;
-  const auto& lines = doc_.Lines();
-  const bool utf16 = IsUtf16Kind(doc_.kind);
-  const bool bigEndian = doc_.kind == KC_UTF16BE || doc_.kind == KC_UTF16BE_NOBOM;
-  // The line end of line i: none, CR alone, or one holding LF.
-  enum class End { None, LoneCr, Lf };
-  auto endOf = [&](std::size_t i) {
-    const LineSpan& l = lines[i];
-    if (l.eolLength == 0) return End::None;
-    if (l.eolLength == (utf16 ? 4u : 2u)) return End::Lf;
-    const auto at = static_cast<std::size_t>(l.offset) + l.length + (utf16 && bigEndian ? 1 : 0);
-    return static_cast<unsigned char>(bytes[at]) == 0x0A ? End::Lf : End::LoneCr;
-  };
   const bool byLf = options_.format != OutputFormat::Paren;
-  std::size_t lfCounted = 0;  // lines whose ends have been counted
-  std::uint64_t lfNumber = 1;
   bool warnedCr = false;
 
-  std::size_t next = 0;  // the first line not yet looked at
-  auto nextCandidate = [&]() -> std::size_t {
-    if (next >= lines.size()) return lines.size();
-    if (!needle) return next;
-    const std::size_t from = lines[next].offset;
-    if (from >= doc_.size) return lines.size();
-    const void* hit = memmem(bytes + from, doc_.size - from, needle->data(), needle->size());
-    if (!hit) return lines.size();
-    const auto at = static_cast<std::uint32_t>(static_cast<const char*>(hit) - bytes);
-    const auto it = std::upper_bound(lines.begin() + static_cast<std::ptrdiff_t>(next), lines.end(), at,
-                                     [](std::uint32_t offset, const LineSpan& l) { return offset < l.offset; });
-    return static_cast<std::size_t>(it - lines.begin()) - 1;
+  // Lines are found one at a time: the next line holding the needle (or
+  // simply the next line), and the line ends before it counted only up to
+  // it. `next` is the first line start not yet looked at.
+  std::size_t next = 0;
+  bool ended = false;  // the last line has been looked at
+  std::size_t counted = 0;     // a line start up to which line ends are counted
+  std::uint64_t linesBefore = 0;  // line ends before `counted`
+  auto nextCandidate = [&]() -> std::optional<LineSpan> {
+    if (ended) return std::nullopt;
+    if (!needle) return LineFrom(doc_, next);
+    if (next >= doc_.size) return std::nullopt;
+    const void* hit = memmem(bytes + next, doc_.size - next, needle->data(), needle->size());
+    if (!hit) return std::nullopt;
+    return LineAt(doc_, static_cast<std::size_t>(static_cast<const char*>(hit) - bytes), next);
   };
-
   std::uint64_t selected = 0;
   if (options_.maxCount && *options_.maxCount == 0) return;
-  for (std::size_t i = nextCandidate(); i < lines.size(); next = i + 1, i = nextCandidate()) {
-    const LineSpan& l = lines[i];
+  for (std::optional<LineSpan> candidate; (candidate = nextCandidate());) {
+    const LineSpan l = *candidate;
+    next = static_cast<std::size_t>(l.offset) + l.length + l.eolLength;
+    ended = l.eolLength == 0;
+    linesBefore += CountLineEnds(doc_, counted, l.offset);
+    counted = l.offset;
+    const std::uint64_t i = linesBefore;  // the line's index, from 0
     const std::string_view raw(bytes ? bytes + l.offset : "", l.length);
     const char* why = "";
     const LineDecoder::Result decoded = decoder_.Decode(doc_.kind, raw, text_, why);
@@ -227,10 +207,12 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       std::string_view number;
       std::string numberText;
       if (byLf) {
-        for (; lfCounted < i; ++lfCounted)
-          if (endOf(lfCounted) == End::Lf) ++lfNumber;
+        // Numbered by the look-up `apply` takes such results back with.
+        const LfLineIndex& lfLines = doc_.LfLines();
+        const std::uint64_t lfNumber = lfLines.NumberAt(l.offset);
         numberText = std::to_string(lfNumber);
-        if (!warnedCr && (endOf(i) == End::LoneCr || (i > 0 && endOf(i - 1) == End::LoneCr))) {
+        if (!warnedCr && lfNumber <= 0xFFFFFFFFu &&
+            lfLines.Find(static_cast<std::uint32_t>(lfNumber)).status == LfLineStatus::CrLineEnds) {
           report.err += "tarnwick grep: " + path +
                         ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
                         "(use --format=paren to edit them)\n";

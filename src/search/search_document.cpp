@@ -1,94 +1,218 @@
-// Reading goes through the C library's streams; the decision and the
-// splitting are the very functions a document uses when `apply` opens it.
+// Reading goes straight into a buffer reused from file to file (the size is
+// known before a byte is read); the decision is the document's own, and the
+// lines are found by the rules SplitIntoLines follows, only where a hit is.
 #include "search/search_document.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "detect/decide.h"
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "document/open.h"
 #include "search/needle.h"
 
 namespace tarnwick::search {
 
 namespace {
 
+constexpr std::size_t kPadding = 8;  // zero bytes after the content, as the detectors read
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, std::string& problem) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error) {
-    problem = error.message();
-    return false;
-  }
-  if (fs::is_directory(status)) {
-    problem = std::strerror(EISDIR);
-    return false;
-  }
-  // The rule `apply` follows: a file whose permission bits grant no read is
-  // unreadable, also for the superuser.
-  constexpr auto kAnyRead = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  if (fs::is_regular_file(status) && (status.permissions() & kAnyRead) == fs::perms::none) {
-    problem = std::strerror(EACCES);
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  // Non-blocking, so that a FIFO without a writer cannot stall the search.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
     problem = std::strerror(errno);
     return false;
   }
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  std::uintmax_t expected = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
-  if (error) expected = 0;
-  size = 0;
-  auto ensure = [&](std::size_t need) {
-    if (need + 8 <= doc.capacity) return;
-    std::size_t capacity = std::max<std::size_t>(need + 8, doc.capacity * 2);
-    auto grown = std::make_unique<std::uint8_t[]>(capacity);
-    if (size) std::memcpy(grown.get(), doc.storage.get(), size);
-    doc.storage = std::move(grown);
-    doc.capacity = capacity;
-  };
-  ensure(static_cast<std::size_t>(expected) + 1);
-  for (;;) {
-    ensure(size + 1);
-    const std::size_t room = doc.capacity - 8 - size;
-    const std::size_t got = std::fread(doc.storage.get() + size, 1, room, file);
-    size += got;
-    if (got < room) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int saved = errno;
-  std::fclose(file);
-  if (failed) {
-    problem = std::strerror(saved);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    problem = std::strerror(errno);
     return false;
   }
-  if (size > 0xFFFFFFFFu) {
+  // What `apply` opens: regular files only, and none whose permission bits
+  // grant no read, also for the superuser.
+  if (S_ISDIR(st.st_mode)) {
+    problem = std::strerror(EISDIR);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+    return false;
+  }
+  if ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
+    problem = std::strerror(EACCES);
+    return false;
+  }
+  const auto expected = static_cast<std::uint64_t>(st.st_size);
+  if (expected > kLargestDocument) {
     problem = "too large (4 GiB or more)";
     return false;
   }
-  std::memset(doc.storage.get() + size, 0, 8);
+  size = static_cast<std::size_t>(expected);
+  if (size + kPadding > doc.capacity) {
+    // Nothing is kept from the last file, so nothing is copied or zeroed.
+    doc.storage.reset();
+    doc.capacity = 0;
+    try {
+      const std::size_t capacity = std::max<std::size_t>(size + kPadding, 64u << 10);
+      doc.storage = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      doc.capacity = capacity;
+    } catch (const std::bad_alloc&) {
+      problem = "not enough memory to read it";
+      return false;
+    }
+  }
+  std::uint8_t* buffer = doc.storage.get();
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pread(fd.get(), buffer + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // n == 0: cut after its size was taken.
+      problem = std::strerror(n == 0 ? EIO : errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  std::memset(buffer + size, 0, kPadding);
   return true;
 }
+
+// The content's unit at an even offset, for the UTF-16 kinds.
+struct Units {
+  const std::uint8_t* p;
+  bool bigEndian;
+  bool Is(std::size_t at, std::uint8_t value) const {
+    return bigEndian ? p[at] == 0 && p[at + 1] == value : p[at] == value && p[at + 1] == 0;
+  }
+};
 
 }  // namespace
 
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
                                const Prefilter* gate) {
   std::size_t size = 0;
-  doc.lines.clear();
-  doc.split = false;
+  doc.lfLines.reset();
+  doc.kind = KC_UNKNOWN;
+  doc.lfSearchedFrom = 1;  // nothing found yet
+  doc.lfFound = 0;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
-  const std::uint8_t* data = size ? doc.storage.get() : nullptr;
+  doc.data = size ? doc.storage.get() : nullptr;
+  doc.fileSize = size;
   if (gate && !gate->MayMatch(doc.storage.get(), size)) return ReadOutcome::Passed;
-  doc.kind = DecideKind(data, static_cast<std::uint32_t>(size)).kind;
+  const ContentDecision decided = DecideContent(doc.data, static_cast<std::uint32_t>(size));
+  doc.kind = decided.kind;
   if (!IsTextKind(doc.kind)) return ReadOutcome::NotText;
-  const std::size_t signature = std::min<std::size_t>(SignatureLength(doc.kind), size);
-  doc.content = size ? data + signature : nullptr;
-  doc.size = size - signature;
+  doc.content = size ? doc.data + decided.signature : nullptr;
+  doc.size = size - decided.signature;
   return ReadOutcome::Text;
+}
+
+LineSpan LineFrom(const SearchDocument& doc, std::size_t start) {
+  const std::uint8_t* p = doc.content;
+  const std::size_t n = doc.size;
+  LineSpan line;
+  line.offset = static_cast<std::uint32_t>(start);
+  if (start >= n) return line;
+  if (IsUtf16Kind(doc.kind)) {
+    const Units u{p, doc.kind == KC_UTF16BE || doc.kind == KC_UTF16BE_NOBOM};
+    // A line end lies wholly within the content, at an even offset.
+    for (std::size_t at = start; at + 2 <= n; at += 2) {
+      if (u.Is(at, 0x0D)) {
+        line.length = static_cast<std::uint32_t>(at - start);
+        line.eolLength = at + 4 <= n && u.Is(at + 2, 0x0A) ? 4 : 2;
+        return line;
+      }
+      if (u.Is(at, 0x0A)) {
+        line.length = static_cast<std::uint32_t>(at - start);
+        line.eolLength = 2;
+        return line;
+      }
+    }
+    line.length = static_cast<std::uint32_t>(n - start);
+    return line;
+  }
+  if (!(doc.lfSearchedFrom <= start && start <= doc.lfFound)) {
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p + start, 0x0A, n - start));
+    doc.lfSearchedFrom = start;
+    doc.lfFound = lf ? static_cast<std::size_t>(lf - p) : n;
+  }
+  const std::size_t lfAt = doc.lfFound;
+  const bool lf = lfAt < n;
+  const auto* cr = static_cast<const std::uint8_t*>(std::memchr(p + start, 0x0D, lfAt - start));
+  if (cr) {
+    const auto at = static_cast<std::size_t>(cr - p);
+    line.length = static_cast<std::uint32_t>(at - start);
+    line.eolLength = at + 1 < n && p[at + 1] == 0x0A ? 2 : 1;
+  } else {
+    line.length = static_cast<std::uint32_t>(lfAt - start);
+    line.eolLength = lf ? 1 : 0;
+  }
+  return line;
+}
+
+LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor) {
+  const std::uint8_t* p = doc.content;
+  std::size_t start = floor;
+  if (IsUtf16Kind(doc.kind)) {
+    const Units u{p, doc.kind == KC_UTF16BE || doc.kind == KC_UTF16BE_NOBOM};
+    const std::size_t unit = offset & ~std::size_t{1};
+    const bool atLf = unit + 2 <= doc.size && u.Is(unit, 0x0A);
+    for (std::size_t at = unit; at >= floor + 2;) {
+      at -= 2;
+      if (u.Is(at, 0x0A)) {
+        start = at + 2;
+        break;
+      }
+      // A CR whose LF is the unit asked about ends that line, not the one before.
+      if (u.Is(at, 0x0D) && !(at + 2 == unit && atLf)) {
+        start = at + 2;
+        break;
+      }
+    }
+    return LineFrom(doc, start);
+  }
+  if (offset > floor) {
+    const auto* lf = static_cast<const std::uint8_t*>(memrchr(p + floor, 0x0A, offset - floor));
+    const std::size_t from = lf ? static_cast<std::size_t>(lf - p) + 1 : floor;
+    const auto* cr = static_cast<const std::uint8_t*>(memrchr(p + from, 0x0D, offset - from));
+    start = cr ? static_cast<std::size_t>(cr - p) + 1 : from;
+  }
+  return LineFrom(doc, start);
+}
+
+std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::size_t to) {
+  const std::uint8_t* p = doc.content;
+  std::uint64_t ends = 0;
+  if (IsUtf16Kind(doc.kind)) {
+    const Units u{p, doc.kind == KC_UTF16BE || doc.kind == KC_UTF16BE_NOBOM};
+    for (std::size_t at = from; at + 2 <= to; at += 2)
+      ends += u.Is(at, 0x0A) || (u.Is(at, 0x0D) && !(at + 4 <= doc.size && u.Is(at + 2, 0x0A)));
+    return ends;
+  }
+  // A CR counts unless an LF follows it (the pair is one line end, counted
+  // at its LF); `to` is a line start, so the byte there may be read.
+  for (std::size_t at = from; at < to; ++at) {
+    const std::uint8_t b = p[at];
+    ends += (b == 0x0A) | ((b == 0x0D) & (at + 1 >= doc.size || p[at + 1] != 0x0A));
+  }
+  return ends;
 }
 
 }  // namespace tarnwick::search

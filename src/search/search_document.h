@@ -1,22 +1,25 @@
 // The one place where the search reads a document: a path gives the file's
-// kind and its lines exactly as `apply` decides and splits them, or a
-// failure. Everything else of the search works on what this gives.
+// kind and content exactly as `apply` decides them (the document's own
+// decision), or a failure; and the lines of that content, found where they
+// are needed, exactly where a document splits them. Everything else of the
+// search works on what this gives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "detect/kanji_code.h"
-#include "document/text_file.h"
+#include "document/lf_line.h"
+#include "document/line_index.h"
 
 namespace tarnwick::search {
 
 enum class ReadOutcome {
-  Text,      // kind and lines given
-  NotText,   // decided as binary (KC_UNKNOWN, KC_BROKEN, KC_DATA): no lines
+  Text,      // kind and content given
+  NotText,   // decided as binary (KC_UNKNOWN, KC_BROKEN, KC_DATA, or NUL bytes)
   Failed,    // could not be read; `problem` says why
   Passed,    // read, and the gate found that no line of it can match: not decided
 };
@@ -27,27 +30,45 @@ class Prefilter;
 
 struct SearchDocument {
   KanjiCode kind = KC_UNKNOWN;
-  // The content after its signature, followed by the zero padding the
-  // detectors read; line offsets count from `content`.
+  // The whole file (signature included), followed by zero padding.
+  const std::uint8_t* data = nullptr;
+  std::size_t fileSize = 0;
+  // The content after its signature; line offsets count from here.
   const std::uint8_t* content = nullptr;
   std::size_t size = 0;
-  // Its lines, split on the first request (a file the search finds nothing
-  // in is never split).
-  const std::vector<LineSpan>& Lines() {
-    if (!split) {
-      SplitIntoLines(content, size, kind, lines);
-      split = true;
-    }
-    return lines;
+
+  // The LF-numbered look-up of the content, made on the first request.
+  const LfLineIndex& LfLines() {
+    if (!lfLines) lfLines.emplace(data, fileSize, kind);
+    return *lfLines;
   }
-  std::vector<LineSpan> lines;
-  bool split = false;
-  // The file's bytes (signature and padding included); reused from file to file.
+  std::optional<LfLineIndex> lfLines;
+
+  // The LF last found and where the search for it began: no LF lies
+  // between, so a file of lines ending in CR alone is not searched to its
+  // end for an LF at every line.
+  mutable std::size_t lfSearchedFrom = 0;
+  mutable std::size_t lfFound = 0;  // `size` when none
+
+  // The file's bytes; reused from file to file, never cleared.
   std::unique_ptr<std::uint8_t[]> storage;
   std::size_t capacity = 0;
 };
 
+// A file larger than a document holds is refused before it is read; so is
+// anything but a regular file.
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
                                const Prefilter* gate = nullptr);
+
+// The line that begins at `start` (a line start: 0, or just after a line
+// end), as SplitIntoLines gives it. The line after the last line end is the
+// last; it has no line end.
+LineSpan LineFrom(const SearchDocument& doc, std::size_t start);
+// The line that holds the content's byte at `offset` (below size, not a
+// line end's byte), looking back no further than `floor`, a line start at
+// or before it.
+LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor);
+// The line ends between two line starts.
+std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::size_t to);
 
 }  // namespace tarnwick::search

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "document/split_reference.h"
-#include "results/lf_line.h"
+#include "document/lf_line.h"
 #include "results/result_formats.h"
 #include "support/files.h"
 

@@ -37,6 +37,11 @@ class LfLineIndex {
   // LF-line N (1-based) is the content between the (N-1)-th and the N-th LF,
   // or the end of the content for the line after the last LF.
   LfLineMatch Find(std::uint32_t lfNumber) const;
+  // The other way round: the LF-line that holds the content's byte at
+  // `offset`, counted from after the signature (as a document's lines are
+  // by the search), so that a number printed for a line is one Find takes
+  // back to it.
+  std::uint64_t NumberAt(std::size_t offset) const;
 
  private:
   struct LfEnd {

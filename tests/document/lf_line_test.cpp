@@ -6,7 +6,7 @@
 #include <random>
 
 #include "document/split_reference.h"
-#include "results/lf_line.h"
+#include "document/lf_line.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {

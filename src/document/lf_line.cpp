@@ -1,5 +1,5 @@
 // LF-numbered lines mapped onto a document's lines.
-#include "results/lf_line.h"
+#include "document/lf_line.h"
 
 #include <algorithm>
 
@@ -68,6 +68,35 @@ LfLineMatch LfLineIndex::Find(std::uint32_t lfNumber) const {
   const std::uint64_t line = static_cast<std::uint64_t>(before) + crsAtStart + 1;
   if (line > 0xFFFFFFFFull) return {LfLineStatus::NoSuchLine, 0};
   return {LfLineStatus::Found, static_cast<std::uint32_t>(line)};
+}
+
+std::uint64_t LfLineIndex::NumberAt(std::size_t offset) const {
+  const std::size_t unit = std::min(offset / (wide_ ? 2 : 1), unitCount_);
+  // From the last LF known before the unit: a kept one or the one last found.
+  auto kept = std::partition_point(samples_.begin(), samples_.end(), [&](const LfEnd& e) { return e.lf < unit; });
+  if (kept == samples_.begin()) return 1;  // the first LF is not before it
+  LfEnd at = *(kept - 1);
+  std::size_t number = static_cast<std::size_t>(kept - 1 - samples_.begin()) * sampleEvery_;
+  if (cursorSet_ && cursor_.lf < unit && cursorNumber_ > number) {
+    at = cursor_;
+    number = cursorNumber_;
+  }
+  // Walk on to the unit, keeping the last LF passed as the cursor; the lone
+  // CRs met count for the LF after them.
+  std::uint32_t crs = at.crsBefore;
+  for (std::size_t i = at.lf + 1; i < unit; ++i) {
+    const unsigned u = Unit(i);
+    if (u == 0x0A) {
+      at = {i, crs};
+      ++number;
+    } else if (u == 0x0D && !(i + 1 < unitCount_ && Unit(i + 1) == 0x0A)) {
+      ++crs;
+    }
+  }
+  cursor_ = at;
+  cursorNumber_ = number;
+  cursorSet_ = true;
+  return static_cast<std::uint64_t>(number) + 2;  // LF `number` (from 0) and those before it
 }
 
 LfLineMatch FindLfLine(const std::uint8_t* content, std::size_t size, KanjiCode kind, std::uint32_t lfNumber) {

@@ -1,0 +1,146 @@
+// The search reads every file as `apply` will: each example file, each file
+// of the peer corpus and a table of awkward contents, read once as a
+// document (decided, split, its lines decoded) and once by the search (read,
+// decided, lines found one by one and around a byte), must give the same
+// kind and the same lines, and the LF numbers the search prints must be
+// those the LF look-up takes back to the same line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "document/lf_line.h"
+#include "document/open.h"
+#include "platform/utf.h"
+#include "search/file_search.h"
+#include "search/search_document.h"
+#include "support/job_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+class OneReading : public JobTest {
+ protected:
+  // Reads the file both ways and compares; false when it could not be read.
+  void Compare(const fs::path& file) {
+    SCOPED_TRACE(file.string());
+    std::unique_ptr<TextFile> doc;
+    const std::optional<KanjiCode> kind = OpenAndDecideKind(platform, job, U16(file.string()), doc);
+    ASSERT_TRUE(kind.has_value());
+
+    search::SearchDocument read;
+    std::string problem;
+    const search::ReadOutcome outcome = search::ReadSearchDocument(file.string(), read, problem);
+    ASSERT_NE(outcome, search::ReadOutcome::Failed) << problem;
+    ASSERT_EQ(read.kind, *kind) << U8(KanjiCodeName(read.kind)) << " against " << U8(KanjiCodeName(*kind));
+    if (!IsTextKind(*kind)) {
+      EXPECT_EQ(outcome, search::ReadOutcome::NotText);
+      return;
+    }
+    ASSERT_EQ(outcome, search::ReadOutcome::Text);
+
+    // Line by line from the start, as a search without a needle walks them.
+    std::vector<LineSpan> lines;
+    for (std::size_t start = 0;;) {
+      const LineSpan l = search::LineFrom(read, start);
+      lines.push_back(l);
+      if (l.eolLength == 0) break;
+      start = static_cast<std::size_t>(l.offset) + l.length + l.eolLength;
+    }
+    ASSERT_EQ(lines.size(), doc->lineCount());
+    const auto* content = reinterpret_cast<const char*>(read.content);
+    search::LineDecoder decoder;
+    const LfLineIndex lfLines(read.data, read.fileSize, read.kind, 3);  // small blocks: many walks
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
+      const LineSpan l = lines[i];
+      const TextFile::LineView view = doc->lineView(i);
+      ASSERT_EQ(std::string_view(content ? content + l.offset : "", l.length), view.bytes);
+      ASSERT_EQ(std::string_view(content ? content + l.offset + l.length : "", l.eolLength), view.eol);
+      EXPECT_EQ(search::CountLineEnds(read, last, l.offset), i == 0 ? 0u : 1u);
+      last = l.offset;
+      // Found around each of its bytes (the needle's hits land anywhere).
+      for (std::size_t at = l.offset; at < l.offset + l.length; at += 1 + l.length / 7)
+        ASSERT_EQ(search::LineAt(read, at, 0), l) << "around byte " << at;
+      // Decoded to the document's text, or refused where it could not be
+      // written back as shown.
+      std::string utf8;
+      const char* why = "";
+      const std::u16string& text = doc->line(i).Text(job);
+      switch (decoder.Decode(read.kind, view.bytes, utf8, why)) {
+        case search::LineDecoder::Result::Text:
+          EXPECT_EQ(utf8, ToUtf8(text));
+          break;
+        case search::LineDecoder::Result::Undecodable:
+          EXPECT_TRUE(text.empty());
+          break;
+        case search::LineDecoder::Result::Unprintable:
+          break;
+      }
+      // The LF number printed for it names this line, or a line with lone CRs.
+      const std::uint64_t number = lfLines.NumberAt(l.offset);
+      const LfLineMatch back = lfLines.Find(static_cast<std::uint32_t>(number));
+      if (back.status == LfLineStatus::Found) EXPECT_EQ(back.line, i + 1) << "LF line " << number;
+      else EXPECT_EQ(back.status, LfLineStatus::CrLineEnds) << "LF line " << number;
+    }
+    ++compared;
+  }
+  int compared = 0;
+};
+
+TEST_F(OneReading, ExamplesAndPeerCorpus) {
+  const fs::path roots[] = {fs::path(TARNWICK_SOURCE_DIR) / "examples",
+                            fs::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "peer-corpus" / "files"};
+  for (const fs::path& root : roots) {
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.is_regular_file()) Compare(entry.path());
+  }
+  EXPECT_GT(compared, 10);
+}
+
+TEST_F(OneReading, AwkwardContents) {
+  const std::string le = Encode("あいう\r\n漢字\rabc\n", "UTF-16LE");
+  const std::string cases[] = {
+      "",
+      "a",
+      "a\r\n",
+      "a\r\r\n\n\r",
+      "\r\r\r",
+      "one\rtwo\rthree",
+      "\n\n",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF" "x\r\ny",
+      "\xFF\xFE",
+      "\xFF\xFE" + le,
+      "\xFF\xFE" + le + "z",  // odd length: the last byte is the last line's
+      le,
+      Encode("あいう\r\n漢字\n", "UTF-16BE"),
+      "\xFE\xFF" + Encode("x\r\ny\rz\n", "UTF-16BE"),
+      // The unit U+0D0A is no line end; nor is 0A 00 at an odd offset.
+      "\xFF\xFE" "a\x00\x0A\x0D" "b\x00\x0A\x00\x0A\x00"s,
+      "\xFF\xFE" "\x00\x0A\x00" "c\x00"s,
+      Encode("一行目\r\n二行目\r三行目\n", "CP932"),
+      Encode("日本語\n文書\r\n", "EUC-JP"),
+      Encode("日本語\n文書\n", "ISO-2022-JP"),
+      "+MEIwRDBG-\r\n+aRx9Ioqe-\r\n",
+      // NUL bytes in kinds read byte by byte: binary to both.
+      "abc\0def\n"s,
+      "text\n" + Encode("かな", "UTF-16LE"),
+      Encode("漢字", "CP932") + "\0"s,
+      "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s,
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path file = dir / ("case" + std::to_string(i));
+    WriteBytes(file, cases[i]);
+    Compare(file);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
