@@ -14,6 +14,13 @@
 #include "document/open.h"
 #include "search/needle.h"
 
+// SSE2 is part of every x86-64 target; elsewhere line ends are counted a
+// byte at a time.
+#if defined(__SSE2__) && !defined(TARNWICK_NO_SIMD)
+#define TARNWICK_COUNT_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick::search {
 
 namespace {
@@ -207,8 +214,21 @@ std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::si
     return ends;
   }
   // A CR counts unless an LF follows it (the pair is one line end, counted
-  // at its LF); `to` is a line start, so the byte there may be read.
-  for (std::size_t at = from; at < to; ++at) {
+  // at its LF); `to` is a line start, so the byte there may be read, and
+  // past the content the zero padding is no LF.
+  std::size_t at = from;
+#if TARNWICK_COUNT_SSE2
+  const __m128i lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D);
+  for (; at + 16 <= to; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const unsigned lfsAfter = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(after, lf)));
+    ends += static_cast<unsigned>(__builtin_popcount(lfs) + __builtin_popcount(crs & ~lfsAfter));
+  }
+#endif
+  for (; at < to; ++at) {
     const std::uint8_t b = p[at];
     ends += (b == 0x0A) | ((b == 0x0D) & (at + 1 >= doc.size || p[at + 1] != 0x0A));
   }

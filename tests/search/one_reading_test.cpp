@@ -63,6 +63,9 @@ class OneReading : public JobTest {
       ASSERT_EQ(std::string_view(content ? content + l.offset : "", l.length), view.bytes);
       ASSERT_EQ(std::string_view(content ? content + l.offset + l.length : "", l.eolLength), view.eol);
       EXPECT_EQ(search::CountLineEnds(read, last, l.offset), i == 0 ? 0u : 1u);
+      if (i % 5 == 0 || i + 1 == lines.size()) {
+        EXPECT_EQ(search::CountLineEnds(read, 0, l.offset), i);
+      }
       last = l.offset;
       // Found around each of its bytes (the needle's hits land anywhere).
       for (std::size_t at = l.offset; at < l.offset + l.length; at += 1 + l.length / 7)

@@ -1,8 +1,10 @@
 // tarnwick grep: the search whose results apply takes.
 #include <unistd.h>
 
-#include <atomic>
+#include <sched.h>
+
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -124,6 +126,17 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
   return std::nullopt;
 }
 
+// The processors this process may run on (taskset, cgroups' cpusets), not
+// those of the machine.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned count = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+  if (count == 0) count = std::thread::hardware_concurrency();
+  return std::max(1u, std::min(count, 64u));
+}
+
 }  // namespace
 
 ExitStatus RunGrep(const std::vector<std::string>& args) {
@@ -140,42 +153,83 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     a.search.color = isatty(1) && !(term && std::string(term) == "dumb");
   }
 
-  const WalkResult walk = CollectFiles(a.paths, a.walk);
-  std::fputs(walk.errors.c_str(), stderr);
-  bool failed = walk.failed;
-  bool selected = false;
-
-  // Files are searched on every processor at once and printed in the order
-  // of the walk, each file's output and messages together.
+  // The walk runs on a thread of its own and hands each file to the
+  // workers as it finds it; the files are printed in the order of the walk,
+  // each file's output and messages together, as soon as the ones before
+  // it are. A path that could not be walked takes its place in that order.
   search::NeedleTable needles(matcher->requiredText());
   const search::Prefilter prefilter(needles);
-  const std::size_t count = walk.files.size();
-  std::vector<search::FileReport> reports(count);
-  std::vector<char> done(count, 0);
+  struct Entry {
+    std::string path;
+    search::FileReport report;
+    bool done = false;
+  };
+  std::deque<Entry> entries;  // from the one at `base` on
+  std::size_t base = 0, taken = 0;
+  bool walked = false;
   std::mutex mutex;
-  std::condition_variable ready;
-  std::atomic<std::size_t> nextFile{0};
-  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
+  std::condition_variable work, finished;
+  struct Sink : WalkSink {
+    std::deque<Entry>& entries;
+    std::mutex& mutex;
+    std::condition_variable& work;
+    std::condition_variable& finished;
+    Sink(std::deque<Entry>& e, std::mutex& m, std::condition_variable& w, std::condition_variable& f)
+        : entries(e), mutex(m), work(w), finished(f) {}
+    void File(std::string path) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      entries.push_back(Entry{std::move(path), {}, false});
+      work.notify_one();
+    }
+    void Error(std::string message) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      Entry e;
+      e.report.err = std::move(message);
+      e.done = true;
+      entries.push_back(std::move(e));
+      finished.notify_one();
+    }
+  } sink(entries, mutex, work, finished);
+  bool walkFailed = false;
+  std::thread walker([&] {
+    walkFailed = !WalkFiles(a.paths, a.walk, sink);
+    std::lock_guard<std::mutex> lock(mutex);
+    walked = true;
+    work.notify_all();
+    finished.notify_one();
+  });
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) {
+  for (unsigned t = 0; t < UsableProcessors(); ++t) {
     workers.emplace_back([&] {
       search::FileSearcher searcher(a.search, *matcher, needles, &prefilter);
-      for (std::size_t k; (k = nextFile.fetch_add(1)) < count;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;) {
+        work.wait(lock, [&] { return taken < base + entries.size() || walked; });
+        if (taken >= base + entries.size()) return;
+        Entry& entry = entries[taken++ - base];
+        if (entry.done) continue;  // a path that could not be walked
+        const std::string path = entry.path;
+        lock.unlock();
         search::FileReport report;
-        searcher.Search(walk.files[k], report);
-        std::lock_guard<std::mutex> lock(mutex);
-        reports[k] = std::move(report);
-        done[k] = 1;
-        ready.notify_all();
+        searcher.Search(path, report);
+        lock.lock();
+        entry.report = std::move(report);
+        entry.done = true;
+        finished.notify_one();
       }
     });
   }
-  for (std::size_t k = 0; k < count; ++k) {
+  bool failed = false;
+  bool selected = false;
+  for (;;) {
     search::FileReport report;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return done[k] != 0; });
-      report = std::move(reports[k]);
+      finished.wait(lock, [&] { return (!entries.empty() && entries.front().done) || (walked && entries.empty()); });
+      if (entries.empty()) break;
+      report = std::move(entries.front().report);
+      entries.pop_front();
+      ++base;
     }
     if (!report.err.empty()) {
       std::fflush(stdout);
@@ -185,6 +239,8 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     failed = failed || report.failed;
     selected = selected || report.selected > 0;
   }
+  walker.join();
+  failed = failed || walkFailed;
   for (auto& w : workers) w.join();
   std::fflush(stdout);
   return failed ? ExitStatus::Usage : selected ? ExitStatus::Done : ExitStatus::NotAll;

@@ -93,7 +93,7 @@ bool VersionControl(const std::string& name) { return name == ".git" || name == 
 
 class Walker {
  public:
-  Walker(const WalkOptions& options, WalkResult& result) : options_(options), result_(result) {
+  Walker(const WalkOptions& options, WalkSink& sink) : options_(options), sink_(sink) {
     for (const auto& glob : options.globs) {
       if (!glob.empty() && glob[0] == '!') excludes_.push_back(glob.substr(1));
       else includes_.push_back(glob);
@@ -107,7 +107,7 @@ class Walker {
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      result_.files.push_back(given);  // a file named is searched whatever the rules say
+      sink_.File(given);  // a file named is searched whatever the rules say
       return;
     }
     IgnoreRules rules;
@@ -134,8 +134,8 @@ class Walker {
   }
 
   void Error(const std::string& path, int error) {
-    result_.errors += "tarnwick grep: " + path + ": " + std::strerror(error) + "\n";
-    result_.failed = true;
+    sink_.Error("tarnwick grep: " + path + ": " + std::strerror(error) + "\n");
+    failed_ = true;
   }
 
   // folder: the path to open; shown: how its entries are printed (prefix);
@@ -195,25 +195,42 @@ class Walker {
       if (!isFile) continue;  // devices, pipes, sockets
       if (Excluded(childRel, name) || !Included(childRel, name)) continue;
       if (rules && rules->Ignored(childRel, false)) continue;
-      result_.files.push_back(childShown);
+      sink_.File(childShown);
     }
   }
 
   const WalkOptions& options_;
-  WalkResult& result_;
+  WalkSink& sink_;
+
+ public:
+  bool failed_ = false;
+
+ private:
   std::vector<std::string> includes_, excludes_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;
 };
 
 }  // namespace
 
-WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions& options) {
+bool WalkFiles(const std::vector<std::string>& roots, const WalkOptions& options, WalkSink& sink) {
   git_libgit2_init();
-  WalkResult result;
-  Walker walker(options, result);
+  Walker walker(options, sink);
   if (roots.empty()) walker.Root(".", true);
   for (const auto& root : roots) walker.Root(root, false);
   git_libgit2_shutdown();
+  return !walker.failed_;
+}
+
+WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions& options) {
+  struct Collect : WalkSink {
+    WalkResult& result;
+    explicit Collect(WalkResult& r) : result(r) {}
+    void File(std::string path) override { result.files.push_back(std::move(path)); }
+    void Error(std::string message) override { result.errors += message; }
+  };
+  WalkResult result;
+  Collect collect(result);
+  result.failed = !WalkFiles(roots, options, collect);
   return result;
 }
 

@@ -22,7 +22,19 @@ struct WalkResult {
   bool failed = false;
 };
 
+// What the walk finds, in order, as it finds it: a file to search, or a
+// path that could not be walked (its message, ending in a line end).
+class WalkSink {
+ public:
+  virtual ~WalkSink() = default;
+  virtual void File(std::string path) = 0;
+  virtual void Error(std::string message) = 0;
+};
+
 // `roots` empty: the current folder, its files named relative to it.
+// Gives whether every path could be walked.
+bool WalkFiles(const std::vector<std::string>& roots, const WalkOptions& options, WalkSink& sink);
+// The whole walk at once.
 WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions& options);
 
 }  // namespace tarnwick
