@@ -158,9 +158,9 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     if (ended) return std::nullopt;
     if (!needle) return LineFrom(doc_, next);
     if (next >= doc_.size) return std::nullopt;
-    const void* hit = memmem(bytes + next, doc_.size - next, needle->data(), needle->size());
+    const std::uint8_t* hit = FindNeedle(doc_.content + next, doc_.size - next, *needle, needles_.caseless());
     if (!hit) return std::nullopt;
-    return LineAt(doc_, static_cast<std::size_t>(static_cast<const char*>(hit) - bytes), next);
+    return LineAt(doc_, static_cast<std::size_t>(hit - doc_.content), next);
   };
   std::uint64_t selected = 0;
   if (options_.maxCount && *options_.maxCount == 0) return;

@@ -57,6 +57,14 @@ bool Caseless(char32_t cp) {
          (cp >= 0xFF61 && cp <= 0xFF9F);
 }
 
+// ASCII letters whose case partners are ASCII alone: under Unicode folding
+// K and S have partners beyond it (the Kelvin sign, the long s), so a text
+// holding either may match without its ASCII bytes.
+bool FoldsWithinAscii(char32_t cp) {
+  const char32_t lower = cp | 0x20;
+  return cp < 0x80 && lower >= 'a' && lower <= 'z' && lower != 'k' && lower != 's';
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of a counted quantifier {n}, {n,}, {n,m} or {,m} at text[i],
@@ -91,7 +99,7 @@ std::string RequiredLiteral(std::string_view pattern, const PatternOptions& opti
     lastCharAt = std::string::npos;
   };
   auto addChar = [&](std::string_view bytes, char32_t cp) {
-    if (options.ignoreCase && !Caseless(cp)) {
+    if (options.ignoreCase && !Caseless(cp) && !FoldsWithinAscii(cp)) {
       breakRun();
       return;
     }
@@ -242,6 +250,9 @@ std::unique_ptr<Matcher> Matcher::Create(const std::vector<std::string>& given, 
   matcher->engine_->code = code;
   matcher->engine_->context = pcre2_match_context_create(nullptr);
   if (patterns.size() == 1) matcher->required_ = RequiredLiteral(patterns[0], options);
+  matcher->requiredCaseless_ =
+      options.ignoreCase && std::any_of(matcher->required_.begin(), matcher->required_.end(),
+                                        [](char c) { return FoldsWithinAscii(static_cast<unsigned char>(c)); });
   return matcher;
 }
 

@@ -41,15 +41,20 @@ class Matcher {
 
   // A text every match must contain, the longest that can be told from the
   // patterns alone, or empty when there is none (alternatives, groups, case
-  // folding of cased letters): a search may look for it in the raw bytes
-  // first. It is searched for exactly, byte for byte.
+  // folding of cased letters beyond ASCII): a search may look for it in the
+  // raw bytes first. It is searched for byte for byte, but for the ASCII
+  // letters of a caseless one (requiredCaseless).
   const std::string& requiredText() const { return required_; }
+  // Whether the required text is to be found with its ASCII letters in
+  // either case (-i; letters whose case partners are all ASCII only).
+  bool requiredCaseless() const { return requiredCaseless_; }
 
  private:
   Matcher() = default;
   struct Engine;
   std::unique_ptr<Engine> engine_;
   std::string required_;
+  bool requiredCaseless_ = false;
 };
 
 // The text every match of one pattern contains (see requiredText). Exposed

@@ -19,6 +19,9 @@ namespace tarnwick::search {
 
 namespace {
 
+// The needles the prefilter's scan compares at once.
+constexpr std::size_t kMostNeedles = 16;
+
 std::u32string CodePoints(std::string_view utf8) {
   std::u32string out;
   for (std::size_t i = 0; i < utf8.size();) {
@@ -225,16 +228,69 @@ std::optional<std::string> NeedleTable::For(KanjiCode kind, const std::uint8_t* 
   return needle;
 }
 
-Prefilter::Prefilter(NeedleTable& table) {
+namespace {
+
+std::uint8_t Lower(std::uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<std::uint8_t>(b | 0x20) : b; }
+std::uint8_t Upper(std::uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<std::uint8_t>(b & ~0x20) : b; }
+
+bool SameCaseless(const std::uint8_t* p, std::string_view needle) {
+  for (std::size_t j = 0; j < needle.size(); ++j)
+    if (Lower(p[j]) != Lower(static_cast<std::uint8_t>(needle[j]))) return false;
+  return true;
+}
+
+}  // namespace
+
+const std::uint8_t* FindNeedle(const std::uint8_t* hay, std::size_t size, std::string_view needle, bool caseless) {
+  if (needle.empty() || size < needle.size()) return nullptr;
+  if (!caseless) return static_cast<const std::uint8_t*>(memmem(hay, size, needle.data(), needle.size()));
+  // Where the first byte stands in either case, the rest is compared.
+  const std::uint8_t a = Lower(static_cast<std::uint8_t>(needle[0])), b = Upper(a);
+  const std::size_t last = size - needle.size();  // the last place it may begin
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    for (unsigned bits = static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+         bits != 0; bits &= bits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (SameCaseless(hay + at, needle)) return hay + at;
+    }
+  }
+#endif
+  for (; i <= last; ++i)
+    if ((hay[i] == a || hay[i] == b) && SameCaseless(hay + i, needle)) return hay + i;
+  return nullptr;
+}
+
+Prefilter::Prefilter(NeedleTable& table) : caseless_(table.caseless()) {
   // One file of each text kind's needle; the content does not matter to
   // any of them but ISO-2022-JP's, whose file is checked in MayMatch.
   static const std::uint8_t kPlain[8] = {};
+  auto add = [&](const std::string& needle) {
+    if (std::find(needles_.begin(), needles_.end(), needle) == needles_.end()) needles_.push_back(needle);
+  };
   for (KanjiCode kind : {KC_UTF8N, KC_SJIS, KC_EUC, KC_JIS, KC_UTF16LE, KC_UTF16BE}) {
     const std::optional<std::string> needle = table.For(kind, kPlain, 0);
     if (!needle || needle->empty()) return;
-    if (std::find(needles_.begin(), needles_.end(), *needle) == needles_.end()) needles_.push_back(*needle);
+    if (!caseless_) {
+      add(*needle);
+      continue;
+    }
+    for (int variant = 0; variant < 4; ++variant) {
+      std::string v = *needle;
+      auto u = [](char c, bool upper) {
+        const auto b = static_cast<std::uint8_t>(c);
+        return static_cast<char>(upper ? Upper(b) : Lower(b));
+      };
+      v[0] = u(v[0], variant & 1);
+      if (v.size() > 1) v[1] = u(v[1], variant & 2);
+      add(v);
+    }
   }
-  usable_ = needles_.size() <= 8;
+  usable_ = needles_.size() <= kMostNeedles;
 }
 
 namespace {
@@ -244,14 +300,16 @@ namespace {
 // has AVX2. Gives the position up to which it looked; `hit` when a needle
 // stands in that stretch.
 __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std::size_t size,
-                                                     const std::vector<std::string>& needles, bool& hit,
-                                                     bool& high, bool& escape) {
+                                                     const std::vector<std::string>& needles, bool caseless,
+                                                     bool& hit, bool& high, bool& escape) {
   auto hitAt = [&](std::size_t at) {
     for (const auto& n : needles)
-      if (at + n.size() <= size && std::memcmp(p + at, n.data(), n.size()) == 0) return true;
+      if (at + n.size() <= size &&
+          (caseless ? SameCaseless(p + at, n) : std::memcmp(p + at, n.data(), n.size()) == 0))
+        return true;
     return false;
   };
-  __m256i first[8], second[8];
+  __m256i first[kMostNeedles], second[kMostNeedles];
   const std::size_t count = needles.size();
   for (std::size_t k = 0; k < count; ++k) {
     first[k] = _mm256_set1_epi8(static_cast<char>(needles[k][0]));
@@ -292,7 +350,9 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   if (size == 0) return false;
   auto hitAt = [&](std::size_t at) {
     for (const auto& n : needles_)
-      if (at + n.size() <= size && std::memcmp(p + at, n.data(), n.size()) == 0) return true;
+      if (at + n.size() <= size &&
+          (caseless_ ? SameCaseless(p + at, n) : std::memcmp(p + at, n.data(), n.size()) == 0))
+        return true;
     return false;
   };
   bool high = false, escape = false;
@@ -301,7 +361,7 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
     bool hit = false;
-    i = ScanAvx2(p, size, needles_, hit, high, escape);
+    i = ScanAvx2(p, size, needles_, caseless_, hit, high, escape);
     if (hit) return true;
   }
 #endif
@@ -309,7 +369,7 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   // Sixteen positions at a time: where the first two bytes of a needle
   // stand, the whole needle is compared. The second load reads one byte
   // past the block, into the zero padding at the end.
-  __m128i first[8], second[8];
+  __m128i first[kMostNeedles], second[kMostNeedles];
   const std::size_t count = needles_.size();
   for (std::size_t k = 0; k < count; ++k) {
     first[k] = _mm_set1_epi8(static_cast<char>(needles_[k][0]));

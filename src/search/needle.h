@@ -22,8 +22,11 @@ namespace tarnwick::search {
 
 class NeedleTable {
  public:
-  // `required`: UTF-8, empty for none.
-  explicit NeedleTable(std::string required) : required_(std::move(required)) {}
+  // `required`: UTF-8, empty for none; `caseless`: its ASCII letters stand
+  // in either case (each needle is then found by FindNeedle caselessly).
+  explicit NeedleTable(std::string required, bool caseless = false)
+      : required_(std::move(required)), caseless_(caseless) {}
+  bool caseless() const { return caseless_; }
 
   // The bytes to look for in the content of a file of this kind (after its
   // signature), or none when every line must be decoded and searched.
@@ -33,10 +36,17 @@ class NeedleTable {
  private:
   std::optional<std::string> Build(KanjiCode kind);
   std::string required_;
+  bool caseless_ = false;
   std::mutex mutex_;
   std::array<bool, 16> built_{};
   std::array<std::optional<std::string>, 16> needles_{};
 };
+
+// The first place where the needle stands in `size` bytes, or null; with
+// `caseless`, bytes that are ASCII letters match in either case (in any
+// charset: a letter's byte found where it is no letter only costs a line
+// decoded for nothing).
+const std::uint8_t* FindNeedle(const std::uint8_t* hay, std::size_t size, std::string_view needle, bool caseless);
 
 // Whether a file may hold a line that matches, asked before its kind is
 // decided: false only when no kind the file could be decided as lets it.
@@ -53,7 +63,10 @@ class Prefilter {
 
  private:
   bool usable_ = false;
-  std::vector<std::string> needles_;  // distinct, the ISO-2022-JP one included
+  bool caseless_ = false;
+  // Distinct, the ISO-2022-JP one included; caseless, each in every case of
+  // its first two bytes (the scan compares those exactly).
+  std::vector<std::string> needles_;
 };
 
 // How many byte sequences of a charset decode to each character (one

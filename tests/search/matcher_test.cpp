@@ -2,6 +2,7 @@
 // required text a search looks for in the raw bytes, which must be in every
 // line the pattern matches (else the search would miss that line).
 #include "search/matcher.h"
+#include "search/needle.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,14 @@ TEST(RequiredLiteral, IsInEveryLineThePatternMatches) {
       {"[]a]bc", kRegex},          {"a[[:digit:]]bc", kRegex}, {"東京\\d+都", kRegex}, {"x{,2}yz", kRegex},
       {"ab{1,}?c", kRegex},        {"\\Qa.b\\E", kRegex},   {"東京tokyo", kCaseless}, {"Tokyo東京", kFixed},
       {"a.b", kFixed},             {"a{2", kRegex},         {"議事録", kWords},       {"ＡＢ東京", kCaseless},
+      // Letters found in either case; K and S also match the Kelvin sign and the long s.
+      {"mask", kCaseless},         {"Meeting Notes", kCaseless}, {"ABC", kCaseless},
   };
   const std::vector<std::string> lines = {
       "第12回議事録", "議事録", "ac", "abc", "abbc", "abbbc", "ad", "abcd", "a", "bc", "ABC", "a.b", "ABC",
       "]bc", "abc", "a1bc", "東京12都", "yz", "xxyz", "abc", "a.b", "TOKYO東京", "Tokyo東京", "tokyo東京",
       "a{2", "ａｂ東京", "ＡＢ東京", "AB東京", "東京都の議事録です",
+      "MAſK", "maK", "maſk", "MEETING NOTES", "meeting noteſ", "abc",
   };
   for (const auto& [pattern, options] : patterns) {
     std::string problem;
@@ -99,7 +103,8 @@ TEST(RequiredLiteral, IsInEveryLineThePatternMatches) {
     const std::string& required = matcher->requiredText();
     for (const auto& line : lines) {
       if (matcher->Find(line, 0)) {
-        EXPECT_NE(line.find(required), std::string::npos)
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+        EXPECT_TRUE(FindNeedle(bytes, line.size(), required, matcher->requiredCaseless()) || required.empty())
             << "pattern " << pattern << " matches " << line << " without " << required;
       }
     }
@@ -112,7 +117,9 @@ TEST(RequiredLiteral, IsTheLongestCertainRun) {
       {"ab*cde", kRegex, "cde"},
       {"a+bc", kRegex, "abc"},
       {"a\\.b", kRegex, "a.b"},
-      {"Tokyo東京", kCaseless, "東京"},
+      {"Tokyo東京", kCaseless, "yo東京"},
+      {"meeting notes", kCaseless, "meeting note"},
+      {"Kelvins", kCaseless, "elvin"},
       {"a.b", kFixed, "a.b"},
       // Alternatives, inline options and escapes this reading does not know give none.
       {"議事録|会議", kRegex, ""},

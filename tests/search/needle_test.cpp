@@ -130,5 +130,35 @@ TEST(Prefilter, LetsThroughEveryFileThatHoldsTheWord) {
   EXPECT_FALSE(Prefilter(duplicated).usable());
 }
 
+// -i: the ASCII letters of the word in any case, in every charset, and
+// nothing else; the search then finds the same places caselessly.
+TEST(Prefilter, CaselessLettersInEveryCase) {
+  NeedleTable table("eeting note", true);
+  const Prefilter gate(table);
+  ASSERT_TRUE(gate.usable());
+  auto mayMatch = [&](std::string bytes) {
+    bytes.append(8, '\0');
+    return gate.MayMatch(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - 8);
+  };
+  const std::pair<const char*, KanjiCode> charsets[] = {{"UTF-8", KC_UTF8N},       {"CP932", KC_SJIS},
+                                                        {"EUC-JP", KC_EUC},        {"ISO-2022-JP", KC_JIS},
+                                                        {"UTF-16LE", KC_UTF16LE}, {"UTF-16BE", KC_UTF16BE}};
+  for (const auto& [charset, kind] : charsets) {
+    for (const char* with : {"会議 MEETING NOTES\n", "会議 Meeting Notes\n", "会議 mEeTiNg NoTeS\n"}) {
+      SCOPED_TRACE(std::string(charset) + " " + with);
+      const std::string bytes = Encode(std::string("記録\n") + with, charset);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      EXPECT_TRUE(mayMatch(bytes));
+      const std::optional<std::string> needle = table.For(kind, p, bytes.size());
+      ASSERT_TRUE(needle);
+      const std::uint8_t* found = FindNeedle(p, bytes.size(), *needle, true);
+      ASSERT_TRUE(found);
+      // Just after the "M".
+      EXPECT_EQ(static_cast<std::size_t>(found - p), Encode("記録\n" + std::string(with).substr(0, 8), charset).size());
+    }
+    EXPECT_FALSE(mayMatch(Encode("会議 meet the notes\n", charset))) << charset;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::search

@@ -157,7 +157,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   // workers as it finds it; the files are printed in the order of the walk,
   // each file's output and messages together, as soon as the ones before
   // it are. A path that could not be walked takes its place in that order.
-  search::NeedleTable needles(matcher->requiredText());
+  search::NeedleTable needles(matcher->requiredText(), matcher->requiredCaseless());
   const search::Prefilter prefilter(needles);
   struct Entry {
     std::string path;
