@@ -36,10 +36,6 @@ struct Pieces {
   std::u16string text;
 };
 
-bool PassesThroughJis(KanjiCode kind) {
-  return kind == KC_SJIS || kind == KC_EUCorSJIS || kind == KC_EUC || kind == KC_JIS;
-}
-
 // Decodes single pieces through the conversion library, each from the
 // converter's initial state. The converter is the caller's (one for a whole
 // document) or, without one, opened for this line alone.

@@ -26,25 +26,16 @@ std::uint32_t Cp932Weight(std::u16string_view text) {
 }
 
 bool IsLongContent(KanjiCode kind, std::size_t length, const std::function<std::u16string()>& text) {
-  switch (kind) {
-    case KC_EUCorSJIS:
-    case KC_ASCII:
-    case KC_JIS:
-    case KC_EUC:
-    case KC_SJIS:
-    case KC_UTF7:
+  switch (TraitsOf(kind).longLine) {
+    case LongLineMeasure::StoredBytes:
       return length >= kLongLineLimit;
-    case KC_UTF16BE:
-    case KC_UTF16LE:
-    case KC_UTF16BE_NOBOM:
-    case KC_UTF16LE_NOBOM:
-    case KC_UTF8:
-    case KC_UTF8N:
+    case LongLineMeasure::Cp932Weight:
       // Only lines that could reach the limit are decoded for the estimate.
       return length >= kLongLineQuickBound && Cp932Weight(text()) >= kLongLineLimit;
-    default:
+    case LongLineMeasure::Never:
       return false;
   }
+  return false;
 }
 
 bool TextFile::IsLongContent(std::string_view encoded, std::u16string_view text) const {
