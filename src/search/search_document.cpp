@@ -138,7 +138,7 @@ LineSpan LineFrom(const SearchDocument& doc, std::size_t start) {
   line.offset = static_cast<std::uint32_t>(start);
   if (start >= n) return line;
   if (IsUtf16Kind(doc.kind)) {
-    const Units u{p, doc.kind == KC_UTF16BE || doc.kind == KC_UTF16BE_NOBOM};
+    const Units u{p, IsUtf16BigEndian(doc.kind)};
     // A line end lies wholly within the content, at an even offset.
     for (std::size_t at = start; at + 2 <= n; at += 2) {
       if (u.Is(at, 0x0D)) {
@@ -178,7 +178,7 @@ LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor
   const std::uint8_t* p = doc.content;
   std::size_t start = floor;
   if (IsUtf16Kind(doc.kind)) {
-    const Units u{p, doc.kind == KC_UTF16BE || doc.kind == KC_UTF16BE_NOBOM};
+    const Units u{p, IsUtf16BigEndian(doc.kind)};
     const std::size_t unit = offset & ~std::size_t{1};
     const bool atLf = unit + 2 <= doc.size && u.Is(unit, 0x0A);
     for (std::size_t at = unit; at >= floor + 2;) {
@@ -208,7 +208,7 @@ std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::si
   const std::uint8_t* p = doc.content;
   std::uint64_t ends = 0;
   if (IsUtf16Kind(doc.kind)) {
-    const Units u{p, doc.kind == KC_UTF16BE || doc.kind == KC_UTF16BE_NOBOM};
+    const Units u{p, IsUtf16BigEndian(doc.kind)};
     for (std::size_t at = from; at + 2 <= to; at += 2)
       ends += u.Is(at, 0x0A) || (u.Is(at, 0x0D) && !(at + 4 <= doc.size && u.Is(at + 2, 0x0A)));
     return ends;
