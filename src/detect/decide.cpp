@@ -8,6 +8,7 @@
 #include "detect/legacy_detector.h"
 #include "detect/nkf_guess.h"
 #include "detect/unicode_detector.h"
+#include "detect/word_bits.h"
 
 namespace tarnwick {
 
@@ -48,6 +49,18 @@ KanjiCode CombineOpinions(KanjiCode unicode, KanjiCode legacy, KanjiCode guess) 
 
 namespace {
 
+bool HasHighByte(const std::uint8_t* data, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const std::uint64_t any = word::Load(data + i) | word::Load(data + i + 8) | word::Load(data + i + 16) |
+                              word::Load(data + i + 24);
+    if (any & word::kHigh) return true;
+  }
+  for (; i < size; ++i)
+    if (data[i] >= 0x80) return true;
+  return false;
+}
+
 Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction guess, bool everyOpinion) {
   Opinions o;
   if (size == 0) {
@@ -78,6 +91,15 @@ Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction gues
       }
       o.guessName = guessOf(data, size);
     } else {
+      // Valid UTF-8 with a byte from 80 up and no ESC is UTF-8 whatever the
+      // others would say: the legacy detector takes no text with a high
+      // byte for ASCII and none without ESC for ISO-2022-JP, and for every
+      // other answer the table gives UTF-8. (Valid UTF-8 has no zero byte,
+      // so the legacy detector would have read all of it.)
+      if (HasHighByte(data, size) && std::memchr(data, 0x1B, size) == nullptr) {
+        o.kind = KC_UTF8N;
+        return o;
+      }
       o.guessName = guessOf(data, size);
       const KanjiCode guessed = KindFromGuessName(o.guessName, data, size);
       if (guessed == KC_UTF8N) {

@@ -218,14 +218,21 @@ std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::si
   // past the content the zero padding is no LF.
   std::size_t at = from;
 #if TARNWICK_COUNT_SSE2
-  const __m128i lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D);
-  for (; at + 16 <= to; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    const unsigned lfsAfter = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(after, lf)));
-    ends += static_cast<unsigned>(__builtin_popcount(lfs) + __builtin_popcount(crs & ~lfsAfter));
+  // Each lane counts the line ends at its position (at most one a block),
+  // summed into the total before a lane could pass 255.
+  const __m128i lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D), zero = _mm_setzero_si128();
+  while (at + 16 <= to) {
+    __m128i lanes = zero;
+    for (int k = 0; k < 255 && at + 16 <= to; ++k, at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+      const __m128i lfs = _mm_cmpeq_epi8(v, lf);
+      const __m128i loneCrs = _mm_andnot_si128(_mm_cmpeq_epi8(after, lf), _mm_cmpeq_epi8(v, cr));
+      lanes = _mm_sub_epi8(lanes, _mm_or_si128(lfs, loneCrs));  // each match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    ends += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+            static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; at < to; ++at) {

@@ -3,6 +3,8 @@
 // the same.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <random>
 
 #include "detect/decide.h"
@@ -77,6 +79,15 @@ TEST(DecideOnOpen, AskingFewerOpinionsDecidesTheSame) {
     samples.push_back(Encode(text + text, charset));
   samples.push_back(Encode("日本語のテキスト and ASCII。\r\n二行目です。\n", "ISO-2022-JP"));
   samples.push_back("\xEF\xBB\xBF" + text);
+  // UTF-8 beside escape sequences, and the files of the peer corpus.
+  samples.push_back(Encode(text, "UTF-8") + Encode("日本語\n", "ISO-2022-JP"));
+  samples.push_back(Encode("日本語\n", "ISO-2022-JP") + "\xC3\xA9\n");
+  // A five-byte form that neither EUC-JP nor Shift_JIS reads: ISO-2022-JP
+  // to the legacy detector although a byte is high.
+  samples.push_back(Encode("日本語\n", "ISO-2022-JP") + "\xF8\x88\x80\x80\x80\n");
+  const std::filesystem::path corpus = std::filesystem::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "peer-corpus" / "files";
+  if (std::filesystem::exists(corpus))
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) samples.push_back(ReadBytes(entry.path().string()));
   std::mt19937 random(20261216);
   const std::size_t originals = samples.size();
   for (int round = 0; round < 3000; ++round) {

@@ -88,6 +88,23 @@ class IgnoreRules {
   std::string prefix_;  // the walked folder inside the work tree, "" or ending in "/"
 };
 
+// Whether a folder or one above it holds ".git" (a folder, or the file of a
+// linked work tree): only then can libgit2 find a work tree for it, and only
+// then is libgit2 started (which costs a run that finds none more than the
+// search of a few files).
+bool MayBeInWorkTree(const std::string& folder) {
+  char resolved[PATH_MAX];
+  if (!realpath(folder.c_str(), resolved)) return true;  // let libgit2 say
+  std::string dir = resolved;
+  for (;;) {
+    struct stat st;
+    if (stat((dir + (dir == "/" ? ".git" : "/.git")).c_str(), &st) == 0) return true;
+    if (dir == "/") return false;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+  }
+}
+
 bool Hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 bool VersionControl(const std::string& name) { return name == ".git" || name == ".hg" || name == ".svn"; }
 
@@ -111,7 +128,12 @@ class Walker {
       return;
     }
     IgnoreRules rules;
-    const bool haveRules = !options_.noIgnore && rules.Open(given);
+    bool haveRules = false;
+    if (!options_.noIgnore && MayBeInWorkTree(given)) {
+      if (!gitStarted_) git_libgit2_init();
+      gitStarted_ = true;
+      haveRules = rules.Open(given);
+    }
     std::string prefix = implicit ? "" : given;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     ancestors_.clear();
@@ -204,6 +226,7 @@ class Walker {
 
  public:
   bool failed_ = false;
+  bool gitStarted_ = false;
 
  private:
   std::vector<std::string> includes_, excludes_;
@@ -213,12 +236,16 @@ class Walker {
 }  // namespace
 
 bool WalkFiles(const std::vector<std::string>& roots, const WalkOptions& options, WalkSink& sink) {
-  git_libgit2_init();
-  Walker walker(options, sink);
-  if (roots.empty()) walker.Root(".", true);
-  for (const auto& root : roots) walker.Root(root, false);
-  git_libgit2_shutdown();
-  return !walker.failed_;
+  bool ok = false;
+  {
+    Walker walker(options, sink);
+    if (roots.empty()) walker.Root(".", true);
+    for (const auto& root : roots) walker.Root(root, false);
+    ok = !walker.failed_;
+    if (!walker.gitStarted_) return ok;
+  }
+  git_libgit2_shutdown();  // after the walker's rules let their repositories go
+  return ok;
 }
 
 WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions& options) {
