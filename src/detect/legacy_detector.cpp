@@ -576,6 +576,10 @@ constexpr std::uint32_t kJisInEscape = ~std::uint32_t{0};
 
 class LegacyRun {
  public:
+  // Without ISO-2022-JP's machine for a text that holds no ESC: it could
+  // then count neither a character nor a verdict, and its resets count only
+  // beside characters, so it cannot change the result.
+  template <bool kWithJis>
   void Block(const std::uint8_t* p, std::size_t n);
   KanjiCode Result();
 
@@ -606,6 +610,7 @@ using word::kOnes;
 inline std::uint64_t LoadWord(const std::uint8_t* p) { return word::Load(p); }
 
 // n bytes, none of them zero; n is even unless this is the end of the text.
+template <bool kWithJis>
 void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   constexpr std::uint64_t kEscapes = kOnes * 0x1B;
   constexpr std::uint32_t kEucGround = 0, kEucGroundSet3 = kEuStates * Compiled<EucMachine>::kPairs;
@@ -620,6 +625,7 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     flags |= c;
     sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
     euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
+    if constexpr (!kWithJis) return;
     if (jis.state != kJisInEscape) {
       const std::uint64_t entry = kJisFast.pair[jis.state + ((c >> 16) & 0xFF)];
       if ((entry & kSlow) == 0) {
@@ -672,13 +678,16 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     flags |= c;
     sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
     euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
-    const std::uint64_t entry = jis.state == kJisInEscape
-                                    ? kSlow
-                                    : kJisFast.one[jis.state / kJisPairs * JisFastMachine::kClasses + ((c >> 16) & 0xFF)];
-    if ((entry & kSlow) == 0)
-      jis.Take(entry);
-    else
-      jis = JisBytes(jis, p + i, 1);
+    if constexpr (kWithJis) {
+      const std::uint64_t entry =
+          jis.state == kJisInEscape
+              ? kSlow
+              : kJisFast.one[jis.state / kJisPairs * JisFastMachine::kClasses + ((c >> 16) & 0xFF)];
+      if ((entry & kSlow) == 0)
+        jis.Take(entry);
+      else
+        jis = JisBytes(jis, p + i, 1);
+    }
   }
 
   sjisTally_.Add(sjis.acc);
@@ -800,9 +809,11 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text) {
   // strnlen never reads past the terminator, so each block is read once and
   // the text is never read beyond its zero.
   const char* p = reinterpret_cast<const char*>(text);
+  const bool escapes = std::strchr(p, 0x1B) != nullptr;
   for (;;) {
     const std::size_t n = strnlen(p, kBlock);
-    run.Block(reinterpret_cast<const std::uint8_t*>(p), n);
+    if (escapes) run.Block<true>(reinterpret_cast<const std::uint8_t*>(p), n);
+    else run.Block<false>(reinterpret_cast<const std::uint8_t*>(p), n);
     if (n < kBlock) break;
     p += n;
   }
