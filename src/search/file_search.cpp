@@ -71,8 +71,36 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
     why = "ends in half a UTF-16 unit";
     return Result::Unprintable;
   }
+  // Where the conversion library's answer is known, it is not asked: a
+  // UTF-8 line that is valid UTF-8 (no zero byte) decodes to its own code
+  // points, which give back its bytes; UTF-16BE units without surrogates
+  // decode to themselves.
+  if (TraitsOf(kind).charset == std::string_view("UTF-8") && ValidUtf8(raw) &&
+      std::memchr(raw.data(), 0, raw.size()) == nullptr) {
+    utf8.assign(raw);
+    return Result::Text;
+  }
+  bool direct = false;
+  if (IsUtf16BigEndian(kind) && raw.size() % 2 == 0) {
+    text_.resize(raw.size() / 2);
+    direct = true;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      const auto u = static_cast<char16_t>((static_cast<unsigned char>(raw[2 * i]) << 8) |
+                                           static_cast<unsigned char>(raw[2 * i + 1]));
+      if (u >= 0xD800 && u < 0xE000) {
+        direct = false;
+        break;
+      }
+      text_[i] = u;
+    }
+    // A zero unit the library would have given ends the text there.
+    if (direct && text_.find(u'\0') != std::u16string::npos) {
+      why = "holds U+0000";
+      return Result::Unprintable;
+    }
+  }
   bool cut = false;
-  if (!DecodeLine(kind, raw, converters_[static_cast<std::size_t>(kind) & 15], text_, &cut))
+  if (!direct && !DecodeLine(kind, raw, converters_[static_cast<std::size_t>(kind) & 15], text_, &cut))
     return Result::Undecodable;
   if (cut) {
     why = "holds U+0000";

@@ -132,6 +132,11 @@ TEST_F(OneReading, AwkwardContents) {
       Encode("日本語\n文書\r\n", "EUC-JP"),
       Encode("日本語\n文書\n", "ISO-2022-JP"),
       "+MEIwRDBG-\r\n+aRx9Ioqe-\r\n",
+      // UTF-8 at the edges of what decodes: noncharacters, the last code
+      // point, an encoded surrogate, an overlong form, a signature inside.
+      "\xEF\xBF\xBE\n\xF4\x8F\xBF\xBF\n\xED\xA0\x80\n\xC0\xAF\n\xEF\xBB\xBFx\n",
+      // UTF-16BE with a pair, a lone high and a lone low surrogate, U+0000.
+      "\xFE\xFF" "\xD8\x3D\xDE\x00\x00\n\xD8\x3D\x00\x41\x00\n\xDE\x00\x00\n\x00\x00\x00\x41"s,
       // NUL bytes in kinds read byte by byte: binary to both.
       "abc\0def\n"s,
       "text\n" + Encode("かな", "UTF-16LE"),
