@@ -1,8 +1,9 @@
 // The hint sources: options matched by fnmatch, git attributes by libgit2's
 // own look-up (so .gitattributes files, info/attributes and the core's
 // attribute file count as git counts them), .editorconfig by the EditorConfig
-// library. Both libraries are asked under one lock: a search asks from many
-// threads, and a repository object is not to be shared between them.
+// library. A search asks from many threads: each has repository objects of
+// its own; the EditorConfig library keeps nothing between calls but the
+// handle each call makes.
 #include "host/posix/charset_hints.h"
 
 #include <editorconfig/editorconfig.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/utf.h"
 
@@ -24,23 +26,26 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-struct CharsetHints::Files {
-  std::mutex mutex;
-  // Each folder met: the repository whose work tree holds it (null: none).
-  std::map<std::string, git_repository*> repositoryOf;
-  std::vector<git_repository*> repositories;
-  // Each folder met: whether it or a folder above it holds an .editorconfig.
-  std::map<std::string, bool> editorConfigAbove;
-  std::set<std::string> noted;
-  std::string cwd;
+namespace {
 
-  ~Files() {
-    for (git_repository* repo : repositories) git_repository_free(repo);
+// The repositories one thread has met: a repository object is not to be
+// used by two threads at once, and a lock around every look-up would keep
+// a search's threads waiting on one another.
+struct Repositories {
+  // Each folder met: the repository whose work tree holds it (null: none).
+  std::map<std::string, git_repository*> of;
+  std::vector<git_repository*> all;
+
+  Repositories() = default;
+  Repositories(const Repositories&) = delete;
+  Repositories& operator=(const Repositories&) = delete;
+  ~Repositories() {
+    for (git_repository* repo : all) git_repository_free(repo);
   }
 
-  git_repository* RepositoryOf(const std::string& folder) {
-    auto it = repositoryOf.find(folder);
-    if (it != repositoryOf.end()) return it->second;
+  git_repository* Of(const std::string& folder) {
+    auto it = of.find(folder);
+    if (it != of.end()) return it->second;
     git_repository* repo = nullptr;
     if (git_repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
       repo = nullptr;
@@ -50,18 +55,35 @@ struct CharsetHints::Files {
     } else {
       // One object for each work tree.
       const std::string workdir = git_repository_workdir(repo);
-      for (git_repository* known : repositories) {
+      for (git_repository* known : all) {
         if (workdir == git_repository_workdir(known)) {
           git_repository_free(repo);
           repo = known;
           break;
         }
       }
-      if (std::find(repositories.begin(), repositories.end(), repo) == repositories.end())
-        repositories.push_back(repo);
+      if (std::find(all.begin(), all.end(), repo) == all.end()) all.push_back(repo);
     }
-    repositoryOf.emplace(folder, repo);
+    of.emplace(folder, repo);
     return repo;
+  }
+};
+
+}  // namespace
+
+struct CharsetHints::Files {
+  std::mutex mutex;  // everything below
+  std::map<std::thread::id, std::unique_ptr<Repositories>> repositories;
+  // Each folder met: whether it or a folder above it holds an .editorconfig.
+  std::map<std::string, bool> editorConfigAbove;
+  std::set<std::string> noted;
+  std::string cwd;
+
+  Repositories& OfThisThread() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<Repositories>& mine = repositories[std::this_thread::get_id()];
+    if (!mine) mine = std::make_unique<Repositories>();
+    return *mine;
   }
 
   bool EditorConfigAbove(const std::string& folder) {
@@ -159,23 +181,27 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
   const std::string name = absolute.filename().string();
   const std::string full = (folder / name).string();
 
-  std::lock_guard<std::mutex> lock(files_->mutex);
-  if (git_repository* repo = files_->RepositoryOf(folder.string())) {
+  if (git_repository* repo = files_->OfThisThread().Of(folder.string())) {
     const std::string workdir = git_repository_workdir(repo);
-    if (full.compare(0, workdir.size(), workdir) == 0) {
-      const std::string relative = full.substr(workdir.size());
-      for (const char* attribute : {"working-tree-encoding", "encoding"}) {
-        const char* value = nullptr;
-        if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, relative.c_str(), attribute) != 0 ||
-            git_attr_value(value) != GIT_ATTR_VALUE_STRING)
-          continue;
-        const std::string origin = std::string(attribute) + "=" + value + " in .gitattributes";
-        if (const auto charset = CharsetFromName(value)) return KindHint{*charset, origin};
+    const char* names[] = {"working-tree-encoding", "encoding"};
+    const char* values[2] = {nullptr, nullptr};
+    if (full.compare(0, workdir.size(), workdir) == 0 &&
+        git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (git_attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
+        const std::string origin = std::string(names[i]) + "=" + values[i] + " in .gitattributes";
+        if (const auto charset = CharsetFromName(values[i])) return KindHint{*charset, origin};
+        std::lock_guard<std::mutex> lock(files_->mutex);
         Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
       }
     }
   }
-  if (files_->EditorConfigAbove(folder.string())) {
+  bool editorConfig = false;
+  {
+    std::lock_guard<std::mutex> lock(files_->mutex);
+    editorConfig = files_->EditorConfigAbove(folder.string());
+  }
+  if (editorConfig) {
     editorconfig_handle handle = editorconfig_handle_init();
     std::optional<KindHint> hint;
     if (handle && editorconfig_parse(full.c_str(), handle) == 0) {
@@ -187,8 +213,12 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
         if (!key || !value || Lower(key) != "charset") continue;
         const std::string origin = std::string("charset = ") + value + " in .editorconfig";
         // Of the values EditorConfig defines, latin1 has no kind.
-        if (const auto charset = CharsetFromName(value)) hint = KindHint{*charset, origin};
-        else Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
+        if (const auto charset = CharsetFromName(value)) {
+          hint = KindHint{*charset, origin};
+        } else {
+          std::lock_guard<std::mutex> lock(files_->mutex);
+          Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
+        }
       }
     }
     if (handle) editorconfig_handle_destroy(handle);
@@ -199,7 +229,7 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
 
 void CharsetHints::Note(const std::string& path, const std::string& text) const {
   if (!verbose_) return;
-  // Called with the lock held or taking it, once for each file and text.
+  // Called with the lock held, once for each file and text.
   if (!files_->noted.insert(path + '\n' + text).second) return;
   std::cerr << "tarnwick: " << path << ": " << text << "\n";
 }
