@@ -145,6 +145,18 @@ TEST(CharsetHintCli, PeerCorpusUnderItsLabelsIsDecidedAndWrittenAsLabelled) {
   }
   std::cout << "decided as labelled: " << asLabelled << " of " << files.size() << "\n";
 
+  // Every line of every file, searched and applied unedited, changes no byte:
+  // the search and the apply take the same hints and number lines alike.
+  std::vector<std::string> every{"grep", "-e", "^"};
+  every.insert(every.end(), files.begin(), files.end());
+  const Outcome all = Tool(every, tree.path());
+  ASSERT_EQ(all.exit, 0) << all.err;
+  WriteBytes(io / "every.txt", all.out);
+  const Outcome same = Tool({"apply", "--no-journal", "--long-lines=replace", io / "every.txt"}, tree.path());
+  EXPECT_NE(same.err.find(" 0 files written"), std::string::npos) << same.err;
+  for (const std::string& name : files)
+    EXPECT_EQ(ReadBytes(tree / name), ReadBytes(corpus + "/files/" + name)) << name << " changed";
+
   // One line of each file decided as labelled, edited: a Latin letter finds
   // a line in every charset; the suffix is Japanese wherever it fits.
   std::vector<std::string> grep{"grep", "-m", "1", "-e", "[A-Za-z]"};
