@@ -112,9 +112,11 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
   return OpenResult::Opened;
 }
 
-ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, GuessFunction guess) {
-  const Opinions o = DecideKind(data, size, guess);
+ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
+                              const KindHint* hint) {
+  const Opinions o = DecideKind(data, size, guess, false, hint);
   ContentDecision decided;
+  decided.hint = o.hint;
   decided.kind = o.nulBytes ? KC_DATA : o.kind;
   decided.signature = IsTextKind(decided.kind) ? std::min<std::uint32_t>(SignatureLength(decided.kind), size) : 0;
   return decided;
@@ -122,10 +124,13 @@ ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, Gues
 
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
-                                           GuessFunction guess, std::uint64_t largest) {
+                                           GuessFunction guess, std::uint64_t largest,
+                                           const HintSource* hints) {
   if (OpenTextFile(platform, reporter, path, doc, largest) != OpenResult::Opened) return std::nullopt;
   try {
-    const ContentDecision decided = DecideContent(doc->data(), doc->size(), guess);
+    const std::optional<KindHint> hint = hints ? hints->HintFor(path) : std::nullopt;
+    const ContentDecision decided = DecideContent(doc->data(), doc->size(), guess, hint ? &*hint : nullptr);
+    if (hint && decided.hint != HintVerdict::Taken) hints->PassedOver(path, *hint, decided.hint);
     if (IsTextKind(decided.kind)) doc->SetKind(decided.kind, reporter);
     return decided.kind;
   } catch (const std::bad_alloc&) {

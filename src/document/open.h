@@ -41,20 +41,27 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
 // first line. A kind read byte by byte whose content holds a NUL byte, which
 // no text of these kinds does, is KC_DATA: refused as binary. Whoever reads
 // files as a document does (the search) decides them here.
+// A hint, when given, decides as DecideKind lets it; `hint` says what
+// became of it.
 struct ContentDecision {
   KanjiCode kind = KC_UNKNOWN;
   std::uint32_t signature = 0;
+  HintVerdict hint = HintVerdict::None;
 };
-ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr);
+ContentDecision DecideContent(const std::uint8_t* data, std::uint32_t size, GuessFunction guess = nullptr,
+                              const KindHint* hint = nullptr);
 
 // Opens the file, decides its kind and, when the kind is text, splits it
 // into lines. No kind (and no document) when the file cannot be read; a
 // kind that is not text comes with a document that has no lines. A kind
 // read byte by byte whose content holds a NUL byte is given as KC_DATA. No
 // memory to read or split the file is reported as that file's failure.
+// `hints`, when given, is asked for the file's hint (see DecideKind), and
+// told when one was passed over.
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess = nullptr,
-                                           std::uint64_t largest = kLargestDocument);
+                                           std::uint64_t largest = kLargestDocument,
+                                           const HintSource* hints = nullptr);
 
 }  // namespace tarnwick

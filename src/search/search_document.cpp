@@ -12,6 +12,7 @@
 #include <new>
 
 #include "document/open.h"
+#include "platform/utf.h"
 #include "search/needle.h"
 
 // SSE2 is part of every x86-64 target; elsewhere line ends are counted a
@@ -113,18 +114,23 @@ struct Units {
 }  // namespace
 
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
-                               const Prefilter* gate) {
+                               const Prefilter* gate, const HintSource* hints) {
   std::size_t size = 0;
   doc.lfLines.reset();
   doc.kind = KC_UNKNOWN;
   doc.lfSearchedFrom = 1;  // nothing found yet
   doc.lfFound = 0;
+  doc.hint.reset();
+  doc.hintVerdict = HintVerdict::None;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
   doc.data = size ? doc.storage.get() : nullptr;
   doc.fileSize = size;
   if (gate && !gate->MayMatch(doc.storage.get(), size)) return ReadOutcome::Passed;
-  const ContentDecision decided = DecideContent(doc.data, static_cast<std::uint32_t>(size));
+  if (hints) doc.hint = hints->HintFor(FromUtf8Lenient(path));
+  const ContentDecision decided =
+      DecideContent(doc.data, static_cast<std::uint32_t>(size), nullptr, doc.hint ? &*doc.hint : nullptr);
   doc.kind = decided.kind;
+  doc.hintVerdict = decided.hint;
   if (!IsTextKind(doc.kind)) return ReadOutcome::NotText;
   doc.content = size ? doc.data + decided.signature : nullptr;
   doc.size = size - decided.signature;

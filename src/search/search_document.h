@@ -12,6 +12,7 @@
 #include <string>
 
 #include "detect/kanji_code.h"
+#include "detect/kind_hint.h"
 #include "document/lf_line.h"
 #include "document/line_index.h"
 
@@ -30,6 +31,9 @@ class Prefilter;
 
 struct SearchDocument {
   KanjiCode kind = KC_UNKNOWN;
+  // The hint the file had (if any) and what became of it.
+  std::optional<KindHint> hint;
+  HintVerdict hintVerdict = HintVerdict::None;
   // The whole file (signature included), followed by zero padding.
   const std::uint8_t* data = nullptr;
   std::size_t fileSize = 0;
@@ -56,9 +60,10 @@ struct SearchDocument {
 };
 
 // A file larger than a document holds is refused before it is read; so is
-// anything but a regular file.
+// anything but a regular file. `hints`, when given, is asked for the file's
+// hint, as `apply` asks it.
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
-                               const Prefilter* gate = nullptr);
+                               const Prefilter* gate = nullptr, const HintSource* hints = nullptr);
 
 // The line that begins at `start` (a line start: 0, or just after a line
 // end), as SplitIntoLines gives it. The line after the last line end is the
