@@ -11,10 +11,14 @@
 // through the byte-at-a-time path.
 #include "detect/legacy_detector.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "detect/word_bits.h"
 
@@ -566,6 +570,7 @@ struct JisSlow {
   }
 };
 
+constexpr std::uint32_t kEucGround = 0, kEucGroundSet3 = kEuStates * Compiled<EucMachine>::kPairs;
 constexpr std::uint32_t kJisPairs = Compiled<JisFastMachine>::kPairs;
 constexpr std::uint32_t kJisGround = JisFastIndex(kJiGround) * kJisPairs;
 constexpr std::uint32_t kJisRoman = JisFastIndex(kJiRoman) * kJisPairs;
@@ -579,9 +584,35 @@ class LegacyRun {
   // Without ISO-2022-JP's machine for a text that holds no ESC: it could
   // then count neither a character nor a verdict, and its resets count only
   // beside characters, so it cannot change the result.
-  template <bool kWithJis>
+  template <bool kWithJis, bool kTwoEuc = false>
   void Block(const std::uint8_t* p, std::size_t n);
   KanjiCode Result();
+
+  // A run over a stretch of a text without ESC that begins where Shift_JIS
+  // and EUC-JP are between characters, with or without EUC-JP's code-set-3
+  // flag (not known yet): EUC-JP runs both ways, and no verdict is set
+  // until a byte sets one.
+  void StartStretch() {
+    sjis_.verdictCode = euc_.verdictCode = euc2_.verdictCode = 0;
+    euc2_.state = kEucGroundSet3;
+  }
+  // Whether the run ended between characters in both machines: the next
+  // stretch may then begin there.
+  bool BetweenCharacters() const { return sjis_.state == 0 && (euc_.state == kEucGround || euc_.state == kEucGroundSet3); }
+  // Continues this run with the stretch that followed it.
+  void Append(const LegacyRun& next) {
+    const bool flagged = euc_.state == kEucGroundSet3;
+    const Runner& euc = flagged ? next.euc2_ : next.euc_;
+    if (next.sjis_.verdictCode != 0) sjis_.verdictCode = next.sjis_.verdictCode;
+    if (euc.verdictCode != 0) euc_.verdictCode = euc.verdictCode;
+    sjis_.state = next.sjis_.state;
+    euc_.state = euc.state;
+    sjisTally_.chars += next.sjisTally_.chars, sjisTally_.weight += next.sjisTally_.weight;
+    sjisTally_.resets += next.sjisTally_.resets;
+    eucTally_.chars += next.eucTally_.chars, eucTally_.weight += next.eucTally_.weight;
+    eucTally_.resets += next.eucTally_.resets;
+    asciiFlags_ |= next.asciiFlags_;
+  }
 
  private:
   // Runs ISO-2022-JP byte by byte from the runner's state over bytes that
@@ -590,6 +621,7 @@ class LegacyRun {
   Runner JisBytes(Runner jis, const std::uint8_t* bytes, int count);
 
   Runner sjis_, euc_, jis_;
+  Runner euc2_;  // EUC-JP with the code-set-3 flag, for a stretch
   JisSlow jisSlow_;
   Tally sjisTally_, eucTally_, jisTally_;
   std::uint32_t asciiFlags_ = 0;
@@ -610,11 +642,10 @@ using word::kOnes;
 inline std::uint64_t LoadWord(const std::uint8_t* p) { return word::Load(p); }
 
 // n bytes, none of them zero; n is even unless this is the end of the text.
-template <bool kWithJis>
+template <bool kWithJis, bool kTwoEuc>
 void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   constexpr std::uint64_t kEscapes = kOnes * 0x1B;
-  constexpr std::uint32_t kEucGround = 0, kEucGroundSet3 = kEuStates * Compiled<EucMachine>::kPairs;
-  Runner sjis = sjis_, euc = euc_, jis = jis_;
+  Runner sjis = sjis_, euc = euc_, jis = jis_, euc2 = euc2_;
   std::uint32_t flags = asciiFlags_;
 
   // One byte pair through all three machines; ISO-2022-JP leaves the
@@ -625,6 +656,7 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     flags |= c;
     sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
     euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
+    if constexpr (kTwoEuc) euc2.Take(kEuc.pair[euc2.state + ((c >> 8) & 0xFF)]);
     if constexpr (!kWithJis) return;
     if (jis.state != kJisInEscape) {
       const std::uint64_t entry = kJisFast.pair[jis.state + ((c >> 16) & 0xFF)];
@@ -647,6 +679,7 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     const std::uint64_t escapes = (x - kOnes) & ~x & kHigh;
     if (((w & kHigh) | escapes) == 0 && sjis.state == 0 &&
         (euc.state == kEucGround || euc.state == kEucGroundSet3) &&
+        (!kTwoEuc || euc2.state == kEucGround || euc2.state == kEucGroundSet3) &&
         (jis.state == kJisGround || jis.state == kJisRoman)) {
       // A 7-bit byte is printable when it is at least 0x20 and not 0x7F.
       const std::uint64_t atLeastSpace = (w + kOnes * (0x80 - 0x20)) & kHigh;
@@ -660,7 +693,7 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     // byte); to the other machines, between characters, they are 7-bit text
     // that changes nothing.
     if ((jis.state == kJisKanjiFirst || jis.state == kJisKanjiSecond) && word::NotGraphic(w) == 0 &&
-        sjis.state == 0 &&
+        sjis.state == 0 && !kTwoEuc &&
         (euc.state == kEucGround || euc.state == kEucGroundSet3)) {
       jis.acc += std::uint64_t{4} << kCharsShift;
       flags |= kPrintableFlag << 24;
@@ -678,6 +711,8 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     flags |= c;
     sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
     euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
+    if constexpr (kTwoEuc)
+      euc2.Take(kEuc.one[euc2.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
     if constexpr (kWithJis) {
       const std::uint64_t entry =
           jis.state == kJisInEscape
@@ -693,10 +728,11 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   sjisTally_.Add(sjis.acc);
   eucTally_.Add(euc.acc);
   jisTally_.Add(jis.acc);
-  sjis.acc = euc.acc = jis.acc = 0;
+  sjis.acc = euc.acc = jis.acc = euc2.acc = 0;
   sjis_ = sjis;
   euc_ = euc;
   jis_ = jis;
+  euc2_ = euc2;
   asciiFlags_ = flags;
 }
 
@@ -804,12 +840,77 @@ KanjiCode LegacyRun::Result() {
 
 }  // namespace
 
+namespace {
+
+std::atomic<unsigned> gThreads{1};
+// Texts from this size on are cut into stretches run at once.
+std::atomic<std::size_t> gStretchFrom{std::size_t{32} << 20};
+
+bool Plain(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == 0x09 || b == 0x0A || b == 0x0D; }
+
+// Where a stretch may begin at or after `from`: just after three plain 7-bit
+// bytes, which leave both machines between characters whatever state they
+// met the first in, at an even distance from `start` (each stretch but the
+// last is read in byte pairs). `end` when there is none.
+std::size_t StretchStart(const std::uint8_t* p, std::size_t start, std::size_t from, std::size_t end) {
+  int plain = 0;
+  for (std::size_t i = from; i < end; ++i) {
+    plain = Plain(p[i]) ? plain + 1 : 0;
+    if (plain >= 3 && (i + 1 - start) % 2 == 0) return i + 1;
+  }
+  return end;
+}
+
+template <bool kWithJis, bool kTwoEuc>
+void RunBlocks(LegacyRun& run, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t at = 0; at < n; at += kBlock) run.Block<kWithJis, kTwoEuc>(p + at, std::min(kBlock, n - at));
+}
+
+}  // namespace
+
+void SetLegacyDetectorThreads(unsigned threads, std::size_t from) {
+  gThreads = std::max(1u, threads);
+  gStretchFrom = std::max<std::size_t>(from, 64);
+}
+
 KanjiCode DetectLegacyKind(const std::uint8_t* text) {
   LegacyRun run;
-  // strnlen never reads past the terminator, so each block is read once and
-  // the text is never read beyond its zero.
   const char* p = reinterpret_cast<const char*>(text);
   const bool escapes = std::strchr(p, 0x1B) != nullptr;
+  const unsigned threads = gThreads;
+  if (!escapes && threads > 1) {
+    // A large text without ESC in stretches on several threads, each joined
+    // to the run before it where that run ended between characters, as it
+    // began the next; where one did not, the rest runs on in order.
+    const std::size_t length = std::strlen(p);
+    const std::size_t from = gStretchFrom;
+    if (length >= from) {
+      const std::size_t parts = std::min<std::size_t>(threads, length / (from / 4));
+      std::vector<std::size_t> starts{0};
+      for (std::size_t k = 1; k < parts; ++k) {
+        const std::size_t at = StretchStart(text, starts.back(), std::max(starts.back(), length / parts * k), length);
+        if (at < length) starts.push_back(at);
+      }
+      starts.push_back(length);
+      const std::size_t count = starts.size() - 1;
+      std::vector<LegacyRun> runs(count);
+      std::vector<std::thread> workers;
+      for (std::size_t k = 1; k < count; ++k) {
+        workers.emplace_back([&, k] {
+          runs[k].StartStretch();
+          RunBlocks<false, true>(runs[k], text + starts[k], starts[k + 1] - starts[k]);
+        });
+      }
+      RunBlocks<false, false>(runs[0], text, starts[1]);
+      for (auto& w : workers) w.join();
+      std::size_t k = 1;
+      for (; k < count && runs[0].BetweenCharacters(); ++k) runs[0].Append(runs[k]);
+      if (k < count) RunBlocks<false, false>(runs[0], text + starts[k], length - starts[k]);
+      return runs[0].Result();
+    }
+  }
+  // strnlen never reads past the terminator, so each block is read once and
+  // the text is never read beyond its zero.
   for (;;) {
     const std::size_t n = strnlen(p, kBlock);
     if (escapes) run.Block<true>(reinterpret_cast<const std::uint8_t*>(p), n);

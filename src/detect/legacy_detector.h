@@ -2,6 +2,7 @@
 // with a few errors (broken) or too many (data); four recognisers, one pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "detect/kanji_code.h"
@@ -10,5 +11,9 @@ namespace tarnwick {
 
 // text is zero-terminated; the bytes before the first zero are examined.
 KanjiCode DetectLegacyKind(const std::uint8_t* text);
+
+// How many threads one detection of a text of `from` bytes or more may use
+// (1 at first): the answer is the same, sooner.
+void SetLegacyDetectorThreads(unsigned threads, std::size_t from = std::size_t{32} << 20);
 
 }  // namespace tarnwick

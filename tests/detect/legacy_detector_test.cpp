@@ -215,6 +215,31 @@ TEST(LegacyDetectorTest, AgreesWithByteAtATimeReference) {
   }
 }
 
+// A text cut into stretches run on several threads is decided as in one
+// run: texts of every flavour, long runs of one code (where stretches join)
+// and noise (where they cannot), in stretches of a few kilobytes.
+TEST(LegacyDetectorTest, StretchesOnThreadsDecideAsOneRun) {
+  std::mt19937 rng(24024);
+  for (int i = 0; i < 600; ++i) {
+    std::string text;
+    const std::size_t pieces = 1 + rng() % 12;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      std::string piece = RandomText(rng);
+      if (piece.find('\x1B') != std::string::npos && rng() % 4 != 0) continue;  // mostly without ESC
+      text += piece;
+    }
+    SetLegacyDetectorThreads(1);
+    const KanjiCode one = Detect(text);
+    SetLegacyDetectorThreads(static_cast<unsigned>(2 + rng() % 7), 2048);
+    const KanjiCode stretched = Detect(text);
+    SetLegacyDetectorThreads(1);
+    ASSERT_EQ(stretched, one) << "case " << i << ", " << text.size() << " bytes";
+    if (i % 50 == 0) {
+      ASSERT_EQ(one, ReferenceLegacyKind(text)) << "case " << i;
+    }
+  }
+}
+
 TEST(LegacyDetectorTest, ReadsNothingPastTheTerminator) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   auto* base = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "detect/legacy_detector.h"
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/grep_walk.h"
@@ -209,6 +210,8 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     work.notify_all();
     finished.notify_one();
   });
+  // A large file's charset is decided on every processor.
+  SetLegacyDetectorThreads(UsableProcessors());
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < UsableProcessors(); ++t) {
     workers.emplace_back([&] {
