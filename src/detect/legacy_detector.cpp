@@ -876,13 +876,15 @@ void SetLegacyDetectorThreads(unsigned threads, std::size_t from) {
 KanjiCode DetectLegacyKind(const std::uint8_t* text) {
   LegacyRun run;
   const char* p = reinterpret_cast<const char*>(text);
-  const bool escapes = std::strchr(p, 0x1B) != nullptr;
+  // Up to the first ESC or the end of the text, in one pass.
+  const std::size_t plain = std::strcspn(p, "\x1B");
+  const bool escapes = p[plain] != '\0';
   const unsigned threads = gThreads;
   if (!escapes && threads > 1) {
     // A large text without ESC in stretches on several threads, each joined
     // to the run before it where that run ended between characters, as it
     // began the next; where one did not, the rest runs on in order.
-    const std::size_t length = std::strlen(p);
+    const std::size_t length = plain;
     const std::size_t from = gStretchFrom;
     if (length >= from) {
       const std::size_t parts = std::min<std::size_t>(threads, length / (from / 4));

@@ -4,6 +4,7 @@
 #include "search/search_document.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ namespace tarnwick::search {
 namespace {
 
 constexpr std::size_t kPadding = 8;  // zero bytes after the content, as the detectors read
+// Files from this size on are mapped rather than read.
+constexpr std::size_t kMapFrom = std::size_t{16} << 20;
 
 class Descriptor {
  public:
@@ -74,6 +77,22 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     return false;
   }
   size = static_cast<std::size_t>(expected);
+  doc.mapping.Release();
+  if (size >= kMapFrom) {
+    // The file's pages, then an anonymous page of zeros: the padding.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (size + page - 1) / page * page + page;
+    void* area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      if (mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd.get(), 0) != MAP_FAILED) {
+        madvise(area, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+        doc.mapping.area = area;
+        doc.mapping.span = span;
+        return true;
+      }
+      munmap(area, span);
+    }
+  }
   if (size + kPadding > doc.capacity) {
     // Nothing is kept from the last file, so nothing is copied or zeroed.
     doc.storage.reset();
@@ -113,6 +132,12 @@ struct Units {
 
 }  // namespace
 
+void SearchDocument::Mapping::Release() {
+  if (area) munmap(area, span);
+  area = nullptr;
+  span = 0;
+}
+
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
                                const Prefilter* gate, const HintSource* hints) {
   std::size_t size = 0;
@@ -123,9 +148,10 @@ ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std
   doc.hint.reset();
   doc.hintVerdict = HintVerdict::None;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
-  doc.data = size ? doc.storage.get() : nullptr;
+  const std::uint8_t* bytes = doc.mapping.area ? static_cast<const std::uint8_t*>(doc.mapping.area) : doc.storage.get();
+  doc.data = size ? bytes : nullptr;
   doc.fileSize = size;
-  if (gate && !gate->MayMatch(doc.storage.get(), size)) return ReadOutcome::Passed;
+  if (gate && !gate->MayMatch(bytes, size)) return ReadOutcome::Passed;
   if (hints) doc.hint = hints->HintFor(FromUtf8Lenient(path));
   const ContentDecision decided =
       DecideContent(doc.data, static_cast<std::uint32_t>(size), nullptr, doc.hint ? &*doc.hint : nullptr);

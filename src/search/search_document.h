@@ -57,6 +57,17 @@ struct SearchDocument {
   // The file's bytes; reused from file to file, never cleared.
   std::unique_ptr<std::uint8_t[]> storage;
   std::size_t capacity = 0;
+  // A large file is mapped instead (with zero pages after it), so that it
+  // is neither copied nor held twice.
+  struct Mapping {
+    void* area = nullptr;
+    std::size_t span = 0;
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { Release(); }
+    void Release();
+  } mapping;
 };
 
 // A file larger than a document holds is refused before it is read; so is
