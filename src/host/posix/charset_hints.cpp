@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -79,6 +80,24 @@ struct CharsetHints::Files {
   std::set<std::string> noted;
   std::string cwd;
 
+  // libgit2, started on the first folder that may be in a work tree (its
+  // start costs a search of a few files more than the search itself).
+  std::once_flag gitStarted;
+  std::atomic<bool> gitRunning{false};
+  // Each folder met: whether it or a folder above it holds ".git".
+  std::map<std::string, bool> gitAbove;
+
+  bool GitAbove(const std::string& folder) {
+    auto it = gitAbove.find(folder);
+    if (it != gitAbove.end()) return it->second;
+    std::error_code error;
+    bool found = fs::exists(fs::path(folder) / ".git", error);
+    const fs::path parent = fs::path(folder).parent_path();
+    if (!found && !parent.empty() && parent.string() != folder) found = GitAbove(parent.string());
+    gitAbove.emplace(folder, found);
+    return found;
+  }
+
   Repositories& OfThisThread() {
     std::lock_guard<std::mutex> lock(mutex);
     std::unique_ptr<Repositories>& mine = repositories[std::this_thread::get_id()];
@@ -113,14 +132,14 @@ std::string WithoutDotSlash(std::string path) {
 }  // namespace
 
 CharsetHints::CharsetHints() : files_(std::make_unique<Files>()) {
-  git_libgit2_init();
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) files_->cwd = cwd;
 }
 
 CharsetHints::~CharsetHints() {
+  const bool started = files_->gitRunning;
   files_.reset();
-  git_libgit2_shutdown();
+  if (started) git_libgit2_shutdown();
 }
 
 bool CharsetHints::AddOption(const std::string& value, std::string& problem) {
@@ -181,7 +200,18 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
   const std::string name = absolute.filename().string();
   const std::string full = (folder / name).string();
 
-  if (git_repository* repo = files_->OfThisThread().Of(folder.string())) {
+  bool mayBeInWorkTree = false;
+  {
+    std::lock_guard<std::mutex> lock(files_->mutex);
+    mayBeInWorkTree = files_->GitAbove(folder.string());
+  }
+  if (mayBeInWorkTree) {
+    std::call_once(files_->gitStarted, [this] {
+      git_libgit2_init();
+      files_->gitRunning = true;
+    });
+  }
+  if (git_repository* repo = mayBeInWorkTree ? files_->OfThisThread().Of(folder.string()) : nullptr) {
     const std::string workdir = git_repository_workdir(repo);
     const char* names[] = {"working-tree-encoding", "encoding"};
     const char* values[2] = {nullptr, nullptr};
