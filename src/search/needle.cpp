@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -104,13 +105,12 @@ std::optional<std::string> LongestRun(std::u32string_view text, Encode&& encode,
 
 }  // namespace
 
-const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::unordered_map<char32_t, int>> tables;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto [it, added] = tables.try_emplace(charset);
-  if (!added) return it->second;
-  auto& counts = it->second;
+namespace {
+
+// The sequences that decode to one character each, from the lead bytes in
+// [from, to): a charset's count of every character, one part of it.
+std::unordered_map<char32_t, int> CountEncodings(const char* charset, unsigned from, unsigned to) {
+  std::unordered_map<char32_t, int> counts;
   Converter converter;
   if (!converter.Open("UTF-32LE", charset)) return counts;
   std::string out;
@@ -123,7 +123,7 @@ const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* chars
     return true;
   };
   const bool euc = std::strcmp(charset, "EUC-JP") == 0;
-  for (unsigned lead = 0; lead < 256; ++lead) {
+  for (unsigned lead = from; lead < to; ++lead) {
     std::uint8_t seq[3] = {static_cast<std::uint8_t>(lead), 0, 0};
     if (decodeOne(seq, 1)) continue;
     for (unsigned trail = 0; trail < 256; ++trail) {
@@ -137,6 +137,32 @@ const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* chars
       }
     }
   }
+  return counts;
+}
+
+}  // namespace
+
+const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unordered_map<char32_t, int>> tables;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, added] = tables.try_emplace(charset);
+  if (!added) return it->second;
+  auto& counts = it->second;
+  // Every sequence is decoded once; the lead bytes are shared out among a
+  // few threads, each with its own converter, since a search waits for this
+  // before its first file.
+  // (7-bit leads decode alone and cost little; the others take the time.)
+  constexpr unsigned kParts = 8;
+  auto leads = [](unsigned k) { return k == 0 ? 0u : 0x80 + 0x80 * k / kParts; };
+  std::vector<std::unordered_map<char32_t, int>> parts(kParts);
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < kParts; ++k)
+    workers.emplace_back([&, k] { parts[k] = CountEncodings(charset, leads(k), leads(k + 1)); });
+  parts[0] = CountEncodings(charset, leads(0), leads(1));
+  for (auto& w : workers) w.join();
+  for (const auto& part : parts)
+    for (const auto& [cp, n] : part) counts[cp] += n;
   return counts;
 }
 
