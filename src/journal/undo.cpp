@@ -83,7 +83,8 @@ bool ContentBefore(const JournalEntry& entry, const std::string& after, std::str
   return Matches(before, entry.sizeBefore, entry.hashBefore);
 }
 
-std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool dryRun) {
+std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool dryRun,
+                               const std::function<void(std::size_t done, std::size_t total)>& progress) {
   // Every save of one file, in the order the run made them.
   std::vector<std::vector<const JournalEntry*>> chains;
   std::map<std::string, std::size_t> chainOf;
@@ -95,6 +96,7 @@ std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool d
 
   std::vector<UndoFile> results;
   for (const auto& chain : chains) {
+    if (progress) progress(results.size(), chains.size());
     UndoFile file;
     file.path = chain.front()->path;
     file.target = chain.front()->target;
@@ -170,6 +172,18 @@ std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool d
     }
     results.push_back(std::move(file));
   }
+  // Deferred saves go in place now, flushed together; one that fails leaves
+  // its file as the run wrote it.
+  if (!dryRun) {
+    for (const FailedSave& failed : platform.CompleteSaves()) {
+      for (UndoFile& file : results) {
+        if (file.outcome != UndoOutcome::Restored || FromUtf8Lenient(file.target) != failed.path) continue;
+        file.outcome = UndoOutcome::Failed;
+        file.detail = "cannot be saved: " + Trimmed(ToUtf8(failed.systemText));
+      }
+    }
+  }
+  if (progress) progress(results.size(), chains.size());
   return results;
 }
 

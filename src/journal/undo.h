@@ -4,7 +4,9 @@
 // place, its permissions kept).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +40,11 @@ struct UndoFile {
 // Takes back every file of a run; a dry run only tells what it would do.
 // Files are handled in the order the run first saved them, each file once
 // however often the run saved it.
-std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool dryRun);
+// A platform that defers its saves has them completed before this returns
+// (a save that then fails is that file's failure); `progress`, when given,
+// hears after each file how many of how many are done.
+std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool dryRun,
+                               const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
 // The content before an entry, made from the content after it; false when
 // the content is not what the entry describes or the result does not hash

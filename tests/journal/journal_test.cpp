@@ -213,37 +213,47 @@ TEST_F(JournalTest, AnyBytesLeadBackThroughTheirEntry) {
 }
 
 // A file edited after the run, one deleted and one that cannot be saved are
-// each refused, named and left as they are; every other file is restored.
+// each refused, named and left as they are; every other file is restored:
+// with each save made at once, and with saves deferred and put in place in
+// batches (as the undo command makes them), where the failure comes late.
 TEST_F(JournalTest, FilesChangedSinceAreRefusedAndTheOthersRestored) {
-  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) WriteBytes(Path(name), "x\ny\n");
-  auto journal = OpenRun();
-  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
-    auto doc = Read(name, KC_UTF8N);
-    ASSERT_EQ(doc->ReplaceLine(2, u"Y", job), ReplaceResult::Replaced);
-    Save(*journal, *doc);
-  }
-  std::string problem;
-  ASSERT_TRUE(journal->Close(problem));
-  WriteBytes(Path("b.txt"), "x\nY\nedited by hand\n");
-  ::unlink(Path("c.txt").c_str());
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred saves" : "saves at once");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) WriteBytes(Path(name), "x\ny\n");
+    auto journal = OpenRun();
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+      auto doc = Read(name, KC_UTF8N);
+      ASSERT_EQ(doc->ReplaceLine(2, u"Y", job), ReplaceResult::Replaced);
+      Save(*journal, *doc);
+    }
+    std::string problem;
+    ASSERT_TRUE(journal->Close(problem));
+    WriteBytes(Path("b.txt"), "x\nY\nedited by hand\n");
+    ::unlink(Path("c.txt").c_str());
 
-  FakePlatform disk;
-  disk.FailStep(Step::CommitReplace, 1, 1);  // the second save: d.txt
-  const std::vector<UndoFile> results = TakeBack(disk, LastRun(), false);
-  const std::map<std::string, UndoOutcome> want = {{"a.txt", UndoOutcome::Restored},
-                                                   {"b.txt", UndoOutcome::ChangedSince},
-                                                   {"c.txt", UndoOutcome::Missing},
-                                                   {"d.txt", UndoOutcome::Failed},
-                                                   {"e.txt", UndoOutcome::Restored}};
-  EXPECT_EQ(Outcomes(results), want);
-  EXPECT_EQ(ReadBytes(Path("a.txt")), "x\ny\n");
-  EXPECT_EQ(ReadBytes(Path("b.txt")), "x\nY\nedited by hand\n");
-  EXPECT_FALSE(FileExists(Path("c.txt")));
-  EXPECT_EQ(ReadBytes(Path("d.txt")), "x\nY\n");
-  EXPECT_EQ(ReadBytes(Path("e.txt")), "x\ny\n");
-  for (const UndoFile& f : results) {
-    if (!IsTakenBack(f.outcome)) {
-      EXPECT_FALSE(f.detail.empty()) << f.path;
+    FakePlatform disk;
+    if (deferred) {
+      disk.SetDeferredSaves(true);
+      disk.FailStep(Step::PutInPlace, 1, 1);  // the second save put in place: d.txt
+    } else {
+      disk.FailStep(Step::CommitReplace, 1, 1);  // the second save: d.txt
+    }
+    const std::vector<UndoFile> results = TakeBack(disk, LastRun(), false);
+    const std::map<std::string, UndoOutcome> want = {{"a.txt", UndoOutcome::Restored},
+                                                     {"b.txt", UndoOutcome::ChangedSince},
+                                                     {"c.txt", UndoOutcome::Missing},
+                                                     {"d.txt", UndoOutcome::Failed},
+                                                     {"e.txt", UndoOutcome::Restored}};
+    EXPECT_EQ(Outcomes(results), want);
+    EXPECT_EQ(ReadBytes(Path("a.txt")), "x\ny\n");
+    EXPECT_EQ(ReadBytes(Path("b.txt")), "x\nY\nedited by hand\n");
+    EXPECT_FALSE(FileExists(Path("c.txt")));
+    EXPECT_EQ(ReadBytes(Path("d.txt")), "x\nY\n");
+    EXPECT_EQ(ReadBytes(Path("e.txt")), "x\ny\n");
+    for (const UndoFile& f : results) {
+      if (!IsTakenBack(f.outcome)) {
+        EXPECT_FALSE(f.detail.empty()) << f.path;
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // tarnwick undo: the runs a journal holds, and taking one back.
 #include "host/posix/undo_command.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -207,14 +209,31 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
     return ExitStatus::Done;
   }
 
-  PosixPlatform platform;  // saves at once, each one durable
-  const std::vector<UndoFile> results = TakeBack(platform, run, dryRun);
+  // Saves as apply makes them: each new file beside its original, a batch
+  // of them flushed at once and put in place, the rest when all are done.
+  PosixPlatform platform;
+  if (!dryRun) platform.SetDeferredSaves(true);
+  // On a terminal, how far it is; otherwise only the summary.
+  const bool terminal = isatty(2) != 0;
+  std::size_t shown = 0;
+  auto progress = [&](std::size_t done, std::size_t total) {
+    if (!terminal || dryRun) return;
+    if (done == total) {
+      if (shown) std::cerr << "\r\x1b[K" << std::flush;
+      return;
+    }
+    if (done % 64 != 0) return;
+    std::cerr << "\rtarnwick: restoring " << done << " of " << total << " files" << std::flush;
+    shown = done + 1;
+  };
+  const std::vector<UndoFile> results = TakeBack(platform, run, dryRun, progress);
   std::size_t restored = 0, unchanged = 0, refused = 0;
+  std::uint64_t lines = 0;
   for (const UndoFile& file : results) {
     switch (file.outcome) {
       case UndoOutcome::Restored:
         ++restored;
-        std::cout << "restored " << file.path << " (" << file.lines << " lines)\n";
+        lines += file.lines;
         break;
       case UndoOutcome::WouldRestore:
         ++restored;
@@ -232,9 +251,9 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
         break;
     }
   }
-  std::cerr << "tarnwick: run " << run.id << ": " << restored << (dryRun ? " files would be restored, " : " files restored, ")
-            << refused << " refused" << (unchanged ? ", " + std::to_string(unchanged) + " already as before" : "")
-            << "\n";
+  std::cerr << "tarnwick: run " << run.id << ": " << restored << (dryRun ? " files would be restored, " : " files restored")
+            << (dryRun ? "" : " (" + std::to_string(lines) + " lines), ") << refused << " refused"
+            << (unchanged ? ", " + std::to_string(unchanged) + " already as before" : "") << "\n";
   if (!dryRun && (restored > 0 || refused == 0)) {
     const UndoState state = refused == 0 ? UndoState::Whole : UndoState::Partly;
     if (!MarkUndone(files, run, state, problem)) {

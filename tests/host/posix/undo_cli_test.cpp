@@ -102,7 +102,9 @@ TEST_F(UndoCliTest, UndoesOnceShowingFirstWhatItWillDo) {
 
   o = Undo({});
   EXPECT_EQ(o.exit, 0) << o.err;
-  EXPECT_NE(o.out.find("restored " + Path("b.txt")), std::string::npos) << o.out;
+  // One summary line, not a line a file.
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(": 2 files restored (2 lines), 0 refused\n"), std::string::npos) << o.err;
   EXPECT_EQ(ReadBytes(Path("a.txt")), "keep\nold\n");
   EXPECT_EQ(ReadBytes(Path("b.txt")), "keep\nold\n");
   EXPECT_EQ(ReadBytes(Path("x.txt")), "keep\nNEW\n");  // an older run is not taken back
