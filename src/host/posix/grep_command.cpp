@@ -15,10 +15,10 @@
 #include "detect/legacy_detector.h"
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
-#include "host/posix/grep_walk.h"
 #include "search/file_search.h"
 #include "search/matcher.h"
 #include "search/needle.h"
+#include "search/walk.h"
 
 namespace tarnwick {
 
@@ -89,7 +89,7 @@ struct GrepArguments {
   std::vector<std::string> paths;
   search::PatternOptions pattern;
   search::SearchOptions search;
-  WalkOptions walk;
+  search::WalkOptions walk;
   std::string color = "auto";
   std::vector<std::string> encodings;
 };
@@ -181,7 +181,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   bool walked = false;
   std::mutex mutex;
   std::condition_variable work, finished;
-  struct Sink : WalkSink {
+  struct Sink : search::WalkSink {
     std::deque<Entry>& entries;
     std::mutex& mutex;
     std::condition_variable& work;
@@ -204,7 +204,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   } sink(entries, mutex, work, finished);
   bool walkFailed = false;
   std::thread walker([&] {
-    walkFailed = !WalkFiles(a.paths, a.walk, sink);
+    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
     std::lock_guard<std::mutex> lock(mutex);
     walked = true;
     work.notify_all();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::search {
 
 struct WalkOptions {
   bool hidden = false;    // --hidden: also names beginning with "."
@@ -37,4 +37,4 @@ bool WalkFiles(const std::vector<std::string>& roots, const WalkOptions& options
 // The whole walk at once.
 WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions& options);
 
-}  // namespace tarnwick
+}  // namespace tarnwick::search

@@ -1,4 +1,4 @@
-#include "host/posix/grep_walk.h"
+#include "search/walk.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -15,7 +15,7 @@
 #include <set>
 #include <utility>
 
-namespace tarnwick {
+namespace tarnwick::search {
 
 namespace {
 
@@ -261,4 +261,4 @@ WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions
   return result;
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::search
