@@ -85,7 +85,7 @@ TEST(ResultFormats, RecordsOfEachFormat) {
 }
 
 // rg --json: paths and lines as text or base64 bytes, the line end removed,
-// the messages that are no hit passed over, and what cannot be a hit refused.
+// context lines read as lines to edit, the messages that are no line passed over, and what cannot be a hit refused.
 TEST(ResultFormats, RipgrepJson) {
   const std::string input =
       R"({"type":"begin","data":{"path":{"text":"a:b/c:1:d.txt"}}})" "\n"
@@ -107,7 +107,7 @@ TEST(ResultFormats, RipgrepJson) {
   const Expected expected[] = {
       {S::Ok, "a:b/c:1:d.txt", 2, "old two"}, {S::Ok, "dir (x)/f(2).txt", 2, "old y"},
       {S::Ok, "sjis.txt", 1, "old \x82\xA0"}, {S::Ok, "\x82\xA0.txt", 3, "日\t\"x\""},
-      {S::MultiLine, "", 0, ""},              {S::BadFormat, "", 0, ""},
+      {S::Ok, "m.txt", 1, "ctx"},             {S::MultiLine, "", 0, ""},              {S::BadFormat, "", 0, ""},
       {S::BadFormat, "", 0, ""},              {S::BadFormat, "", 0, ""},
       {S::BadFormat, "", 0, ""},
   };
@@ -116,6 +116,7 @@ TEST(ResultFormats, RipgrepJson) {
     ExpectRecord(read.records[i], expected[i], std::string(read.records[i].raw));
   EXPECT_FALSE(read.records[2].textIsUtf8);
   EXPECT_TRUE(read.records[3].textIsUtf8);
+  EXPECT_TRUE(read.records[4].context);
 }
 
 // Auto: the first result line decides; later lines only when it reads as

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <functional>
@@ -203,10 +204,19 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
     std::cerr << "tarnwick: cannot read " << request.original << ": " << std::strerror(errno) << "\n";
     return false;
   }
-  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren, FormatChoice::Colon, FormatChoice::Vimgrep,
-                                             FormatChoice::Null, FormatChoice::Json};
-  out = ReadResults(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                    kChoice[static_cast<int>(format)], exists);
+  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren,      FormatChoice::Colon,   FormatChoice::Vimgrep,
+                                             FormatChoice::Null,       FormatChoice::Json,    FormatChoice::CodeSearch,
+                                             FormatChoice::Heading,    FormatChoice::Auto};
+  // Vim's quickfix window shows results of another format: the original is
+  // those results as the search printed them.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  out = ReadResults(text, kChoice[static_cast<int>(format)], exists);
+  if (format == ResultFormat::Quickfix && out.status != ReadStatus::Ok) {
+    std::cerr << "tarnwick: " << request.original << ": the original results "
+              << (out.status == ReadStatus::NoResults ? "hold no result" : "read as more than one format")
+              << "; nothing was written\n";
+    return false;
+  }
   return true;
 }
 
@@ -258,6 +268,15 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
     return ExitStatus::Usage;
   }
+  // A saved Emacs *grep* buffer names the directory its search ran in.
+  std::string emacsDirectory;
+  if (options.base.empty() && EmacsDefaultDirectory(bytes, emacsDirectory)) {
+    const char* home = std::getenv("HOME");
+    if (emacsDirectory.starts_with("~/") && home && *home) emacsDirectory = home + emacsDirectory.substr(1);
+    if (emacsDirectory.size() > 1 && emacsDirectory.back() == '/') emacsDirectory.pop_back();
+    options.base = emacsDirectory;
+    if (options.verbose) std::cerr << "tarnwick: the base directory is " << options.base << ", as the Emacs buffer names it\n";
+  }
   if (options.base.empty()) options.base = cwd;
   const PathExists exists = ExistingFileUnder(options.base);
 
@@ -268,7 +287,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   std::optional<Originals> originals;
   if (!options.original.empty()) {
     if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
+    if (read.format == ResultFormat::Quickfix) RestoreQuickfixText(read, originalRead, options.base[0] == '/' ? options.base : cwd + "/" + options.base);
     originals.emplace(originalRead.records);
+  } else if (read.format == ResultFormat::Quickfix) {
+    std::cerr << "tarnwick: " << (options.input == "-" ? "standard input" : options.input)
+              << ": Vim's quickfix window drops each line's leading whitespace: name the results it showed with "
+                 "--original=FILE; nothing was written\n";
+    return ExitStatus::Usage;
   }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
