@@ -120,9 +120,10 @@ bool EmacsDefaultDirectory(std::string_view input, std::string& out);
 // refused as UnknownWhitespace. The numbering becomes the original's.
 void RestoreQuickfixText(ResultsRead& quickfix, const ResultsRead& original, std::string_view base);
 
-// Every record given, one a line, with the lines it needs to be read the
+// Every record given (the rejects), one a line, with the lines it needs to be read the
 // same way again: the preamble, and in code-search and heading the file's
-// line before its records.
+// line before its records: read back in the same format, they give exactly
+// those records.
 std::string WriteRecords(const ResultsRead& read, std::span<const ResultRecord* const> records);
 
 // git's C quoting: "\343\201\202", \t, \n, \", \\ and the other C escapes.

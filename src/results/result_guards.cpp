@@ -99,15 +99,6 @@ std::u16string ConflictMessage(std::span<const std::u16string> references) {
   return out;
 }
 
-std::string WriteRejects(std::span<const ResultRecord* const> records) {
-  std::string out;
-  for (const ResultRecord* record : records) {
-    out += record->raw;
-    out += '\n';
-  }
-  return out;
-}
-
 
 std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& records,
                                               std::span<const std::size_t> indices, LineNumbering numbering,
