@@ -32,17 +32,25 @@ const char kApplyHelp[] =
     "apply reads grep results (UTF-8) from RESULTS, or from standard input when\n"
     "RESULTS is - or absent, and replaces the line each names with its text. It\n"
     "reads its own \"path(N): text\" and the output of grep -n, grep -Z, rg -n,\n"
-    "rg -0, rg --vimgrep, rg --json, git grep -n and git grep -z. Results for one\n"
-    "line are judged together: an unedited copy gives way to an edit, different\n"
-    "edits of one line are all refused.\n"
+    "rg -0, rg --vimgrep, rg --json, git grep -n, git grep -z and rg/ag/ack\n"
+    "--heading, context lines (-A, -B, -C) included, which it takes as lines to\n"
+    "edit; VS Code's search editor file, a saved Emacs *grep* buffer (its first\n"
+    "line gives the base) and Vim's quickfix window saved with :w. Results for\n"
+    "one line are judged together: an unedited copy gives way to an edit,\n"
+    "different edits of one line are all refused.\n"
     "      --base=DIR         resolve relative paths against DIR (default: the\n"
     "                         current directory)\n"
-    "      --format=FORMAT    auto (the default: told by the first result line),\n"
-    "                         paren \"path(N): text\" (N counts CR, LF and CR LF),\n"
-    "                         colon \"path:N:text\", vimgrep \"path:N:C:text\", null\n"
-    "                         \"path\\0N:text\" or json (rg --json); all but paren\n"
-    "                         count LF line ends only, as those tools do\n"
-    "      --original=FILE    the results as they were searched: a line whose text\n"
+    "      --format=FORMAT    auto (the default: told by the first lines that read\n"
+    "                         as results), paren \"path(N): text\" (N counts CR, LF\n"
+    "                         and CR LF), colon \"path:N:text\", vimgrep\n"
+    "                         \"path:N:C:text\", null \"path\\0N:text\", json (rg\n"
+    "                         with --json), code-search (VS Code; N as paren), heading\n"
+    "                         (rg --heading) or quickfix (Vim's \"path|N| text\";\n"
+    "                         needs --original); the others count LF line ends\n"
+    "                         only, as those tools do\n"
+    "      --original=FILE    the results as they were searched (for quickfix: the\n"
+    "                         results Vim read, which give back the leading\n"
+    "                         whitespace its window drops): a line whose text\n"
     "                         is its original's is not written, and an edited line\n"
     "                         is replaced only while the file still holds its\n"
     "                         original\n"
@@ -90,7 +98,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
-        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
+        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)");
         return false;
       }
     } else if (name == "original") {
