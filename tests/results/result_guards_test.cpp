@@ -234,7 +234,12 @@ TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
        {{A::Refused, 0, "", stale}}},
       {"legacy bytes unedited", "a\r\nold \x82\xA0\r\n", KC_SJIS, "f.txt:2:old \x82\xA0\n",
        "f.txt:2:old \x82\xA0\n", {{A::NotWritten, 0, "", ""}}},
+      // Without the search to compare, a legacy line's bytes left as they
+      // were are a copy with nothing to write (rg -C prints every context
+      // line so); edited, they are no text to write.
       {"legacy bytes, no search to compare", "old \x82\xA0\n", KC_SJIS, "f.txt:1:old \x82\xA0\n", "",
+       {{A::NotWritten, 0, "", ""}}},
+      {"legacy bytes edited, no search to compare", "old \x82\xA0\n", KC_SJIS, "f.txt:1:new \x82\xA0\n", "",
        {{A::Refused, 0, "", "◆the text is not UTF-8; nothing was replaced"}}},
       // rg --vimgrep: one line twice; the edited copy is written once.
       {"vimgrep copies", "old x old\n", KC_UTF8N, "f.txt:1:1:old x old\nf.txt:1:7:new x old\n", "",
