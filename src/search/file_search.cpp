@@ -155,6 +155,8 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   else if (options_.listing == Listing::Lines && options_.format == OutputFormat::Paren &&
            path.find('(') != std::string::npos)
     pathProblem = "holds \"(\", which \"path(N): text\" cannot carry (use --format=colon)";
+  else if (options_.format == OutputFormat::CodeSearch && path.starts_with(" "))
+    pathProblem = "begins with a blank, which the search editor's file line cannot carry";
 
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
   const std::optional<std::string> needle =
