@@ -277,8 +277,13 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     ++selected;
     if (listing == Listing::FilesWithMatches) break;
     if (listing == Listing::Lines) {
+      // Every match only where it shows: colour, a vimgrep line each, VS
+      // Code's count; otherwise the first is enough.
       matches_.clear();
-      if (!options_.invert) {
+      const bool allMatches = options_.color || options_.format == OutputFormat::Vimgrep ||
+                              options_.format == OutputFormat::CodeSearch;
+      if (!options_.invert && !allMatches) matches_.push_back(*first);
+      if (!options_.invert && allMatches) {
         std::size_t from = 0;
         for (auto m = first; m; m = matcher_.Find(text_, from)) {
           matches_.push_back(*m);
