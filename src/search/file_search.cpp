@@ -223,11 +223,16 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     printed = k + 1;
     anyPrinted = true;
   };
+  // The empty rest after a final line end is no line a tool prints.
+  auto isRest = [&](std::size_t k) {
+    return k > 0 && k + 1 == lines.size() && lines[k].length == 0 && lines[k].eolLength == 0;
+  };
   // A context line is printed only when its text can be written back; one
   // that cannot is left out, and the group breaks there.
   auto context = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = std::max(from, printed); k < to && k < lines.size(); ++k) {
       const LineSpan& l = lines[k];
+      if (isRest(k)) break;
       const char* why = "";
       if (decoder_.Decode(doc_.kind, std::string_view(bytes ? bytes + l.offset : "", l.length), contextText_, why) ==
           LineDecoder::Result::Text)
@@ -265,7 +270,8 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       continue;
     }
     if (first.has_value() == options_.invert) {
-      if (listing == Listing::Lines && i < afterEnd && !pathProblem) emit(i, text_, LineRole::Context, {});
+      if (listing == Listing::Lines && i < afterEnd && !pathProblem && !isRest(i))
+        emit(i, text_, LineRole::Context, {});
       continue;
     }
 
