@@ -1,6 +1,7 @@
 // Reading the results of grep, rg and git grep: each format's fields, paths
 // that hold ":" or "(" found by the file they name, git's quoting, rg's json,
-// and the choice of format from the first result line.
+// context lines, the grouped and editor forms, and the choice of format from
+// the first result lines.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -119,9 +120,9 @@ TEST(ResultFormats, RipgrepJson) {
   EXPECT_TRUE(read.records[4].context);
 }
 
-// Auto: the first result line decides; later lines only when it reads as
-// more than one format.
-TEST(ResultFormats, AutoChoosesFromTheFirstResultLine) {
+// Auto: lines that read as one format only decide it; a line that reads as
+// more than one leaves the choice to the others.
+TEST(ResultFormats, AutoChoosesFromTheFirstResultLines) {
   const std::set<std::string> files = {"x.c", "x.c:10:foo", "a.txt", "dir (x)/f(2).txt"};
   const struct {
     std::string input;
