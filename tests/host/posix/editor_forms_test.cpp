@@ -125,19 +125,22 @@ TEST(EditorForms, FiveRoundTripsChangeExactlyTheEditedLines) {
     std::vector<std::string> apply;  // options before the results
     std::set<std::string> carried;
     bool fromOutside;  // apply runs in another directory
+    const char* said = "";  // in apply's standard error
   } trips[] = {
       {"code-search", {cli, "grep", "--format=code-search", "-C1", "target"},
-       [](const std::string& out, const std::string&) { return Edited(out); }, {}, all, false},
+       [](const std::string& out, const std::string&) { return Edited(out); }, {"--verbose"}, all, false,
+       "results in code-search format"},
       {"Emacs", {cli, "grep", "--format=colon", "--null", "--jis-variants", "-C1", "-e", "target", "."},
-       [](const std::string& out, const std::string& tree) { return Edited(EmacsBuffer(tree, out)); }, {}, lf,
-       true},
+       [](const std::string& out, const std::string& tree) { return Edited(EmacsBuffer(tree, out)); },
+       {"--verbose"}, lf, true, "as the Emacs buffer names it"},
       {"Vim quickfix", {cli, "grep", "-C1", "target"},
        [](const std::string& out, const std::string&) { return Edited(QuickfixWindow(out)); },
        {"--original=ORIGINAL"}, paren, false},
       {"rg -C1", {"rg", "-n", "-C1", "target"}, [](const std::string& out, const std::string&) { return Edited(out); },
        {}, rg, false},
       {"rg --heading -C1", {"rg", "--heading", "-n", "-C1", "target"},
-       [](const std::string& out, const std::string&) { return Edited(out); }, {}, rg, false},
+       [](const std::string& out, const std::string&) { return Edited(out); }, {"--verbose"}, rg, false,
+       "results in heading format"},
       {"tarnwick grep -C1", {cli, "grep", "-C1", "target"},
        [](const std::string& out, const std::string&) { return Edited(out); }, {}, paren, false},
   };
@@ -159,6 +162,7 @@ TEST(EditorForms, FiveRoundTripsChangeExactlyTheEditedLines) {
       EXPECT_EQ(Hex(ReadBytes(tree + "/" + f.path)), Hex(f.Bytes(edited)))
           << trip.name << ": " << f.path << "\n" << ReadBytes(root / "results") << applied.err;
     }
+    EXPECT_NE(applied.err.find(trip.said), std::string::npos) << trip.name << "\n" << applied.err;
   }
 }
 
