@@ -126,6 +126,7 @@ TEST(EditorForms, FiveRoundTripsChangeExactlyTheEditedLines) {
     std::set<std::string> carried;
     bool fromOutside;  // apply runs in another directory
     const char* said = "";  // in apply's standard error
+    bool homeIsRoot = false;  // apply's HOME is the tree's parent
   } trips[] = {
       {"code-search", {cli, "grep", "--format=code-search", "-C1", "target"},
        [](const std::string& out, const std::string&) { return Edited(out); }, {"--verbose"}, all, false,
@@ -133,6 +134,13 @@ TEST(EditorForms, FiveRoundTripsChangeExactlyTheEditedLines) {
       {"Emacs", {cli, "grep", "--format=colon", "--null", "--jis-variants", "-C1", "-e", "target", "."},
        [](const std::string& out, const std::string& tree) { return Edited(EmacsBuffer(tree, out)); },
        {"--verbose"}, lf, true, "as the Emacs buffer names it"},
+      // Emacs abbreviates the directory under the home folder; the buffer
+      // saved with CR LF line ends.
+      {"Emacs ~/", {cli, "grep", "--format=colon", "--null", "-C1", "-e", "target", "."},
+       [](const std::string& out, const std::string&) {
+         return Replaced(Edited(EmacsBuffer("~/tree", out)), "\n", "\r\n");
+       },
+       {}, lf, true, "", true},
       {"Vim quickfix", {cli, "grep", "-C1", "target"},
        [](const std::string& out, const std::string&) { return Edited(QuickfixWindow(out)); },
        {"--original=ORIGINAL"}, paren, false},
@@ -156,7 +164,9 @@ TEST(EditorForms, FiveRoundTripsChangeExactlyTheEditedLines) {
     std::vector<std::string> apply = {cli, "apply", "--no-journal"};
     for (const std::string& option : trip.apply) apply.push_back(Replaced(option, "ORIGINAL", root / "original"));
     apply.push_back(root / "results");
-    const tool::Outcome applied = RunCommand(apply, trip.fromOutside ? root.path() : tree, kCLocale);
+    std::vector<std::string> env = kCLocale;
+    if (trip.homeIsRoot) env.push_back("HOME=" + root.path());
+    const tool::Outcome applied = RunCommand(apply, trip.fromOutside ? root.path() : tree, env);
     for (const TreeFile& f : files) {
       const bool edited = trip.carried.count(f.path) != 0;
       EXPECT_EQ(Hex(ReadBytes(tree + "/" + f.path)), Hex(f.Bytes(edited)))
