@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/mapping_variants.h"
+
 namespace tarnwick::search {
 
 namespace {
 
 constexpr const char* kPathColor = "\x1b[35m";
-constexpr const char* kNumberColor = "\x1b[32m";
-constexpr const char* kMatchColor = "\x1b[1;31m";
 constexpr const char* kReset = "\x1b[0m";
 
 // Writes the UTF-8 form of a code point; gives the position after it.
@@ -106,6 +106,10 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
     why = "holds U+0000";
     return Result::Unprintable;
   }
+  // The smallest of each class of variants is the JIS table's code point
+  // (U+301C, U+2016, U+2212, U+00A2, U+00A3, U+00AC, U+2014, U+00A6).
+  if (jisVariants_ && (kind == KC_SJIS || kind == KC_EUC || kind == KC_JIS || kind == KC_EUCorSJIS))
+    for (char16_t& u : text_) u = VariantKeyOf(u);
   // What the results cannot carry: a zero unit ends a document's decoded
   // text and the results' text; a CR or LF would end the result line; an
   // unpaired surrogate has no UTF-8 form.
@@ -171,19 +175,23 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   else if (options_.listing == Listing::Lines && options_.format == OutputFormat::Paren &&
            path.find('(') != std::string::npos)
     pathProblem = "holds \"(\", which \"path(N): text\" cannot carry (use --format=colon)";
+  else if (options_.format == OutputFormat::CodeSearch && path.starts_with(" "))
+    pathProblem = "begins with a blank, which the search editor's file line cannot carry";
 
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
   const std::optional<std::string> needle =
       options_.invert ? std::nullopt : needles_.For(doc_.kind, doc_.content, doc_.size);
-  const bool byLf = options_.format != OutputFormat::Paren;
+  const Listing listing = options_.listing;
+  const bool byLf = options_.format == OutputFormat::Colon || options_.format == OutputFormat::Vimgrep;
   bool warnedCr = false;
 
-  // Lines are found one at a time: the next line holding the needle (or
-  // simply the next line), and the line ends before it counted only up to
-  // it. `next` is the first line start not yet looked at.
+  // Lines are found one at a time, never all: the next line holding the
+  // needle (or simply the next line), the lines around it for context, and
+  // the line ends before it counted only up to it. `next` is the first line
+  // start not yet looked at.
   std::size_t next = 0;
-  bool ended = false;  // the last line has been looked at
-  std::size_t counted = 0;     // a line start up to which line ends are counted
+  bool ended = false;             // the last line has been looked at
+  std::size_t counted = 0;        // a line start up to which line ends are counted
   std::uint64_t linesBefore = 0;  // line ends before `counted`
   auto nextCandidate = [&]() -> std::optional<LineSpan> {
     if (ended) return std::nullopt;
@@ -193,15 +201,89 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     if (!hit) return std::nullopt;
     return LineAt(doc_, static_cast<std::size_t>(hit - doc_.content), next);
   };
+  auto endOf = [](const LineSpan& l) { return static_cast<std::size_t>(l.offset) + l.length + l.eolLength; };
+
+  // Line k's number in the output (the line that begins at `offset`).
+  auto numberOf = [&](std::uint64_t k, std::size_t offset) -> std::uint64_t {
+    if (!byLf) return k + 1;
+    // Numbered by the look-up `apply` takes such results back with.
+    const LfLineIndex& lfLines = doc_.LfLines();
+    const std::uint64_t number = lfLines.NumberAt(offset);
+    if (!warnedCr && number <= 0xFFFFFFFFu &&
+        lfLines.Find(static_cast<std::uint32_t>(number)).status == LfLineStatus::CrLineEnds) {
+      report.err += "tarnwick grep: " + path +
+                    ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
+                    "(use --format=paren to edit them)\n";
+      warnedCr = true;
+    }
+    return number;
+  };
+
+  const PrintStyle style{options_.format, options_.color, options_.null};
+  LinePrinter linePrinter(style, report.out);
+  CodeSearchPrinter codeSearchPrinter(report.out);
+  ResultSink& sink = options_.format == OutputFormat::CodeSearch ? static_cast<ResultSink&>(codeSearchPrinter)
+                                                                 : static_cast<ResultSink&>(linePrinter);
+  const bool withContext = options_.before > 0 || options_.after > 0;
+  std::uint64_t printed = 0;     // lines below this are printed or passed by
+  std::size_t printedEnd = 0;    // where line `printed` begins
+  bool anyPrinted = false;
+  std::uint64_t afterEnd = 0;    // context after the last hit reaches up to here
+  auto emit = [&](std::uint64_t k, const LineSpan& l, std::string_view text, LineRole role,
+                  std::span<const MatchSpan> matches) {
+    if (withContext && anyPrinted && k != printed) sink.Break();
+    sink.Line({path, numberOf(k, l.offset), text, role, matches});
+    printed = k + 1;
+    printedEnd = endOf(l);
+    anyPrinted = true;
+  };
+  // The empty rest after a final line end is no line a tool prints.
+  auto isRest = [&](std::uint64_t k, const LineSpan& l) { return k > 0 && l.length == 0 && l.eolLength == 0; };
+  // A context line is printed only when its text can be written back; one
+  // that cannot is left out, and the group breaks there.
+  auto contextLine = [&](std::uint64_t k, const LineSpan& l) {
+    const char* why = "";
+    if (decoder_.Decode(doc_.kind, std::string_view(bytes ? bytes + l.offset : "", l.length), contextText_, why) ==
+        LineDecoder::Result::Text)
+      emit(k, l, contextText_, LineRole::Context, {});
+  };
+  // Context after the last hit: the lines from `printed` on, below `to`
+  // (and no further than `limit`, the start of a line not to be reached).
+  auto contextAfter = [&](std::uint64_t to, std::size_t limit) {
+    std::uint64_t k = printed;
+    for (std::size_t at = printedEnd; k < to && at < limit;) {
+      const LineSpan l = LineFrom(doc_, at);
+      if (isRest(k, l)) break;
+      contextLine(k, l);
+      if (l.eolLength == 0) break;
+      at = endOf(l);
+      ++k;
+    }
+  };
+  // Context before hit i (beginning at `start`): up to `options_.before`
+  // lines back, none already printed or passed by.
+  std::vector<LineSpan> before;
+  auto contextBefore = [&](std::uint64_t i, std::size_t start) {
+    before.clear();
+    for (std::size_t at = start; before.size() < options_.before && i - before.size() > printed && at > printedEnd;) {
+      const LineSpan l = LineBefore(doc_, at, printedEnd);
+      before.push_back(l);
+      at = l.offset;
+    }
+    for (std::size_t n = before.size(); n-- > 0;) contextLine(i - 1 - n, before[n]);
+  };
+
   std::uint64_t selected = 0;
   if (options_.maxCount && *options_.maxCount == 0) return;
   for (std::optional<LineSpan> candidate; (candidate = nextCandidate());) {
     const LineSpan l = *candidate;
-    next = static_cast<std::size_t>(l.offset) + l.length + l.eolLength;
+    next = endOf(l);
     ended = l.eolLength == 0;
     linesBefore += CountLineEnds(doc_, counted, l.offset);
     counted = l.offset;
     const std::uint64_t i = linesBefore;  // the line's index, from 0
+    // The lines the needle passed over hold no hit: context owed to the last.
+    if (listing == Listing::Lines && withContext) contextAfter(std::min(i, afterEnd), l.offset);
     const std::string_view raw(bytes ? bytes + l.offset : "", l.length);
     const char* why = "";
     const LineDecoder::Result decoded = decoder_.Decode(doc_.kind, raw, text_, why);
@@ -225,7 +307,11 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       report.failed = true;
       continue;
     }
-    if (first.has_value() == options_.invert) continue;
+    if (first.has_value() == options_.invert) {
+      if (listing == Listing::Lines && i < afterEnd && !pathProblem && !isRest(i, l))
+        emit(i, l, text_, LineRole::Context, {});
+      continue;
+    }
 
     if (pathProblem) {
       report.err += "tarnwick grep: " + path + ": the path " + pathProblem + "; its matches are not shown\n";
@@ -233,80 +319,35 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       return;
     }
     ++selected;
-    if (options_.listing == Listing::FilesWithMatches) break;
-    if (options_.listing == Listing::Lines) {
-      std::string_view number;
-      std::string numberText;
-      if (byLf) {
-        // Numbered by the look-up `apply` takes such results back with.
-        const LfLineIndex& lfLines = doc_.LfLines();
-        const std::uint64_t lfNumber = lfLines.NumberAt(l.offset);
-        numberText = std::to_string(lfNumber);
-        if (!warnedCr && lfNumber <= 0xFFFFFFFFu &&
-            lfLines.Find(static_cast<std::uint32_t>(lfNumber)).status == LfLineStatus::CrLineEnds) {
-          report.err += "tarnwick grep: " + path +
-                        ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
-                        "(use --format=paren to edit them)\n";
-          warnedCr = true;
-        }
-      } else {
-        numberText = std::to_string(i + 1);
-      }
-      number = numberText;
-      auto head = [&](std::string& out) {
-        if (options_.color) out += kPathColor;
-        out += path;
-        if (options_.color) out += kReset;
-        out += options_.format == OutputFormat::Paren ? "(" : ":";
-        if (options_.color) out += kNumberColor;
-        out += number;
-        if (options_.color) out += kReset;
-        out += options_.format == OutputFormat::Paren ? "): " : ":";
-      };
-      auto body = [&](std::string& out) {
-        if (!options_.color || options_.invert) {
-          out += text_;
-        } else {
-          std::size_t from = 0, printed = 0;
-          for (auto m = first; m; m = matcher_.Find(text_, from)) {
-            if (m->end == m->begin) {
-              // An empty match shows nothing; the search moves one character on.
-              from = m->end + 1;
-              while (from < text_.size() && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) ++from;
-              if (from > text_.size()) break;
-              continue;
-            }
-            out.append(text_, printed, m->begin - printed);
-            out += kMatchColor;
-            out.append(text_, m->begin, m->end - m->begin);
-            out += kReset;
-            printed = from = m->end;
-          }
-          out.append(text_, printed, std::string::npos);
-        }
-        out += '\n';
-      };
-      if (options_.format == OutputFormat::Vimgrep && !options_.invert) {
-        // One line per match, as vim's quickfix list takes them.
+    if (listing == Listing::FilesWithMatches) break;
+    if (listing == Listing::Lines) {
+      // Every match only where it shows: colour, a vimgrep line each, VS
+      // Code's count; otherwise the first is enough.
+      matches_.clear();
+      const bool allMatches = options_.color || options_.format == OutputFormat::Vimgrep ||
+                              options_.format == OutputFormat::CodeSearch;
+      if (!options_.invert && !allMatches) matches_.push_back(*first);
+      if (!options_.invert && allMatches) {
         std::size_t from = 0;
         for (auto m = first; m; m = matcher_.Find(text_, from)) {
-          head(report.out);
-          report.out += std::to_string(m->begin + 1) + ":";
-          body(report.out);
+          matches_.push_back(*m);
           from = m->end > m->begin ? m->end : m->end + 1;
           while (from < text_.size() && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) ++from;
           if (from > text_.size()) break;
         }
-      } else {
-        head(report.out);
-        if (options_.format == OutputFormat::Vimgrep) report.out += "1:";
-        body(report.out);
       }
+      // Before-context is decoded into a buffer of its own: text_ holds the hit.
+      if (options_.before > 0) contextBefore(i, l.offset);
+      emit(i, l, text_, LineRole::Hit, matches_);
+      afterEnd = i + 1 + options_.after;
     }
     if (options_.maxCount && selected >= *options_.maxCount) break;
   }
+  if (listing == Listing::Lines && withContext) contextAfter(afterEnd, doc_.size + 1);
   if (selected == 0) return;
   report.selected = selected;
+  sink.EndFile();
+  report.results = codeSearchPrinter.results();
   if (options_.listing == Listing::Count) {
     if (options_.color) report.out += kPathColor;
     report.out += path;

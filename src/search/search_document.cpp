@@ -236,6 +236,40 @@ LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor
   return LineFrom(doc, start);
 }
 
+LineSpan LineBefore(const SearchDocument& doc, std::size_t start, std::size_t floor) {
+  const std::uint8_t* p = doc.content;
+  LineSpan line;
+  // Its line end, just before `start` (a CR followed by LF is always one).
+  std::size_t end = 0;
+  if (IsUtf16Kind(doc.kind)) {
+    const Units u{p, IsUtf16BigEndian(doc.kind)};
+    line.eolLength = u.Is(start - 2, 0x0A) && start >= floor + 4 && u.Is(start - 4, 0x0D) ? 4 : 2;
+    end = start - line.eolLength;
+    std::size_t from = floor;
+    for (std::size_t at = end; at >= floor + 2;) {
+      at -= 2;
+      if (u.Is(at, 0x0A) || u.Is(at, 0x0D)) {
+        from = at + 2;
+        break;
+      }
+    }
+    line.offset = static_cast<std::uint32_t>(from);
+  } else {
+    line.eolLength = p[start - 1] == 0x0A && start >= floor + 2 && p[start - 2] == 0x0D ? 2 : 1;
+    end = start - line.eolLength;
+    std::size_t from = floor;
+    if (end > floor) {
+      const auto* lf = static_cast<const std::uint8_t*>(memrchr(p + floor, 0x0A, end - floor));
+      from = lf ? static_cast<std::size_t>(lf - p) + 1 : floor;
+      const auto* cr = static_cast<const std::uint8_t*>(memrchr(p + from, 0x0D, end - from));
+      if (cr) from = static_cast<std::size_t>(cr - p) + 1;
+    }
+    line.offset = static_cast<std::uint32_t>(from);
+  }
+  line.length = static_cast<std::uint32_t>(end - line.offset);
+  return line;
+}
+
 std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::size_t to) {
   const std::uint8_t* p = doc.content;
   std::uint64_t ends = 0;

@@ -84,6 +84,9 @@ LineSpan LineFrom(const SearchDocument& doc, std::size_t start);
 // line end's byte), looking back no further than `floor`, a line start at
 // or before it.
 LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor);
+// The line before the one that begins at `start` (above `floor`, a line
+// start at or before the line asked for).
+LineSpan LineBefore(const SearchDocument& doc, std::size_t start, std::size_t floor);
 // The line ends between two line starts.
 std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::size_t to);
 

@@ -67,6 +67,10 @@ class OneReading : public JobTest {
         EXPECT_EQ(search::CountLineEnds(read, 0, l.offset), i);
       }
       last = l.offset;
+      if (i > 0) {
+        ASSERT_EQ(search::LineBefore(read, l.offset, 0), lines[i - 1]);
+        ASSERT_EQ(search::LineBefore(read, l.offset, lines[i - 1].offset), lines[i - 1]);
+      }
       // Found around each of its bytes (the needle's hits land anywhere).
       for (std::size_t at = l.offset; at < l.offset + l.length; at += 1 + l.length / 7)
         ASSERT_EQ(search::LineAt(read, at, 0), l) << "around byte " << at;
