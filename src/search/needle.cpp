@@ -269,7 +269,30 @@ bool SameCaseless(const std::uint8_t* p, std::string_view needle) {
 
 const std::uint8_t* FindNeedle(const std::uint8_t* hay, std::size_t size, std::string_view needle, bool caseless) {
   if (needle.empty() || size < needle.size()) return nullptr;
-  if (!caseless) return static_cast<const std::uint8_t*>(memmem(hay, size, needle.data(), needle.size()));
+  if (!caseless) {
+#if defined(__SSE2__)
+    // Where both the first and the last byte stand, the rest is compared:
+    // a search is resumed after every hit, and this needs no set-up.
+    if (needle.size() >= 2) {
+      const std::size_t m = needle.size(), last = size - m;
+      const __m128i first = _mm_set1_epi8(needle[0]), end = _mm_set1_epi8(needle[m - 1]);
+      std::size_t i = 0;
+      for (; i + 16 <= last + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + m - 1));
+        for (unsigned bits = static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
+             bits != 0; bits &= bits - 1) {
+          const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+          if (std::memcmp(hay + at + 1, needle.data() + 1, m - 2) == 0) return hay + at;
+        }
+      }
+      if (i > last) return nullptr;
+      return static_cast<const std::uint8_t*>(memmem(hay + i, size - i, needle.data(), m));
+    }
+#endif
+    return static_cast<const std::uint8_t*>(memmem(hay, size, needle.data(), needle.size()));
+  }
   // Where the first byte stands in either case, the rest is compared.
   const std::uint8_t a = Lower(static_cast<std::uint8_t>(needle[0])), b = Upper(a);
   const std::size_t last = size - needle.size();  // the last place it may begin

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -128,6 +132,29 @@ TEST(Prefilter, LetsThroughEveryFileThatHoldsTheWord) {
   // A word with no needle in some charset: every file goes through.
   NeedleTable duplicated("∵");
   EXPECT_FALSE(Prefilter(duplicated).usable());
+}
+
+// The first place a needle stands, exactly or with ASCII letters in either
+// case, as a plain search finds it: random bytes of a small alphabet (so
+// that hits and near misses are many), every length around the blocks.
+TEST(FindNeedle, FindsTheFirstPlaceAsAPlainSearch) {
+  std::mt19937 rng(2424);
+  const std::string alphabet = "aAbB\x82\xA0\n";
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string hay(rng() % 80, ' '), needle(1 + rng() % 5, ' ');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    for (char& c : needle) c = alphabet[rng() % alphabet.size()];
+    for (const bool caseless : {false, true}) {
+      const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [&](char x, char y) {
+        return caseless ? lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y)) : x == y;
+      });
+      const auto* p = reinterpret_cast<const std::uint8_t*>(hay.data());
+      const std::uint8_t* found = FindNeedle(p, hay.size(), needle, caseless);
+      const std::ptrdiff_t want = it == hay.end() ? -1 : it - hay.begin();
+      ASSERT_EQ(found ? found - p : -1, want) << (caseless ? "caseless " : "") << round;
+    }
+  }
 }
 
 // -i: the ASCII letters of the word in any case, in every charset, and
