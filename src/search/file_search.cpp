@@ -99,6 +99,19 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       return Result::Unprintable;
     }
   }
+  // CP932 and EUC-JP by the map of every sequence the library decodes,
+  // which gives what the library gives; a line with a sequence the map
+  // lacks goes to the library.
+  const std::string_view charset = KanjiCodeCharset(kind);
+  if (!direct && (charset == "CP932" || charset == "EUC-JP")) {
+    const CharsetMap*& map = maps_[static_cast<std::size_t>(kind) & 15];
+    if (!map) map = &CharsetMapOf(KanjiCodeCharset(kind));
+    direct = DecodeByMap(*map, raw, text_);
+    if (direct && text_.find(u'\0') != std::u16string::npos) {
+      why = "holds U+0000";
+      return Result::Unprintable;
+    }
+  }
   bool cut = false;
   if (!direct && !DecodeLine(kind, raw, converters_[static_cast<std::size_t>(kind) & 15], text_, &cut))
     return Result::Undecodable;

@@ -63,6 +63,7 @@ class LineDecoder {
  private:
   bool jisVariants_ = false;
   Converter converters_[16];
+  const CharsetMap* maps_[16] = {};
   std::string units_;
   std::u16string text_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -107,17 +108,17 @@ std::optional<std::string> LongestRun(std::u32string_view text, Encode&& encode,
 
 namespace {
 
-// The sequences that decode to one character each, from the lead bytes in
-// [from, to): a charset's count of every character, one part of it.
-std::unordered_map<char32_t, int> CountEncodings(const char* charset, unsigned from, unsigned to) {
+// The sequences with the lead bytes in [from, to) that decode to one
+// character each: their characters counted, and entered in the map (each
+// part writes the entries of its own lead bytes only).
+std::unordered_map<char32_t, int> MapSequences(const char* charset, unsigned from, unsigned to, CharsetMap& map) {
   std::unordered_map<char32_t, int> counts;
   Converter converter;
   if (!converter.Open("UTF-32LE", charset)) return counts;
   std::string out;
-  auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n) -> bool {
+  auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n, char32_t& cp) -> bool {
     converter.Reset();
     if (!converter.Convert(bytes, n, 64, out) || out.size() != 4) return false;
-    char32_t cp = 0;
     std::memcpy(&cp, out.data(), 4);
     ++counts[cp];
     return true;
@@ -125,14 +126,14 @@ std::unordered_map<char32_t, int> CountEncodings(const char* charset, unsigned f
   const bool euc = std::strcmp(charset, "EUC-JP") == 0;
   for (unsigned lead = from; lead < to; ++lead) {
     std::uint8_t seq[3] = {static_cast<std::uint8_t>(lead), 0, 0};
-    if (decodeOne(seq, 1)) continue;
+    if (decodeOne(seq, 1, map.single[lead])) continue;
     for (unsigned trail = 0; trail < 256; ++trail) {
       seq[1] = static_cast<std::uint8_t>(trail);
-      if (decodeOne(seq, 2)) continue;
+      if (decodeOne(seq, 2, map.pair[lead << 8 | trail])) continue;
       if (euc && lead == 0x8F && trail >= 0xA1 && trail < 0xFF) {
         for (unsigned third = 0xA1; third < 0xFF; ++third) {
           seq[2] = static_cast<std::uint8_t>(third);
-          decodeOne(seq, 3);
+          decodeOne(seq, 3, map.triple[trail << 8 | third]);
         }
       }
     }
@@ -142,13 +143,14 @@ std::unordered_map<char32_t, int> CountEncodings(const char* charset, unsigned f
 
 }  // namespace
 
-const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
+const CharsetMap& CharsetMapOf(const char* charset) {
   static std::mutex mutex;
-  static std::unordered_map<std::string, std::unordered_map<char32_t, int>> tables;
+  static std::unordered_map<std::string, std::unique_ptr<CharsetMap>> maps;
   std::lock_guard<std::mutex> lock(mutex);
-  auto [it, added] = tables.try_emplace(charset);
-  if (!added) return it->second;
-  auto& counts = it->second;
+  auto [it, added] = maps.try_emplace(charset);
+  if (!added) return *it->second;
+  it->second = std::make_unique<CharsetMap>();
+  CharsetMap& map = *it->second;
   // Every sequence is decoded once; the lead bytes are shared out among a
   // few threads, each with its own converter, since a search waits for this
   // before its first file.
@@ -158,12 +160,41 @@ const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* chars
   std::vector<std::unordered_map<char32_t, int>> parts(kParts);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < kParts; ++k)
-    workers.emplace_back([&, k] { parts[k] = CountEncodings(charset, leads(k), leads(k + 1)); });
-  parts[0] = CountEncodings(charset, leads(0), leads(1));
+    workers.emplace_back([&, k] { parts[k] = MapSequences(charset, leads(k), leads(k + 1), map); });
+  parts[0] = MapSequences(charset, leads(0), leads(1), map);
   for (auto& w : workers) w.join();
   for (const auto& part : parts)
-    for (const auto& [cp, n] : part) counts[cp] += n;
-  return counts;
+    for (const auto& [cp, n] : part) map.counts[cp] += n;
+  return map;
+}
+
+const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
+  return CharsetMapOf(charset).counts;
+}
+
+bool DecodeByMap(const CharsetMap& map, std::string_view raw, std::u16string& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const std::size_t n = raw.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t cp = map.single[p[i]];
+    if (cp != CharsetMap::kNone) {
+      i += 1;
+    } else if (i + 1 < n && (cp = map.pair[p[i] << 8 | p[i + 1]]) != CharsetMap::kNone) {
+      i += 2;
+    } else if (p[i] == 0x8F && i + 2 < n && (cp = map.triple[p[i + 1] << 8 | p[i + 2]]) != CharsetMap::kNone) {
+      i += 3;
+    } else {
+      return false;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return true;
 }
 
 bool PlainIso2022Jp(const std::uint8_t* p, std::size_t size) {

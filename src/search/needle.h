@@ -69,10 +69,24 @@ class Prefilter {
   std::vector<std::string> needles_;
 };
 
+// Every sequence of one to three bytes of CP932 or EUC-JP that the
+// conversion library decodes to one character, and how many decode to
+// each: enumerated once, through the library itself.
+struct CharsetMap {
+  static constexpr char32_t kNone = 0xFFFFFFFF;
+  std::unordered_map<char32_t, int> counts;
+  std::vector<char32_t> single = std::vector<char32_t>(256, kNone);          // a byte that decodes alone
+  std::vector<char32_t> pair = std::vector<char32_t>(65536, kNone);          // lead << 8 | trail
+  std::vector<char32_t> triple = std::vector<char32_t>(65536, kNone);        // EUC-JP 8F: second << 8 | third
+};
+const CharsetMap& CharsetMapOf(const char* charset);
 // How many byte sequences of a charset decode to each character (one
-// character only; CP932 and EUC-JP enumerated through the conversion
-// library). Exposed for the tests.
+// character only). Exposed for the tests.
 const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset);
+// A line's bytes decoded sequence by sequence from the map, as the library
+// decodes them one after another; false, with `out` undefined, when a
+// sequence is not in the map (the library is then to be asked).
+bool DecodeByMap(const CharsetMap& map, std::string_view raw, std::u16string& out);
 
 // Whether an ISO-2022-JP content uses only the designations a needle relies
 // on (ESC $ @, ESC $ B, ESC ( B, ESC ( J), never designating a two-byte set

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,53 @@ TEST_F(OneReading, AwkwardContents) {
     const fs::path file = dir / ("case" + std::to_string(i));
     WriteBytes(file, cases[i]);
     Compare(file);
+  }
+}
+
+// Lines of CP932 and EUC-JP, valid and damaged (the NEC and IBM rows, code
+// set 3, half-width kana, stray and cut sequences), decoded by the search
+// as the document decodes them.
+TEST_F(OneReading, RandomLinesDecodeAsTheDocumentDecodesThem) {
+  std::mt19937 rng(2401);
+  for (const KanjiCode kind : {KC_SJIS, KC_EUC}) {
+    // (EUC-JP's with two characters of code set 3, JIS X 0212.)
+    const std::string valid = kind == KC_SJIS ? Encode("日本語の文書、ｶﾀｶﾅ①Ⅱ㈱ and ASCII 123。", "CP932")
+                                              : Encode("日本語の文書、ｶﾀｶﾅ and ", "EUC-JP") + "\x8F\xB0\xA1\x8F\xB0\xA2" +
+                                                    Encode("ASCII 123。", "EUC-JP");
+    std::string bytes;
+    for (int line = 0; line < 3000; ++line) {
+      std::string l = valid.substr(rng() % valid.size(), rng() % 24);
+      for (int k = rng() % 4; k > 0; --k) {
+        const unsigned b = kind == KC_SJIS ? std::vector<unsigned>{0x81, 0x87, 0xED, 0xEE, 0xFA, 0xFC, 0xA5, 0x80, 0xFD}[rng() % 9]
+                                           : std::vector<unsigned>{0x8E, 0x8F, 0xA1, 0xAD, 0xF4, 0xFE, 0x80, 0xFF}[rng() % 8];
+        l.insert(l.begin() + static_cast<std::ptrdiff_t>(l.empty() ? 0 : rng() % l.size()), static_cast<char>(b));
+        if (rng() % 2) l.insert(l.begin() + static_cast<std::ptrdiff_t>(rng() % l.size()), static_cast<char>(0x40 + rng() % 0xBC));
+      }
+      for (char& c : l)
+        if (c == '\n' || c == '\r' || c == '\0') c = 'x';
+      bytes += l + "\n";
+    }
+    auto doc = Document(bytes, kind);
+    search::LineDecoder decoder;
+    std::size_t decoded = 0;
+    for (std::size_t i = 0; i + 1 < doc->lineCount(); ++i) {
+      const std::string raw(doc->lineView(i).bytes);
+      std::string utf8;
+      const char* why = "";
+      const std::u16string& want = doc->line(i).Text(job);
+      switch (decoder.Decode(kind, raw, utf8, why)) {
+        case search::LineDecoder::Result::Text:
+          ASSERT_EQ(utf8, ToUtf8(want)) << U8(KanjiCodeName(kind)) << " line " << i + 1;
+          ++decoded;
+          break;
+        case search::LineDecoder::Result::Undecodable:
+          ASSERT_TRUE(want.empty() && !raw.empty()) << U8(KanjiCodeName(kind)) << " line " << i + 1;
+          break;
+        case search::LineDecoder::Result::Unprintable:
+          break;
+      }
+    }
+    EXPECT_GT(decoded, 300u) << U8(KanjiCodeName(kind));
   }
 }
 
