@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
@@ -216,6 +217,10 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   std::deque<Entry> entries;  // from the one at `base` on
   std::size_t base = 0, taken = 0;
   bool walked = false;
+  // Who waits, so that a thread is woken only when it has something to do:
+  // a search of many small files is otherwise mostly threads waking.
+  std::size_t idle = 0;       // workers waiting for a path
+  bool printerWaits = false;  // the printer waits for the entry at `base`
   std::mutex mutex;
   std::condition_variable work, finished;
   struct Sink : search::WalkSink {
@@ -223,12 +228,15 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     std::mutex& mutex;
     std::condition_variable& work;
     std::condition_variable& finished;
-    Sink(std::deque<Entry>& e, std::mutex& m, std::condition_variable& w, std::condition_variable& f)
-        : entries(e), mutex(m), work(w), finished(f) {}
+    std::size_t& idle;
+    bool& printerWaits;
+    Sink(std::deque<Entry>& e, std::mutex& m, std::condition_variable& w, std::condition_variable& f,
+         std::size_t& i, bool& p)
+        : entries(e), mutex(m), work(w), finished(f), idle(i), printerWaits(p) {}
     void File(std::string path) override {
       std::lock_guard<std::mutex> lock(mutex);
       entries.push_back(Entry{std::move(path), {}, false});
-      work.notify_one();
+      if (idle) work.notify_one();
     }
     void Error(std::string message) override {
       std::lock_guard<std::mutex> lock(mutex);
@@ -236,9 +244,9 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
       e.report.err = std::move(message);
       e.done = true;
       entries.push_back(std::move(e));
-      finished.notify_one();
+      if (printerWaits) finished.notify_one();
     }
-  } sink(entries, mutex, work, finished);
+  } sink(entries, mutex, work, finished, idle, printerWaits);
   bool walkFailed = false;
   std::thread walker([&] {
     walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
@@ -248,25 +256,41 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     finished.notify_one();
   });
   // A large file's charset is decided on every processor.
-  SetLegacyDetectorThreads(UsableProcessors());
+  const unsigned processors = UsableProcessors();
+  SetLegacyDetectorThreads(processors);
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < UsableProcessors(); ++t) {
+  for (unsigned t = 0; t < processors; ++t) {
     workers.emplace_back([&] {
       search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
+      std::vector<std::pair<std::size_t, std::string>> batch;
+      std::vector<search::FileReport> reports;
       std::unique_lock<std::mutex> lock(mutex);
       for (;;) {
-        work.wait(lock, [&] { return taken < base + entries.size() || walked; });
+        while (!(taken < base + entries.size() || walked)) {
+          ++idle;
+          work.wait(lock);
+          --idle;
+        }
         if (taken >= base + entries.size()) return;
-        Entry& entry = entries[taken++ - base];
-        if (entry.done) continue;  // a path that could not be walked
-        const std::string path = entry.path;
+        // A few files at once where many wait, one where few do (the first
+        // lines are not to wait for a batch).
+        const std::size_t first = taken, waiting = base + entries.size() - taken;
+        const std::size_t count = std::clamp<std::size_t>(waiting / processors, 1, 16);
+        taken += count;
+        batch.clear();
+        for (std::size_t k = first; k < first + count; ++k)
+          if (!entries[k - base].done) batch.emplace_back(k, entries[k - base].path);  // else a path not walked
         lock.unlock();
-        search::FileReport report;
-        searcher.Search(path, report);
+        reports.assign(batch.size(), {});
+        for (std::size_t j = 0; j < batch.size(); ++j) searcher.Search(batch[j].second, reports[j]);
         lock.lock();
-        entry.report = std::move(report);
-        entry.done = true;
-        finished.notify_one();
+        // None of these is done, so none has left the queue: `base` <= `first`.
+        for (std::size_t j = 0; j < batch.size(); ++j) {
+          Entry& entry = entries[batch[j].first - base];
+          entry.report = std::move(reports[j]);
+          entry.done = true;
+        }
+        if (printerWaits && base >= first && base < first + count) finished.notify_one();
       }
     });
   }
@@ -276,7 +300,9 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     search::FileReport report;
     {
       std::unique_lock<std::mutex> lock(mutex);
+      printerWaits = true;
       finished.wait(lock, [&] { return (!entries.empty() && entries.front().done) || (walked && entries.empty()); });
+      printerWaits = false;
       if (entries.empty()) break;
       report = std::move(entries.front().report);
       entries.pop_front();
