@@ -200,8 +200,10 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     }
     if (name == "color" || name == "colour") continue;  // the results are read, not shown
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
-    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
-      return name == s.name && s.takesValue;
+    // Captured by reference as itself: clang 14 does not capture a structured binding.
+    const std::string& option = name;
+    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&option](const OptionSpec& s) {
+      return option == s.name && s.takesValue;
     });
     grepArgs.push_back("--" + name + (takesValue ? "=" + value : ""));
   }
