@@ -22,6 +22,7 @@
 #include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -221,19 +222,6 @@ bool PrepareRejects(const std::string& path) {
   return true;
 }
 
-bool WriteWhole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  bool ok = fd >= 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  return ok;
-}
-
 }  // namespace
 
 ExitStatus RunApply(const std::vector<std::string>& args) {
@@ -333,7 +321,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
             << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
-    if (!WriteWhole(options.rejects, rejected)) {
+    if (!posix::WriteWholeFile(options.rejects, rejected)) {
       std::cerr << "tarnwick: cannot write the rejects file " << options.rejects << ": " << std::strerror(errno)
                 << "\n";
       return ExitStatus::NotAll;
