@@ -63,7 +63,7 @@ struct ResultRecord {
   std::vector<std::string> candidates;  // Ambiguous: every path that fits
 };
 
-enum class ReadStatus {
+enum class [[nodiscard]] ReadStatus {
   Ok,
   NoResults,        // nothing but blank lines (and json messages that carry no hit)
   AmbiguousFormat,  // auto could not tell paren from colon: name the format

@@ -90,7 +90,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
-        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
+        (void)UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
         return false;
       }
     } else if (name == "original") {
@@ -111,14 +111,14 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       else if (value == "replace") out.policy = LongLinePolicy::Replace;
       else if (value == "skip") out.policy = LongLinePolicy::Skip;
       else {
-        UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
+        (void)UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
         return false;
       }
     }
   }
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
-    UsageError("the base directory is empty");
+    (void)UsageError("the base directory is empty");
     return false;
   }
   if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
@@ -126,7 +126,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     return false;
   }
   if (parsed.operands.size() > 1) {
-    UsageError("extra operand '" + parsed.operands[1] + "'");
+    (void)UsageError("extra operand '" + parsed.operands[1] + "'");
     return false;
   }
   if (!parsed.operands.empty()) out.input = parsed.operands[0];

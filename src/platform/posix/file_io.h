@@ -15,13 +15,13 @@ namespace tarnwick::posix {
 // Writes all `size` bytes, again after a short write.
 bool WriteAll(int fd, const void* bytes, std::size_t size);
 
-enum class ReadAllResult {
+enum class [[nodiscard]] ReadAllResult {
   Read,
   Failed,    // a read failed (errno)
   TooLarge,  // more than maxSize bytes: what was read is not all
 };
 // Appends what fd gives up to its end.
-[[nodiscard]] ReadAllResult ReadAll(int fd, std::string& out,
+ReadAllResult ReadAll(int fd, std::string& out,
                                     std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max());
 
 // The whole file at `path` in `out` (replaced); false when it cannot be
