@@ -33,11 +33,12 @@ need_packages() {
 # completion are checked against the tool (man-db, groff-base, bsdextrautils
 # for col, bash-completion).
 native_packages() {
-  # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules;
+  # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules.
+  # libeditorconfig-dev: .editorconfig charsets; python3: its codecs check edits of the peer corpus.
   # clang: the second compiler the native tests are built with.
   need_packages build-essential clang cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
     nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion \
-    libpcre2-dev libgit2-dev
+    libpcre2-dev libgit2-dev libeditorconfig-dev python3
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]
