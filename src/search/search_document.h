@@ -18,7 +18,7 @@
 
 namespace tarnwick::search {
 
-enum class ReadOutcome {
+enum class [[nodiscard]] ReadOutcome {
   Text,      // kind and content given
   NotText,   // decided as binary (KC_UNKNOWN, KC_BROKEN, KC_DATA, or NUL bytes)
   Failed,    // could not be read; `problem` says why
