@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "detect/legacy_detector.h"
 #include "detect/nkf_guess.h"
@@ -61,7 +62,16 @@ bool HasHighByte(const std::uint8_t* data, std::size_t size) {
   return false;
 }
 
-Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction guess, bool everyOpinion) {
+// `examined`: how much of the content the legacy detector read (up to its
+// first zero), when it ran.
+Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction guess, bool everyOpinion,
+                std::optional<std::size_t>& examined) {
+  std::size_t length = 0;
+  auto legacy = [&] {
+    const KanjiCode kind = DetectLegacyKind(data, &length);
+    examined = length;
+    return kind;
+  };
   Opinions o;
   if (size == 0) {
     o.unicode = o.legacy = KC_UNKNOWN;
@@ -84,7 +94,7 @@ Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction gues
     // kind decides alone, and valid UTF-8 that the guess takes for UTF-8
     // stays UTF-8 whatever the legacy detector says.
     if (o.unicode == KC_UNKNOWN) {
-      o.legacy = DetectLegacyKind(data);
+      o.legacy = legacy();
       if (o.legacy != KC_UNKNOWN && o.legacy != KC_BROKEN && o.legacy != KC_DATA) {
         o.kind = CombineOpinions(o.unicode, o.legacy, KC_UNKNOWN);
         return o;
@@ -106,10 +116,10 @@ Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction gues
         o.kind = CombineOpinions(o.unicode, KC_UNKNOWN, guessed);
         return o;
       }
-      o.legacy = DetectLegacyKind(data);
+      o.legacy = legacy();
     }
   } else {
-    o.legacy = DetectLegacyKind(data);
+    o.legacy = legacy();
     o.guessName = guessOf(data, size);
   }
   o.kind = CombineOpinions(o.unicode, o.legacy, KindFromGuessName(o.guessName, data, size));
@@ -128,7 +138,8 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
     const KanjiCode hinted = KindUnderHint(hint->charset, data, size, unicode);
     const HintVerdict verdict = CheckUnderHint(hint->charset, hinted, data, size);
     if (verdict == HintVerdict::Taken) {
-      Opinions o = everyOpinion ? Decide(data, size, guess, true) : Opinions{};
+      std::optional<std::size_t> examined;
+      Opinions o = everyOpinion ? Decide(data, size, guess, true, examined) : Opinions{};
       if (everyOpinion) o.nulBytes = false;
       o.kind = hinted;
       o.decidedBy = DecidedBy::Hint;
@@ -141,8 +152,16 @@ Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction 
     o.hintedKind = hinted;
     return o;
   }
-  Opinions o = Decide(data, size, guess, everyOpinion);
-  o.nulBytes = size != 0 && IsByteKind(o.kind) && std::memchr(data, 0, size) != nullptr;
+  std::optional<std::size_t> examined;
+  Opinions o = Decide(data, size, guess, everyOpinion, examined);
+  // Where a detector already read up to the first zero, nothing is read
+  // again: valid UTF-8 (which the UTF-7 and signed UTF-8 answers are too)
+  // holds none, and the legacy detector stops at it.
+  if (size != 0 && IsByteKind(o.kind)) {
+    if (o.unicode == KC_UTF8N || o.unicode == KC_UTF8 || o.unicode == KC_UTF7) o.nulBytes = false;
+    else if (examined) o.nulBytes = *examined < size;
+    else o.nulBytes = std::memchr(data, 0, size) != nullptr;
+  }
   if (size == 0) o.decidedBy = DecidedBy::EmptyFile;
   else if (o.kind == o.unicode && SignatureLength(o.kind) != 0) o.decidedBy = DecidedBy::Signature;
   return o;

@@ -873,7 +873,7 @@ void SetLegacyDetectorThreads(unsigned threads, std::size_t from) {
   gStretchFrom = std::max<std::size_t>(from, 64);
 }
 
-KanjiCode DetectLegacyKind(const std::uint8_t* text) {
+KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined) {
   LegacyRun run;
   const char* p = reinterpret_cast<const char*>(text);
   // Up to the first ESC or the end of the text, in one pass.
@@ -908,18 +908,22 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text) {
       std::size_t k = 1;
       for (; k < count && runs[0].BetweenCharacters(); ++k) runs[0].Append(runs[k]);
       if (k < count) RunBlocks<false, false>(runs[0], text + starts[k], length - starts[k]);
+      if (examined) *examined = length;
       return runs[0].Result();
     }
   }
   // strnlen never reads past the terminator, so each block is read once and
   // the text is never read beyond its zero.
+  std::size_t length = 0;
   for (;;) {
     const std::size_t n = strnlen(p, kBlock);
     if (escapes) run.Block<true>(reinterpret_cast<const std::uint8_t*>(p), n);
     else run.Block<false>(reinterpret_cast<const std::uint8_t*>(p), n);
+    length += n;
     if (n < kBlock) break;
     p += n;
   }
+  if (examined) *examined = length;
   return run.Result();
 }
 

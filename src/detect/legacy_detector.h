@@ -10,7 +10,9 @@
 namespace tarnwick {
 
 // text is zero-terminated; the bytes before the first zero are examined.
-KanjiCode DetectLegacyKind(const std::uint8_t* text);
+// `examined`, when given, receives how many bytes were examined: the length
+// of the text before its first zero.
+KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined = nullptr);
 
 // How many threads one detection of a text of `from` bytes or more may use
 // (1 at first): the answer is the same, sooner.
