@@ -68,7 +68,7 @@ Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction gues
                 std::optional<std::size_t>& examined) {
   std::size_t length = 0;
   auto legacy = [&] {
-    const KanjiCode kind = DetectLegacyKind(data, &length);
+    const KanjiCode kind = DetectLegacyKind(data, &length, size);
     examined = length;
     return kind;
   };

@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -873,43 +874,68 @@ void SetLegacyDetectorThreads(unsigned threads, std::size_t from) {
   gStretchFrom = std::max<std::size_t>(from, 64);
 }
 
-KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined) {
+namespace {
+
+// A text of `bound` bytes (a zero after them) that holds no zero and no ESC
+// decided in stretches on several threads, each stretch checked for both
+// by its own thread; none when it holds either (or cannot be cut).
+std::optional<KanjiCode> InStretches(const std::uint8_t* text, std::size_t bound, unsigned threads) {
+  const std::size_t parts = std::min<std::size_t>(threads, bound / (gStretchFrom / 4));
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t at = StretchStart(text, 0, std::max(starts.back() + 1, bound / parts * k), bound);
+    if (at < bound) starts.push_back(at);
+  }
+  starts.push_back(bound);
+  const std::size_t count = starts.size() - 1;
+  if (count < 2) return std::nullopt;
+  std::vector<LegacyRun> runs(count);
+  std::vector<char> plain(count, 0);
+  auto stretch = [&](std::size_t k) {
+    const std::uint8_t* p = text + starts[k];
+    const std::size_t n = starts[k + 1] - starts[k];
+    if (std::memchr(p, 0, n) || std::memchr(p, 0x1B, n)) return;
+    if (k > 0) runs[k].StartStretch();
+    if (k > 0) RunBlocks<false, true>(runs[k], p, n);
+    else RunBlocks<false, false>(runs[k], p, n);
+    plain[k] = 1;
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < count; ++k) workers.emplace_back(stretch, k);
+  stretch(0);
+  for (auto& w : workers) w.join();
+  if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return std::nullopt;
+  std::size_t k = 1;
+  for (; k < count && runs[0].BetweenCharacters(); ++k) runs[0].Append(runs[k]);
+  if (k < count) RunBlocks<false, false>(runs[0], text + starts[k], bound - starts[k]);
+  return runs[0].Result();
+}
+
+}  // namespace
+
+KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std::size_t bound) {
+  // A large text whose length is known: cut into stretches at once, each
+  // checked on its own thread for what would end the text or need
+  // ISO-2022-JP's machine.
+  const unsigned threads = gThreads;
+  if (threads > 1 && bound != kUnknownLength && bound >= gStretchFrom) {
+    if (const std::optional<KanjiCode> kind = InStretches(text, bound, threads)) {
+      if (examined) *examined = bound;
+      return *kind;
+    }
+  }
   LegacyRun run;
   const char* p = reinterpret_cast<const char*>(text);
   // Up to the first ESC or the end of the text, in one pass.
   const std::size_t plain = std::strcspn(p, "\x1B");
   const bool escapes = p[plain] != '\0';
-  const unsigned threads = gThreads;
-  if (!escapes && threads > 1) {
-    // A large text without ESC in stretches on several threads, each joined
-    // to the run before it where that run ended between characters, as it
-    // began the next; where one did not, the rest runs on in order.
-    const std::size_t length = plain;
-    const std::size_t from = gStretchFrom;
-    if (length >= from) {
-      const std::size_t parts = std::min<std::size_t>(threads, length / (from / 4));
-      std::vector<std::size_t> starts{0};
-      for (std::size_t k = 1; k < parts; ++k) {
-        const std::size_t at = StretchStart(text, starts.back(), std::max(starts.back(), length / parts * k), length);
-        if (at < length) starts.push_back(at);
-      }
-      starts.push_back(length);
-      const std::size_t count = starts.size() - 1;
-      std::vector<LegacyRun> runs(count);
-      std::vector<std::thread> workers;
-      for (std::size_t k = 1; k < count; ++k) {
-        workers.emplace_back([&, k] {
-          runs[k].StartStretch();
-          RunBlocks<false, true>(runs[k], text + starts[k], starts[k + 1] - starts[k]);
-        });
-      }
-      RunBlocks<false, false>(runs[0], text, starts[1]);
-      for (auto& w : workers) w.join();
-      std::size_t k = 1;
-      for (; k < count && runs[0].BetweenCharacters(); ++k) runs[0].Append(runs[k]);
-      if (k < count) RunBlocks<false, false>(runs[0], text + starts[k], length - starts[k]);
-      if (examined) *examined = length;
-      return runs[0].Result();
+  // Without ESC, a large one in stretches all the same, each joined to the
+  // run before it where that run ended between characters, as it began the
+  // next; where one did not, the rest runs on in order.
+  if (!escapes && threads > 1 && plain >= gStretchFrom) {
+    if (const std::optional<KanjiCode> kind = InStretches(text, plain, threads)) {
+      if (examined) *examined = plain;
+      return *kind;
     }
   }
   // strnlen never reads past the terminator, so each block is read once and

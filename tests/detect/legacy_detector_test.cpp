@@ -228,12 +228,20 @@ TEST(LegacyDetectorTest, StretchesOnThreadsDecideAsOneRun) {
       if (piece.find('\x1B') != std::string::npos && rng() % 4 != 0) continue;  // mostly without ESC
       text += piece;
     }
+    // Now and then a zero, which ends the text for the detector.
+    if (i % 7 == 0 && !text.empty()) text[rng() % text.size()] = '\0';
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
     SetLegacyDetectorThreads(1);
     const KanjiCode one = Detect(text);
     SetLegacyDetectorThreads(static_cast<unsigned>(2 + rng() % 7), 2048);
     const KanjiCode stretched = Detect(text);
+    // Told the buffer's size, the stretches are cut before the end is known.
+    std::size_t examined = 0;
+    const KanjiCode bounded = DetectLegacyKind(bytes, &examined, text.size());
     SetLegacyDetectorThreads(1);
     ASSERT_EQ(stretched, one) << "case " << i << ", " << text.size() << " bytes";
+    ASSERT_EQ(bounded, one) << "case " << i << ", " << text.size() << " bytes";
+    ASSERT_EQ(examined, std::strlen(text.c_str())) << "case " << i;
     if (i % 50 == 0) {
       ASSERT_EQ(one, ReferenceLegacyKind(text)) << "case " << i;
     }
