@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "document/mapping_variants.h"
 
@@ -58,6 +60,94 @@ bool ValidUtf8(std::string_view s) {
     if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return false;
     i += n;
+  }
+  return true;
+}
+
+// A line holding the needle, with the number of line ends before it.
+struct Candidate {
+  LineSpan line;
+  std::uint64_t index = 0;
+};
+
+// Contents from this size on have their hits looked for on several threads.
+constexpr std::size_t kAtOnceFrom = std::size_t{32} << 20;
+// A stretch with more hits than this is left to the search in order: a list
+// of them would cost memory a line.
+constexpr std::size_t kMostAtOnce = std::size_t{1} << 16;
+
+// The lines holding the needle in a large content, found in stretches on
+// several threads, each stretch beginning just after an LF (which always
+// ends a line), exactly as the search in order finds them; false when the
+// content cannot be cut so or holds too many hits.
+bool FindCandidatesAtOnce(const SearchDocument& doc, const std::string& needle, bool caseless, unsigned threads,
+                          std::vector<Candidate>& out) {
+  const std::uint8_t* p = doc.content;
+  const std::size_t size = doc.size;
+  const std::size_t parts = std::min<std::size_t>(threads, size / (kAtOnceFrom / 4));
+  if (parts < 2) return false;
+  const bool wide = IsUtf16Kind(doc.kind);
+  const std::size_t lfAt = wide && IsUtf16BigEndian(doc.kind) ? 1 : 0;
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t at = std::max(size / parts * k, starts.back() + 1);
+    if (wide) at = (at + 1) & ~std::size_t{1};
+    std::size_t start = size;
+    for (; at + (wide ? 2 : 1) <= size; at += wide ? 2 : 1) {
+      if (!wide) {
+        const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p + at, 0x0A, size - at));
+        if (lf) start = static_cast<std::size_t>(lf - p) + 1;
+        break;
+      }
+      if (p[at + lfAt] == 0x0A && p[at + 1 - lfAt] == 0) {
+        start = at + 2;
+        break;
+      }
+    }
+    if (start >= size) break;
+    starts.push_back(start);
+  }
+  starts.push_back(size);
+  const std::size_t count = starts.size() - 1;
+  if (count < 2) return false;
+  std::vector<std::vector<Candidate>> found(count);
+  std::vector<std::uint64_t> ends(count, 0);
+  std::vector<char> overflow(count, 0);
+  auto stretch = [&](std::size_t k) {
+    LfCache cache;
+    const std::size_t end = starts[k + 1];
+    const std::size_t reach = std::min(size, end + needle.size() - 1);  // a hit that begins before the end
+    std::size_t pos = starts[k], counted = pos;
+    std::uint64_t before = 0;
+    while (pos < end) {
+      const std::uint8_t* hit = FindNeedle(p + pos, reach - pos, needle, caseless);
+      if (!hit || static_cast<std::size_t>(hit - p) >= end) break;
+      const LineSpan line = LineAt(doc, static_cast<std::size_t>(hit - p), pos, &cache);
+      before += CountLineEnds(doc, counted, line.offset);
+      counted = line.offset;
+      if (found[k].size() >= kMostAtOnce) {
+        overflow[k] = 1;
+        return;
+      }
+      found[k].push_back({line, before});
+      if (line.eolLength == 0) break;
+      pos = static_cast<std::size_t>(line.offset) + line.length + line.eolLength;
+    }
+    ends[k] = before + CountLineEnds(doc, counted, end);
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < count; ++k) workers.emplace_back(stretch, k);
+  stretch(0);
+  for (auto& w : workers) w.join();
+  if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end()) return false;
+  out.clear();
+  std::uint64_t offset = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (Candidate c : found[k]) {
+      c.index += offset;
+      out.push_back(c);
+    }
+    offset += ends[k];
   }
   return true;
 }
@@ -209,8 +299,20 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   bool ended = false;             // the last line has been looked at
   std::size_t counted = 0;        // a line start up to which line ends are counted
   std::uint64_t linesBefore = 0;  // line ends before `counted`
+  // A large file's hits are found at once on several threads, with the
+  // number of each line.
+  std::vector<Candidate> found;
+  std::size_t foundAt = 0;
+  const bool atOnce = needle && doc_.size >= kAtOnceFrom && options_.threads > 1 &&
+                      FindCandidatesAtOnce(doc_, *needle, needles_.caseless(), options_.threads, found);
+  std::optional<std::uint64_t> knownIndex;
   auto nextCandidate = [&]() -> std::optional<LineSpan> {
     if (ended) return std::nullopt;
+    if (atOnce) {
+      if (foundAt >= found.size()) return std::nullopt;
+      knownIndex = found[foundAt].index;
+      return found[foundAt++].line;
+    }
     if (!needle) return LineFrom(doc_, next);
     if (next >= doc_.size) return std::nullopt;
     const std::uint8_t* hit = FindNeedle(doc_.content + next, doc_.size - next, *needle, needles_.caseless());
@@ -295,7 +397,8 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     const LineSpan l = *candidate;
     next = endOf(l);
     ended = l.eolLength == 0;
-    linesBefore += CountLineEnds(doc_, counted, l.offset);
+    if (knownIndex) linesBefore = *knownIndex;
+    else linesBefore += CountLineEnds(doc_, counted, l.offset);
     counted = l.offset;
     const std::uint64_t i = linesBefore;  // the line's index, from 0
     // The lines the needle passed over hold no hit: context owed to the last.

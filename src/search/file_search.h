@@ -36,6 +36,8 @@ struct SearchOptions {
   bool jisVariants = false;
   std::uint64_t before = 0;              // -B: context lines before each hit
   std::uint64_t after = 0;               // -A: context lines after each hit
+  // Threads one large file's hits may be looked for on at once.
+  unsigned threads = 1;
 };
 
 // What the search of one file gives: its output and its messages, kept

@@ -143,8 +143,7 @@ ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std
   std::size_t size = 0;
   doc.lfLines.reset();
   doc.kind = KC_UNKNOWN;
-  doc.lfSearchedFrom = 1;  // nothing found yet
-  doc.lfFound = 0;
+  doc.lfCache = LfCache{};
   doc.hint.reset();
   doc.hintVerdict = HintVerdict::None;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
@@ -163,7 +162,7 @@ ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std
   return ReadOutcome::Text;
 }
 
-LineSpan LineFrom(const SearchDocument& doc, std::size_t start) {
+LineSpan LineFrom(const SearchDocument& doc, std::size_t start, LfCache* cache) {
   const std::uint8_t* p = doc.content;
   const std::size_t n = doc.size;
   LineSpan line;
@@ -187,12 +186,13 @@ LineSpan LineFrom(const SearchDocument& doc, std::size_t start) {
     line.length = static_cast<std::uint32_t>(n - start);
     return line;
   }
-  if (!(doc.lfSearchedFrom <= start && start <= doc.lfFound)) {
+  LfCache& c = cache ? *cache : doc.lfCache;
+  if (!(c.searchedFrom <= start && start <= c.found)) {
     const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p + start, 0x0A, n - start));
-    doc.lfSearchedFrom = start;
-    doc.lfFound = lf ? static_cast<std::size_t>(lf - p) : n;
+    c.searchedFrom = start;
+    c.found = lf ? static_cast<std::size_t>(lf - p) : n;
   }
-  const std::size_t lfAt = doc.lfFound;
+  const std::size_t lfAt = c.found;
   const bool lf = lfAt < n;
   const auto* cr = static_cast<const std::uint8_t*>(std::memchr(p + start, 0x0D, lfAt - start));
   if (cr) {
@@ -206,7 +206,7 @@ LineSpan LineFrom(const SearchDocument& doc, std::size_t start) {
   return line;
 }
 
-LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor) {
+LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor, LfCache* cache) {
   const std::uint8_t* p = doc.content;
   std::size_t start = floor;
   if (IsUtf16Kind(doc.kind)) {
@@ -225,7 +225,7 @@ LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor
         break;
       }
     }
-    return LineFrom(doc, start);
+    return LineFrom(doc, start, cache);
   }
   if (offset > floor) {
     const auto* lf = static_cast<const std::uint8_t*>(memrchr(p + floor, 0x0A, offset - floor));
@@ -233,7 +233,7 @@ LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor
     const auto* cr = static_cast<const std::uint8_t*>(memrchr(p + from, 0x0D, offset - from));
     start = cr ? static_cast<std::size_t>(cr - p) + 1 : from;
   }
-  return LineFrom(doc, start);
+  return LineFrom(doc, start, cache);
 }
 
 LineSpan LineBefore(const SearchDocument& doc, std::size_t start, std::size_t floor) {

@@ -29,6 +29,11 @@ enum class [[nodiscard]] ReadOutcome {
 // deciding at all.
 class Prefilter;
 
+struct LfCache {
+  std::size_t searchedFrom = 1;  // nothing found yet
+  std::size_t found = 0;         // the content's size when none
+};
+
 struct SearchDocument {
   KanjiCode kind = KC_UNKNOWN;
   // The hint the file had (if any) and what became of it.
@@ -50,9 +55,8 @@ struct SearchDocument {
 
   // The LF last found and where the search for it began: no LF lies
   // between, so a file of lines ending in CR alone is not searched to its
-  // end for an LF at every line.
-  mutable std::size_t lfSearchedFrom = 0;
-  mutable std::size_t lfFound = 0;  // `size` when none
+  // end for an LF at every line. (A thread of its own keeps its own.)
+  mutable LfCache lfCache;
 
   // The file's bytes; reused from file to file, never cleared.
   std::unique_ptr<std::uint8_t[]> storage;
@@ -79,11 +83,11 @@ ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std
 // The line that begins at `start` (a line start: 0, or just after a line
 // end), as SplitIntoLines gives it. The line after the last line end is the
 // last; it has no line end.
-LineSpan LineFrom(const SearchDocument& doc, std::size_t start);
+LineSpan LineFrom(const SearchDocument& doc, std::size_t start, LfCache* cache = nullptr);
 // The line that holds the content's byte at `offset` (below size, not a
 // line end's byte), looking back no further than `floor`, a line start at
 // or before it.
-LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor);
+LineSpan LineAt(const SearchDocument& doc, std::size_t offset, std::size_t floor, LfCache* cache = nullptr);
 // The line before the one that begins at `start` (above `floor`, a line
 // start at or before the line asked for).
 LineSpan LineBefore(const SearchDocument& doc, std::size_t start, std::size_t floor);

@@ -258,6 +258,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   // A large file's charset is decided on every processor.
   const unsigned processors = UsableProcessors();
   SetLegacyDetectorThreads(processors);
+  a.search.threads = processors;
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < processors; ++t) {
     workers.emplace_back([&] {

@@ -44,6 +44,35 @@ TEST(GrepReading, RefusedAsApplyRefusesThem) {
   EXPECT_EQ(named.exit, 2);
 }
 
+// A file large enough to be searched in stretches on several threads gives
+// the lines, numbers and order the search in order gives (one processor):
+// hits near every stretch's edge, lines ending in CR LF, LF and CR alone, in
+// a byte charset and in UTF-16.
+TEST(GrepReading, ALargeFileSearchedAtOnceGivesWhatTheSearchInOrderGives) {
+  if (RunCommand({"taskset", "-c", "0", "true"}, "/").exit != 0) GTEST_SKIP() << "no taskset";
+  TempDir tree;
+  const std::string t = tree.path();
+  std::string text;
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\n"};
+  for (int i = 0; text.size() < (50u << 20); ++i) {
+    text += (i % 9973 == 0 || i % 104729 < 2) ? "ここに検索語がある " + std::to_string(i) : "ありふれた行 " + std::to_string(i);
+    text += ends[i % 4];
+  }
+  WriteBytes(t + "/big-sjis.txt", Encode(text, "CP932"));
+  WriteBytes(t + "/big-utf16.txt", "\xFF\xFE" + Encode(text, "UTF-16LE"));
+  for (const char* file : {"big-sjis.txt", "big-utf16.txt"}) {
+    for (const char* format : {"--format=paren", "--format=colon"}) {
+      SCOPED_TRACE(std::string(file) + " " + format);
+      const tool::Outcome atOnce = RunCommand({TARNWICK_CLI, "grep", format, "検索語", file}, t);
+      const tool::Outcome inOrder = RunCommand({"taskset", "-c", "0", TARNWICK_CLI, "grep", format, "検索語", file}, t);
+      EXPECT_EQ(atOnce.exit, 0) << atOnce.err;
+      EXPECT_GT(atOnce.out.size(), 1000u);
+      EXPECT_TRUE(atOnce.out == inOrder.out) << "the outputs differ";
+      EXPECT_EQ(atOnce.err, inOrder.err);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
