@@ -60,14 +60,16 @@ const char kReplaceHelp[] =
 
 namespace {
 
+// grep's options that choose files and matches (those that only shape what
+// grep prints have no meaning here), and replace's own.
 std::span<const OptionSpec> ReplaceOptions() {
   static const std::vector<OptionSpec> specs = [] {
     std::vector<OptionSpec> out;
-    // What only prints: no selection to replace by.
-    static constexpr std::string_view kPrintOnly[] = {"invert-match", "max-count", "files-with-matches", "count",
-                                                      "format",       "color",     "colour"};
+    static constexpr std::string_view kFromGrep[] = {"regexp",    "fixed-strings", "ignore-case", "word-regexp",
+                                                     "glob",      "hidden",        "no-ignore",   "follow",
+                                                     "verbose",   "encoding"};
     for (const OptionSpec& spec : GrepOptions())
-      if (std::find(std::begin(kPrintOnly), std::end(kPrintOnly), spec.name) == std::end(kPrintOnly))
+      if (std::find(std::begin(kFromGrep), std::end(kFromGrep), spec.name) != std::end(kFromGrep))
         out.push_back(spec);
     out.push_back({"preserve-case", 0, false});
     out.push_back({"interactive", 'p', false});
