@@ -12,8 +12,9 @@
 #    makes none: it renames a temporary file over each, without fsync).
 # 2. The mixed tree of the search benchmark (tools/make-grep-tree.py: every
 #    charset kind, CR, LF, CR LF and mixed line ends): "tarnwick replace -F
-#    議事録 会議録" must leave every text file, decoded with its own codec,
-#    reading as the original with the word replaced, and every other byte
+#    の ノ" (many matches on most lines, inside UTF-7's base64 runs and
+#    ISO-2022-JP's kanji runs too) must leave every text file, decoded with
+#    its own codec, reading as the original with the word replaced, and every other byte
 #    (signature, line ends, binary files) as it was; sd on the same tree is
 #    counted for the files it changes (the UTF-8 ones only).
 #
@@ -118,12 +119,13 @@ for who in tarnwick sd; do
   rm -rf "$work/mixed-$who"
   cp -a "$mixed/mixed" "$work/mixed-$who"
 done
-(cd "$work/mixed-tarnwick" && "$tarnwick" replace --no-journal -F 議事録 会議録 2>"$work/mixed.err" >/dev/null) ||
+word=の new=ノ
+(cd "$work/mixed-tarnwick" && "$tarnwick" replace --no-journal -F "$word" "$new" 2>"$work/mixed.err" >/dev/null) ||
   { echo "tarnwick replace on the mixed tree: $(tail -1 "$work/mixed.err")" >&2; status=1; }
-(cd "$work/mixed-sd" && rg -l -0 -F 議事録 | xargs -0 sd -s 議事録 会議録)
-python3 - "$mixed/mixed" "$work/mixed-tarnwick" "$work/mixed-sd" <<'EOF' || status=1
+(cd "$work/mixed-sd" && rg -l -0 -F "$word" | xargs -0 sd -s "$word" "$new")
+python3 - "$mixed/mixed" "$work/mixed-tarnwick" "$work/mixed-sd" "$word" "$new" <<'EOF' || status=1
 import os, re, sys
-original, replaced, by_sd = sys.argv[1:4]
+original, replaced, by_sd, word, new_word = sys.argv[1:6]
 codecs = [("sjis", "cp932", b""), ("euc", "euc_jp", b""), ("jis", "iso2022_jp", b""),
           ("utf8-bom", "utf-8", b"\xef\xbb\xbf"), ("utf8", "utf-8", b""),
           ("utf16le-bom", "utf-16-le", b"\xff\xfe"), ("utf16le", "utf-16-le", b""),
@@ -143,7 +145,7 @@ for top, _, names in os.walk(original):
         else:
             _, codec, signature = kind
             text = old[len(signature):].decode(codec)
-            ok = new.startswith(signature) and new[len(signature):].decode(codec) == text.replace("議事録", "会議録")
+            ok = new.startswith(signature) and new[len(signature):].decode(codec) == text.replace(word, new_word)
         kinds[label][0] += 1
         kinds[label][1] += new != old
         sd_changed[label] = sd_changed.get(label, 0) + (other != old)

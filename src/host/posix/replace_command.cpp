@@ -51,8 +51,8 @@ const char kReplaceHelp[] =
     "                         change\n"
     "      --rejects=FILE     write each line not replaced to FILE as apply takes\n"
     "                         it (path(N): new text)\n"
-    "      --long-lines=WHAT  ask, replace or skip a line of 2048 bytes or more\n"
-    "                         (as apply)\n"
+    "      --long-lines=WHAT  ask, replace (the default) or skip a line of 2048\n"
+    "                         bytes or more\n"
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
     "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal)\n"
     "      --no-journal       keep no record to take the run back by\n"
@@ -126,6 +126,12 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, ReplaceArguments& a)
     }
   }
   if (!CheckJournalOption(a.request.journal, journalGiven)) return std::string();
+  // The pattern already says which lines change: a long one is replaced
+  // like any other (with -p it has been shown), unless the user says.
+  if (!a.request.policyGiven) {
+    a.request.policy = LongLinePolicy::Replace;
+    a.request.policyGiven = true;
+  }
   std::vector<std::string>& operands = parsed.operands;
   if (!patternGiven) {
     if (operands.empty()) return "missing PATTERN operand";
