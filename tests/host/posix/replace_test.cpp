@@ -79,6 +79,22 @@ TEST(ReplaceCommand, ALineWithAMatchTheCharsetLacksIsLeftWhole) {
   EXPECT_EQ(ReadBytes(dir / "rejects.txt"), "s.txt(1): 日本 café と café\ns.txt(2): ほか café\n");
 }
 
+// The pattern chose the lines: a long one is replaced without a question
+// unless the user says otherwise.
+TEST(ReplaceCommand, LongLinesAreReplacedUnlessSkipped) {
+  TempDir dir;
+  const std::string longLine = std::string(3000, 'x') + " foo\n";
+  for (const char* policy : {"", "--long-lines=skip"}) {
+    WriteBytes(dir / "l.txt", longLine + "foo\n");
+    std::vector<std::string> args = {"--no-journal", "foo", "bar"};
+    if (*policy) args.insert(args.begin(), policy);
+    const Outcome o = Replace(args, dir.path());
+    const bool skipped = *policy != 0;
+    EXPECT_EQ(o.exit, skipped ? 1 : 0) << o.err;
+    EXPECT_EQ(ReadBytes(dir / "l.txt"), (skipped ? longLine : std::string(3000, 'x') + " bar\n") + "bar\n") << policy;
+  }
+}
+
 TEST(ReplaceCommand, DryRunShowsTheDiffAndUndoTakesTheRunBack) {
   TempDir dir;
   const std::string original = Encode("ｆｏｏ は foo\nfoo\n", "EUC-JP");
