@@ -486,7 +486,7 @@ SpliceResult SpliceEdits(KanjiCode kind, std::string_view oldBytes, std::u16stri
   }
 
   // Each edit widened to whole pieces of text (a UTF-7 group holds three
-  // units); edits that then share a piece become one span.
+  // units); edits that then share or touch a piece become one span.
   struct Span {
     std::size_t unitBegin, unitEnd;
     std::size_t editEnd;  // where the span's last edit ends in the present text
@@ -496,21 +496,28 @@ SpliceResult SpliceEdits(KanjiCode kind, std::string_view oldBytes, std::u16stri
   std::vector<std::size_t> textPieces;  // indices of the pieces with text
   for (std::size_t i = 0; i < old.list.size(); ++i)
     if (old.list[i].hasText()) textPieces.push_back(i);
+  // Pieces lie in text order: the one holding a unit is found by halving.
+  auto pieceHolding = [&](std::size_t unit) -> const Piece* {
+    const auto it = std::upper_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t u, std::size_t i) { return u < old.list[i].unitBegin; });
+    if (it == textPieces.begin()) return nullptr;
+    const Piece& piece = old.list[*(it - 1)];
+    return unit < piece.unitEnd ? &piece : nullptr;
+  };
   auto widenDown = [&](std::size_t unit) {
-    for (std::size_t i : textPieces)
-      if (old.list[i].unitBegin <= unit && unit < old.list[i].unitEnd) return old.list[i].unitBegin;
-    return unit;
+    const Piece* piece = pieceHolding(unit);
+    return piece ? piece->unitBegin : unit;
   };
   auto widenUp = [&](std::size_t unit) {
-    for (std::size_t i : textPieces)
-      if (old.list[i].unitBegin < unit && unit <= old.list[i].unitEnd) return old.list[i].unitEnd;
-    return unit;
+    const Piece* piece = unit > 0 ? pieceHolding(unit - 1) : nullptr;
+    return piece ? piece->unitEnd : unit;
   };
   for (const TextEdit& edit : edits) {
     const std::size_t begin = widenDown(edit.begin);
     const std::size_t end = std::max(begin, widenUp(edit.end));
-    if (!spans.empty() && begin < spans.back().unitEnd) {
-      // Shares a piece with the span before: its text runs on to this edit.
+    if (!spans.empty() && begin <= spans.back().unitEnd) {
+      // Shares a piece with the span before, or touches it: one span, so
+      // that no shift closes between them to open again.
       Span& last = spans.back();
       last.text.resize(last.text.size() - (last.unitEnd - last.editEnd));
       last.text.append(text, last.editEnd, edit.begin - last.editEnd);
@@ -529,19 +536,17 @@ SpliceResult SpliceEdits(KanjiCode kind, std::string_view oldBytes, std::u16stri
 
   // The kept pieces between spans: text pieces wholly outside every span.
   // Escape sequences between a kept piece and a span are written anew.
+  // Both by halving the text pieces: the index after the last one that ends
+  // by `unit` (no fewer than `from`), and the first that begins at or after it.
   auto lastTextPieceEndingBy = [&](std::size_t unit, std::size_t from) {
-    std::size_t count = from;  // index after the last kept piece
-    for (std::size_t i : textPieces) {
-      if (i < from) continue;
-      if (old.list[i].unitEnd > unit) break;
-      count = i + 1;
-    }
-    return count;
+    const auto it = std::upper_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t u, std::size_t i) { return u < old.list[i].unitEnd; });
+    return it == textPieces.begin() ? from : std::max(from, *(it - 1) + 1);
   };
   auto firstTextPieceFrom = [&](std::size_t unit) {
-    for (std::size_t i : textPieces)
-      if (old.list[i].unitBegin >= unit) return i;
-    return old.list.size();
+    const auto it = std::lower_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t i, std::size_t u) { return old.list[i].unitBegin < u; });
+    return it == textPieces.end() ? old.list.size() : *it;
   };
   Assembly assembly(kind, oldBytes, result.bytes);
   std::size_t keptFrom = 0;

@@ -5,7 +5,11 @@
 # duplicate codes), the reference keeps every unmatched character's bytes
 # and encodes only the replacements.
 # A UTF-7 run's closing "-" where the next character does not need one is
-# optional: the file's own is kept, and the comparison does not count it.
+# optional: the files close every run (as the detector expects of UTF-7),
+# Python's encoder does not, and the comparison does not count it. Where a
+# match lies inside a base64 run, Python encodes the run anew while the
+# groups the match does not touch keep their letters: such a file must read
+# as the reference's text.
 # usage: replace_reference.py make DIR      writes DIR/tree and DIR/originals
 #        replace_reference.py check DIR PATTERN REPLACEMENT   (Python's syntax)
 import codecs
@@ -58,6 +62,11 @@ def encode_line(kind, codec, line):
     return out
 
 
+def close_runs(data):
+    """Every base64 run closed with "-", as careful writers (and detectors) have it."""
+    return re.sub(rb"(\+[A-Za-z0-9+/]+)(?=[^A-Za-z0-9+/-]|$)", rb"\1-", data)
+
+
 def make(root):
     tree = os.path.join(root, "tree")
     os.makedirs(tree)
@@ -68,7 +77,9 @@ def make(root):
                 lines = lines_for(kind)
                 for i, line in enumerate(lines):
                     end = ends[i % len(ends)] if (last_end or i + 1 < len(lines)) else ""
-                    if codec == "iso2022_jp":
+                    if codec == "utf-7":
+                        body += close_runs(line.encode(codec)) + end.encode("ascii")
+                    elif codec == "iso2022_jp":
                         body += line.encode(codec) + end.encode("ascii")
                     elif kind in DUPLICATES:
                         body += encode_line(kind, codec, line) + end.encode(codec)
@@ -110,13 +121,13 @@ def optional_minus_dropped(data):
 
 
 def check(root, pattern, replacement):
-    failures = 0
+    failures = split_runs = 0
     names = sorted(os.listdir(os.path.join(root, "originals")))
     for name in names:
         original = open(os.path.join(root, "originals", name), "rb").read()
         written = open(os.path.join(root, "tree", name), "rb").read()
         bom, codec, body, text = expected(name, original)
-        if text.encode(codec) == body:
+        if text.encode(codec) == body or codec == "utf-7":
             want = bom + re.sub(pattern, replacement, text).encode(codec)
             how = "re.sub"
         else:
@@ -130,17 +141,25 @@ def check(root, pattern, replacement):
             out += b"".join(b for _, b in pieces[at:])
             want = bom + out
             how = "kept bytes"
-        if written != want and codec == "utf-7" and optional_minus_dropped(written) == optional_minus_dropped(want):
+        if written != want and codec == "utf-7":
             # The same text, the same runs: only a run's "-" that the next
             # character does not need (Python's encoder leaves it out, the
             # file kept its own).
-            continue
+            if optional_minus_dropped(written) == optional_minus_dropped(want):
+                continue
+            # A match inside a base64 run: the groups it does not touch keep
+            # their letters, so the run is closed and opened again there,
+            # where Python encodes the run anew. The text must be the same.
+            if written.decode(codec) == want.decode(codec):
+                split_runs += 1
+                continue
         if written != want:
             print("%s (%s): differs from the reference" % (name, how))
             print("  written:  %r" % written)
             print("  expected: %r" % want)
             failures += 1
-    print("checked %d files, %d differ" % (len(names), failures))
+    print("checked %d files, %d differ; %d UTF-7 files read the same with runs split at matches"
+          % (len(names), failures, split_runs))
     return 1 if failures else 0
 
 

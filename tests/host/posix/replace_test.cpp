@@ -26,15 +26,38 @@ Outcome Replace(const std::vector<std::string>& args, const std::string& cwd) {
 const std::string kReference = TARNWICK_SOURCE_DIR "/tests/host/posix/replace_reference.py";
 
 TEST(ReplaceCommand, MixedTreeEqualsThePythonReference) {
-  TempDir root;
-  ASSERT_EQ(RunCommand({"python3", kReference, "make", root.path()}, "").exit, 0);
-  // CP932's IBM codes are also EUC-JP pairs: those files are named.
-  const Outcome run =
-      Replace({"--no-journal", "-E", "cp932-dup-*=cp932", "fo(o+)", "<$1>"}, root / "tree");
-  EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_NE(run.err.find("320 lines replaced, 0 not; 80 files written"), std::string::npos) << run.err;
-  const Outcome checked = RunCommand({"python3", kReference, "check", root.path(), "fo(o+)", "<\\1>"}, "");
-  EXPECT_EQ(checked.exit, 0) << checked.out << checked.err;
+  struct Case {
+    const char* pattern;
+    const char* replacement;
+    const char* python;  // the replacement in re.sub's syntax
+    const char* said;
+  } cases[] = {
+      // ASCII matches, some lines with several, next to kana and kanji.
+      {"fo(o+)", "<$1>", "<\\1>", "320 lines replaced, 0 not; 80 files written"},
+      // Every kanji: matches inside ISO-2022-JP's kanji runs and UTF-7's
+      // base64 runs, next to CP932's duplicate codes.
+      {"[一-龯]", "X", "X", "256 lines replaced, 0 not; 80 files written"},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    ASSERT_EQ(RunCommand({"python3", kReference, "make", root.path()}, "").exit, 0);
+    // Every kind is there as meant (CP932's IBM codes are also EUC-JP
+    // pairs: those files are named by a hint).
+    const Outcome kinds = RunCommand({"sh", "-c", std::string(TARNWICK_CLI) +
+                                                      " detect -E 'cp932-dup-*=cp932' * | cut -d' ' -f2 | sort | "
+                                                      "uniq -c | tr -s ' ' | tr '\\n' ,"},
+                                     root / "tree");
+    EXPECT_EQ(kinds.out,
+              " 8 KC_EUC, 8 KC_JIS, 16 KC_SJIS, 8 KC_UTF16BE, 8 KC_UTF16LE, 8 KC_UTF16LE_NOBOM, 8 KC_UTF7, 8 KC_UTF8, "
+              "8 KC_UTF8N,")
+        << kinds.err;
+    const Outcome run =
+        Replace({"--no-journal", "-E", "cp932-dup-*=cp932", c.pattern, c.replacement}, root / "tree");
+    EXPECT_EQ(run.exit, 0) << c.pattern << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    const Outcome checked = RunCommand({"python3", kReference, "check", root.path(), c.pattern, c.python}, "");
+    EXPECT_EQ(checked.exit, 0) << c.pattern << "\n" << checked.out << checked.err;
+  }
 }
 
 TEST(ReplaceCommand, UsageErrorsWriteNothing) {
