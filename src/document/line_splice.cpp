@@ -279,7 +279,7 @@ class Assembly {
     if (count == 0) return;
     const Piece& last = pieces.list[count - 1];
     out_.assign(old_.substr(0, last.end));
-    designation_ = last.designation.empty() ? kJisAscii : last.designation;
+    designation_ = last.designation.empty() ? std::string_view(kJisAscii) : last.designation;
     run_ = !last.inRun ? Run::None : !last.closesRun ? Run::Open : last.closedByMinus ? Run::None : Run::Unclosed;
   }
 
@@ -345,7 +345,8 @@ class Assembly {
   KanjiCode kind_;
   std::string_view old_;
   std::string& out_;
-  std::string_view designation_ = kJisAscii;
+  // A copy: the pieces of a new span it may come from are gone by the next.
+  std::string designation_{kJisAscii};
   Run run_ = Run::None;
 };
 
