@@ -146,14 +146,34 @@ std::unordered_map<char32_t, int> MapSequences(const char* charset, unsigned fro
 
 }  // namespace
 
+namespace {
+
+void BuildMap(const char* charset, CharsetMap& map);
+
+}  // namespace
+
 const CharsetMap& CharsetMapOf(const char* charset) {
+  // Each charset's map made once; two charsets' may be made at once.
+  struct Entry {
+    std::once_flag once;
+    CharsetMap map;
+  };
   static std::mutex mutex;
-  static std::unordered_map<std::string, std::unique_ptr<CharsetMap>> maps;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto [it, added] = maps.try_emplace(charset);
-  if (!added) return *it->second;
-  it->second = std::make_unique<CharsetMap>();
-  CharsetMap& map = *it->second;
+  static std::unordered_map<std::string, std::unique_ptr<Entry>> maps;
+  Entry* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<Entry>& slot = maps[charset];
+    if (!slot) slot = std::make_unique<Entry>();
+    entry = slot.get();
+  }
+  std::call_once(entry->once, [&] { BuildMap(charset, entry->map); });
+  return entry->map;
+}
+
+namespace {
+
+void BuildMap(const char* charset, CharsetMap& map) {
   // Every sequence is decoded once; the lead bytes are shared out among a
   // few threads, each with its own converter, since a search waits for this
   // before its first file.
@@ -168,8 +188,9 @@ const CharsetMap& CharsetMapOf(const char* charset) {
   for (auto& w : workers) w.join();
   for (const auto& part : parts)
     for (const auto& [cp, n] : part) map.counts[cp] += n;
-  return map;
 }
+
+}  // namespace
 
 const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
   return CharsetMapOf(charset).counts;
@@ -349,6 +370,13 @@ const std::uint8_t* FindNeedle(const std::uint8_t* hay, std::size_t size, std::s
 }
 
 Prefilter::Prefilter(NeedleTable& table) : caseless_(table.caseless()) {
+  // The needles of CP932 and EUC-JP need each charset's map: both made at
+  // once, since the first file waits for them.
+  if (table.hasRequiredText()) {
+    std::thread euc([] { CharsetMapOf("EUC-JP"); });
+    CharsetMapOf("CP932");
+    euc.join();
+  }
   // One file of each text kind's needle; the content does not matter to
   // any of them but ISO-2022-JP's, whose file is checked in MayMatch.
   static const std::uint8_t kPlain[8] = {};

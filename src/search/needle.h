@@ -27,6 +27,7 @@ class NeedleTable {
   explicit NeedleTable(std::string required, bool caseless = false)
       : required_(std::move(required)), caseless_(caseless) {}
   bool caseless() const { return caseless_; }
+  bool hasRequiredText() const { return !required_.empty(); }
 
   // The bytes to look for in the content of a file of this kind (after its
   // signature), or none when every line must be decoded and searched.
