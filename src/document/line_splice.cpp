@@ -108,9 +108,11 @@ bool CutStateless(KanjiCode kind, std::string_view bytes, PieceDecoder& decoder,
   return true;
 }
 
-bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
-  if (bytes.size() % 2 != 0) return false;
-  out.list.reserve(bytes.size() / 2);
+bool CutUtf16(KanjiCode kind, std::string_view whole, Pieces& out) {
+  // An odd last byte (of a file's last line) is half a unit: a piece with
+  // no text, kept while the text before it is.
+  const std::string_view bytes = whole.substr(0, whole.size() & ~std::size_t{1});
+  out.list.reserve(bytes.size() / 2 + 1);
   out.text.reserve(bytes.size() / 2);
   const bool little = IsUtf16LittleEndian(kind);
   auto unitAt = [&](std::size_t i) {
@@ -130,6 +132,12 @@ bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
     i += pair ? 4 : 2;
     piece.end = i, piece.unitEnd = out.text.size();
     out.list.push_back(piece);
+  }
+  if (whole.size() != bytes.size()) {
+    Piece half;
+    half.begin = bytes.size(), half.end = whole.size();
+    half.unitBegin = half.unitEnd = out.text.size();
+    out.list.push_back(half);
   }
   return true;
 }

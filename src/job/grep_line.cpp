@@ -146,6 +146,9 @@ bool FinishCurrentDocument(ReplaceJob& job) {
 LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, const std::u16string& resolved) {
   TextFile& doc = *job.currentFile;
   std::u16string text(parsed.text);
+  // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
+  // signature as grep printed it: it stays where it is, and is no text.
+  if (parsed.number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
   const std::u16string reference =
       resolved + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
   std::string encoded;

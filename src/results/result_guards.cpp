@@ -146,6 +146,9 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       decision.message = NoSuchLineMessage(reference);
       continue;
     }
+    // grep and its like print a file's UTF-8 signature as part of its first
+    // line; it is the signature, not text, and stays where it is.
+    if (line == 1 && document.kind == KC_UTF8 && texts[k].starts_with(u'\uFEFF')) texts[k].erase(0, 1);
     decision.line = line;
     byLine[line].push_back(k);
   }
@@ -161,15 +164,25 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       const ResultRecord& record = records[indices[group[g]]];
       LineEdit edit{texts[group[g]], {}};
       const std::string* original = originals ? originals->Find(record) : nullptr;
-      if (original && !bytesAsPrinted && FromUtf8(*original, originalTexts[g])) {
+      const bool decoded = original && FromUtf8(*original, originalTexts[g]);
+      if (decoded && line == 1 && document.kind == KC_UTF8 && originalTexts[g].starts_with(u'\uFEFF'))
+        originalTexts[g].erase(0, 1);
+      if (decoded && !bytesAsPrinted) {
         edit.original = originalTexts[g];
       } else if (original) {
         // The line's bytes as the search printed them: a file re-encoded
-        // since, even to the same text, no longer holds them.
+        // since, even to the same text, no longer holds them. Our own search
+        // prints every kind decoded: an original that reads as the line's
+        // text is its original too.
         std::string_view printed(*original);
         if (line == 1 && document.kind == KC_UTF8 && printed.starts_with("\xEF\xBB\xBF")) printed.remove_prefix(3);
         staleBytes[g] = document.bytes(line) != printed;
-        if (!staleBytes[g]) edit.original = lineAsRead;
+        if (!staleBytes[g]) {
+          edit.original = lineAsRead;
+        } else if (decoded && (same ? same(originalTexts[g], lineAsRead) : originalTexts[g] == lineAsRead)) {
+          staleBytes[g] = false;
+          edit.original = originalTexts[g];
+        }
       }
       edits.push_back(edit);
     }
