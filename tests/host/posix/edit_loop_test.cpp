@@ -187,11 +187,12 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
       {"a line inserted above", [&](const std::string& f) { WriteBytes(f, "inserted\n" + text); }, stale},
       {"the line edited by someone else", [](const std::string& f) { WriteBytes(f, "a\n旧い target!\nb\n"); }, stale},
       {"the file deleted", [](const std::string& f) { ::unlink(f.c_str()); }, "◆ファイルを開けませんでした。"},
-      {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, stale},
+      // Nothing follows line 1's line end: line 2 is gone.
+      {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, "◆指定された行は存在しません。"},
       {"the file truncated within a line", [](const std::string& f) { WriteBytes(f, "a"); },
        "◆指定された行は存在しません。"},
-      {"the file re-encoded, same text",
-       [&](const std::string& f) { WriteBytes(f, Encode(text, "EUC-JP")); }, stale},
+      {"the file re-encoded, other text",
+       [&](const std::string& f) { WriteBytes(f, Encode("a\n旧い target!\nb\n", "EUC-JP")); }, stale},
   };
   for (const auto& c : cases) {
     for (const char* producer : {"rg", "git"}) {
@@ -214,6 +215,17 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
       EXPECT_NE(apply.err.find(c.message), std::string::npos) << c.name << " (" << producer << ")\n" << apply.err;
     }
   }
+  // A file re-encoded since with the same text still holds the line as
+  // searched (the tool's own results of such a file print that text): the
+  // edit is written in the file's charset now.
+  TempDir root;
+  WriteBytes(root / "f.txt", Encode(text, "EUC-JP"));
+  WriteBytes(root / "searched", "f.txt:2:旧い target\n");
+  WriteBytes(root / "edited", "f.txt:2:新しい target\n");
+  const tool::Outcome apply =
+      RunCommand({TARNWICK_CLI, "apply", "--original", root / "searched", root / "edited"}, root.path(), kCLocale);
+  EXPECT_EQ(apply.exit, 0) << apply.err;
+  EXPECT_EQ(Hex(ReadBytes(root / "f.txt")), Hex(Encode("a\n新しい target\nb\n", "EUC-JP")));
 }
 
 // A dry run does everything but write: the diff on standard output, no
