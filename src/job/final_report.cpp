@@ -18,6 +18,8 @@ void TakeSystemText(ReplaceJob& job, const FailedSave& failure) {
 // they were made; each is logged as a file that could not be closed and
 // counted as skipped instead, once for every save it carried, since its
 // original is left as it was.
+// The lines replaced by those saves never reached the disk: they are taken
+// back, each named in the log.
 void CompleteDocumentSaves(ReplaceJob& job) {
   const std::vector<FailedSave> failed = job.platform.CompleteSaves();
   for (const FailedSave& failure : failed) {
@@ -27,7 +29,17 @@ void CompleteDocumentSaves(ReplaceJob& job) {
       if (job.processedFiles > 0) --job.processedFiles;
       CountSkippedFile(job);
     }
+    // The last saves of the file, as many as the failure carried.
+    const auto it = job.linesSaved.find(failure.path);
+    if (it == job.linesSaved.end()) continue;
+    auto& saves = it->second;
+    for (std::uint32_t i = 0; i < failure.saves && !saves.empty(); ++i) {
+      TakeBackLines(job, failure.path, saves.back(), Unwritten::SaveFailed);
+      saves.pop_back();
+    }
   }
+  // Everything else is on the disk.
+  job.linesSaved.clear();
   if (!failed.empty()) ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
 }
 
@@ -50,6 +62,7 @@ void FinishReplaceJob(ReplaceJob& job) {
     if (!cancelled) {
       switch (SaveDocument(job, *job.currentFile)) {
         case SaveResult::Written:
+          HandOffLines(job, job.currentFile->path());
           ++job.processedFiles;
           ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
           break;
@@ -58,10 +71,13 @@ void FinishReplaceJob(ReplaceJob& job) {
           break;
         case SaveResult::Failed:
           AppendMessage(job, u"◆ファイルの保存に失敗しました。" + job.currentFile->path());
+          TakeBackLines(job, job.currentFile->path(), job.linesInHand, Unwritten::SaveFailed);
           break;
       }
     }
-    // After a cancel the lines replaced in this document are dropped unsaved.
+    // After a cancel the lines replaced in this document are dropped
+    // unsaved: they are no longer counted as replaced.
+    TakeBackLines(job, job.currentFile->path(), job.linesInHand, Unwritten::Cancelled);
     job.currentFile.reset();
   }
   // Saves the platform put off are completed here, after a cancel too: the

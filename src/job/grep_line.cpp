@@ -114,29 +114,55 @@ SaveResult SaveDocument(ReplaceJob& job, TextFile& doc) {
   return result;
 }
 
+void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<ReplacedLine>& lines, Unwritten why) {
+  if (lines.empty()) return;
+  for (const ReplacedLine& line : lines) {
+    if (job.processedLines > 0) --job.processedLines;
+    ++job.skippedLines;
+    if (why == Unwritten::SaveFailed) {
+      AppendMessage(job, u"◆ファイルを保存できなかったので置換しませんでした。\n" + std::u16string(path) + u"(" +
+                             Decimal(line.number) + u"): " + std::u16string(line.text));
+    }
+    if (job.lineUnwritten) job.lineUnwritten(line, why);
+  }
+  lines.clear();
+  ShowCounter(job, Counter::ProcessedLines, job.processedLines);
+  ShowCounter(job, Counter::SkippedLines, job.skippedLines);
+}
+
+void HandOffLines(ReplaceJob& job, const std::u16string& path) {
+  if (job.linesInHand.empty()) return;
+  job.linesSaved[path].push_back(std::move(job.linesInHand));
+  job.linesInHand.clear();
+}
+
 namespace {
 
 // The current document is done with: saved when changed, then let go, and
-// counted as written or skipped. False when the save failed (logged).
-bool FinishCurrentDocument(ReplaceJob& job) {
+// counted as written or skipped. A failed save is the document's own: its
+// replaced lines are taken back (logged), and the line that named another
+// file goes on as any other.
+void FinishCurrentDocument(ReplaceJob& job) {
   const SaveResult saved = SaveDocument(job, *job.currentFile);
   switch (saved) {
     case SaveResult::Failed:
       AppendMessage(job, u"◆ファイルの保存に失敗しました。\n" + job.currentFile->path());
+      TakeBackLines(job, job.currentFile->path(), job.linesInHand, Unwritten::SaveFailed);
       job.currentFile.reset();
-      return false;
+      return;
     case SaveResult::Written:
       if (job.reader) job.reader->Saved(*job.currentFile);
+      HandOffLines(job, job.currentFile->path());
       job.currentFile.reset();
       ++job.processedFiles;
       ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
-      return true;
+      return;
     case SaveResult::Unchanged:
+      job.linesInHand.clear();
       job.currentFile.reset();
       CountSkippedFile(job);
-      return true;
+      return;
   }
-  return false;
 }
 
 // Line `number` of the current document replaced with text, the long-line
@@ -165,9 +191,10 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, co
   switch (result) {
     case ReplaceResult::Replaced:
       doc.SetLineBytes(parsed.number, encoded);
+      job.linesInHand.push_back({parsed.number, parsed.text, parsed.result});
       return LineOutcome::Replaced;
     case ReplaceResult::Unchanged:
-      return LineOutcome::Replaced;  // the line already reads as the text
+      return LineOutcome::Unchanged;  // the line already reads as the text
     case ReplaceResult::NotEncodable:
       AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference);
       return LineOutcome::ConvertFailed;
@@ -180,13 +207,14 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, co
 
 }  // namespace
 
-LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
+LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line, std::size_t result) {
   if (line.empty()) return LineOutcome::BadFormat;
   GrepLine parsed;
   if (!ParseGrepLine(line, parsed)) {
     AppendMessage(job, u"◆フォーマットが不正です。\n" + std::u16string(line));
     return LineOutcome::BadFormat;
   }
+  parsed.result = result;
   return HandleResult(job, parsed);
 }
 
@@ -200,7 +228,7 @@ LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed) {
   // Another file: finish the current document first. Paths compare exactly,
   // so two spellings of one file are two documents, each saved in turn.
   if (job.currentFile && (!resolvable || job.currentFile->path() != resolved)) {
-    if (!FinishCurrentDocument(job)) return LineOutcome::SaveFailed;
+    FinishCurrentDocument(job);
     job.platform.ShowFileInHand(display);
   }
 

@@ -61,7 +61,7 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
     if (reader) reader->At(i);
-    if (HandleGrepLine(job, lines[i]) == LineOutcome::Replaced) {
+    if (HandleGrepLine(job, lines[i], i) == LineOutcome::Replaced) {
       ++job.processedLines;
       ShowCounter(job, Counter::ProcessedLines, job.processedLines);
     } else {

@@ -343,11 +343,6 @@ JournalStatus Journal::Open(JournalFiles& files, const std::string& directory, s
   std::vector<std::string> ids;
   JournalStatus status = ListRunIds(files, directory, ids, problem);
   if (status != JournalStatus::Ok) return status;
-  // Older runs go first, so that with the new one `keep` remain. A run that
-  // cannot be removed costs only room.
-  const std::size_t room = keep == 0 ? 0 : keep - 1;
-  for (std::size_t i = 0; i + room < ids.size(); ++i) RemoveRun(files, Join(directory, ids[i]));
-
   const std::int64_t now = files.NowMicroseconds();
   const std::uint32_t pid = files.ProcessId();
   std::string id = RunIdFor(now, pid);
@@ -363,8 +358,16 @@ JournalStatus Journal::Open(JournalFiles& files, const std::string& directory, s
   if (!files.MakeDirectories(runDirectory) ||
       !files.WriteDurably(runDirectory, kHeaderName, EncodeRecord(RecordKind::Header, w.str()))) {
     problem = runDirectory + ": " + files.LastError();
+    // A run begun and given up leaves nothing: an empty or headless run
+    // directory would stand in front of the last good run for undo.
+    RemoveRun(files, runDirectory);
     return JournalStatus::SystemError;
   }
+  // Older runs go once the new one stands, so that with it `keep` remain
+  // and a run that could not begin costs none of them. A run that cannot be
+  // removed costs only room.
+  const std::size_t room = keep == 0 ? 0 : keep - 1;
+  for (std::size_t i = 0; i + room < ids.size(); ++i) RemoveRun(files, Join(directory, ids[i]));
   journal.reset(new Journal(files, std::move(id), std::move(runDirectory)));
   return JournalStatus::Ok;
 }

@@ -42,6 +42,7 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
   planned.line = record.number;
   if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
+    planned.refusal = Refusal::NotUtf8;
     return planned;
   }
   planned.action = PlannedAction::Replace;
@@ -72,6 +73,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     if (record.status != RecordStatus::Ok) {
       plan[i].path = FromUtf8Lenient(record.path);
       plan[i].message = RecordProblemMessage(record);
+      plan[i].refusal = Refusal::BadRecord;
       continue;
     }
     const std::u16string written = FromUtf8Lenient(record.path);
@@ -103,6 +105,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
             plan[i].action = PlannedAction::NotWritten;
           } else {
             plan[i].message = StaleMessage(Reference(path, records[i].number, FromUtf8Lenient(records[i].text)));
+            plan[i].refusal = Refusal::Stale;
           }
         }
         continue;
@@ -130,8 +133,12 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         case ResultAction::NotWritten:
           planned.action = PlannedAction::NotWritten;
           break;
+        case ResultAction::GivesWay:
+          planned.action = PlannedAction::GivesWay;
+          break;
         case ResultAction::Refused:
           planned.action = PlannedAction::Refused;
+          planned.refusal = decision.refusal;
           planned.message = decision.message;
           break;
       }
@@ -140,23 +147,53 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   return plan;
 }
 
+namespace {
+
+NotReplacedReason ReasonOf(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::BadRecord: return NotReplacedReason::BadRecord;
+    case Refusal::NotUtf8: return NotReplacedReason::NotUtf8;
+    case Refusal::NoSuchLine: return NotReplacedReason::NoSuchLine;
+    case Refusal::CrLineEnds: return NotReplacedReason::CrLineEnds;
+    case Refusal::Stale: return NotReplacedReason::Stale;
+    case Refusal::Conflict: return NotReplacedReason::Conflict;
+    case Refusal::None: break;
+  }
+  return NotReplacedReason::None;
+}
+
+NotReplacedReason ReasonOf(LineOutcome outcome) {
+  switch (outcome) {
+    case LineOutcome::OpenFailed: return NotReplacedReason::NotOpened;
+    case LineOutcome::BadFormat: return NotReplacedReason::BadRecord;
+    case LineOutcome::SaveFailed: return NotReplacedReason::SaveFailed;
+    case LineOutcome::BinaryFile: return NotReplacedReason::Binary;
+    case LineOutcome::NoSuchLine: return NotReplacedReason::NoSuchLine;
+    case LineOutcome::ConvertFailed: return NotReplacedReason::NotEncodable;
+    case LineOutcome::LongLineKept: return NotReplacedReason::LongLineKept;
+    case LineOutcome::Replaced:
+    case LineOutcome::Unchanged: break;
+  }
+  return NotReplacedReason::None;
+}
+
+}  // namespace
+
 void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   job.processedFiles = 0;
   job.skippedFiles = 0;
   job.skippedLines = 0;
   const std::vector<PlannedLine>& plan = run.plan;
   std::vector<PlannedOutcome>& outcomes = run.outcomes;
-  auto& pending = run.pending;
   outcomes.assign(plan.size(), PlannedOutcome::NotReached);
+  run.reasons.assign(plan.size(), NotReplacedReason::None);
   const std::size_t n = plan.size();
 
-  // A save that fails takes back the lines replaced in its document.
-  job.afterSave = [&run](const TextFile& doc, SaveResult result) {
-    const auto it = run.pending.find(doc.path());
-    if (it == run.pending.end()) return;
-    if (result == SaveResult::Failed)
-      for (std::size_t i : it->second) run.outcomes[i] = PlannedOutcome::NotReplaced;
-    run.pending.erase(it);
+  // A replaced line whose file did not reach the disk after all.
+  job.lineUnwritten = [&run](const ReplacedLine& line, Unwritten why) {
+    if (line.result >= run.outcomes.size()) return;
+    run.outcomes[line.result] = PlannedOutcome::NotReplaced;
+    run.reasons[line.result] = why == Unwritten::SaveFailed ? NotReplacedReason::SaveFailed : NotReplacedReason::Cancelled;
   };
 
   std::optional<ReadAhead> reader;
@@ -186,22 +223,28 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
       case PlannedAction::NotWritten:
         outcomes[i] = PlannedOutcome::NotWritten;
         break;
+      case PlannedAction::GivesWay:
+        outcomes[i] = PlannedOutcome::GaveWay;
+        break;
       case PlannedAction::Refused:
         if (!planned.message.empty()) AppendMessage(job, planned.message);
         outcomes[i] = PlannedOutcome::NotReplaced;
+        run.reasons[i] = ReasonOf(planned.refusal);
         ++job.skippedLines;
         ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         break;
       case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text};
-        if (HandleResult(job, result) == LineOutcome::Replaced) {
+        const GrepLine result{planned.path, planned.line, planned.text, i};
+        const LineOutcome outcome = HandleResult(job, result);
+        if (outcome == LineOutcome::Replaced) {
           outcomes[i] = PlannedOutcome::Replaced;
-          std::u16string resolved;
-          if (ResolveGrepPath(job, planned.path, resolved)) pending[resolved].push_back(i);
           ++job.processedLines;
           ShowCounter(job, Counter::ProcessedLines, job.processedLines);
+        } else if (outcome == LineOutcome::Unchanged) {
+          outcomes[i] = PlannedOutcome::Unchanged;
         } else {
           outcomes[i] = PlannedOutcome::NotReplaced;
+          run.reasons[i] = ReasonOf(outcome);
           ++job.skippedLines;
           ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         }
@@ -223,11 +266,18 @@ void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* or
     run.plan = PlanResults(job, read, originals, searchedKinds);
     RunPlannedLoop(job, run);
   });
-  job.afterSave = nullptr;
-  // What is still pending was never saved: the document in hand at a cancel.
-  for (const auto& [path, lines] : run.pending)
-    for (std::size_t i : lines) run.outcomes[i] = PlannedOutcome::NotReplaced;
-  run.pending.clear();
+  // A run whose end could not be reported leaves lines of which nothing is
+  // known to be on the disk: they are not counted as replaced.
+  auto drop = [&](const std::vector<ReplacedLine>& lines) {
+    for (const ReplacedLine& line : lines)
+      if (job.lineUnwritten) job.lineUnwritten(line, Unwritten::Cancelled);
+  };
+  drop(job.linesInHand);
+  for (const auto& [path, saves] : job.linesSaved)
+    for (const auto& lines : saves) drop(lines);
+  job.linesInHand.clear();
+  job.linesSaved.clear();
+  job.lineUnwritten = nullptr;
 }
 
 }  // namespace tarnwick

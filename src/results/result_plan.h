@@ -19,13 +19,15 @@ namespace tarnwick {
 
 enum class PlannedAction {
   Replace,     // replace the document's `line` with `text`
-  NotWritten,  // equals its original, or gives way to another result of its line
+  NotWritten,  // equals its original
+  GivesWay,    // another result of its line stands for it
   Refused,     // not replaced: `message` (if any) goes to the log
 };
 
 struct PlannedLine {
   std::size_t record = 0;  // index into the records read
   PlannedAction action = PlannedAction::Refused;
+  Refusal refusal = Refusal::None;  // Refused: why
   std::u16string path;     // as written (resolved by the job)
   std::uint32_t line = 0;  // the document's line number
   std::u16string text;
@@ -46,15 +48,33 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
 enum class PlannedOutcome {
   NotReached,   // the run was cancelled first
   Replaced,     // replaced and its file written (or shown by a dry run)
-  NotWritten,   // nothing to write
+  Unchanged,    // its line already held the text: nothing written
+  NotWritten,   // equals its original: nothing to write
+  GaveWay,      // another result of its line stood for it
   NotReplaced,  // refused, failed, or its file could not be saved
+};
+
+// Why a result was not replaced, before the run or in it.
+enum class NotReplacedReason {
+  None,
+  BadRecord,
+  NotUtf8,
+  NoSuchLine,
+  CrLineEnds,
+  Stale,
+  Conflict,
+  NotOpened,
+  Binary,
+  NotEncodable,
+  LongLineKept,
+  SaveFailed,
+  Cancelled,
 };
 
 struct PlannedRun {
   std::vector<PlannedLine> plan;
-  std::vector<PlannedOutcome> outcomes;  // one per planned line
-  // Lines replaced in documents not yet saved, by resolved path.
-  std::map<std::u16string, std::vector<std::size_t>> pending;
+  std::vector<PlannedOutcome> outcomes;     // one per planned line
+  std::vector<NotReplacedReason> reasons;   // one per planned line: NotReplaced's why
 };
 
 // The job loop over a plan: refused lines are logged and counted as skipped

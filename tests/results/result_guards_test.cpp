@@ -246,7 +246,7 @@ TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
        {{A::Refused, 0, "", "◆the text is not UTF-8; nothing was replaced"}}},
       // rg --vimgrep: one line twice; the edited copy is written once.
       {"vimgrep copies", "old x old\n", KC_UTF8N, "f.txt:1:1:old x old\nf.txt:1:7:new x old\n", "",
-       {{A::NotWritten, 0, "", ""}, {A::Replace, 1, "new x old", ""}}},
+       {{A::GivesWay, 0, "", ""}, {A::Replace, 1, "new x old", ""}}},
       {"conflicting edits", file, KC_UTF8N, "f.txt:2:one\nf.txt:2:two\n", "",
        {{A::Refused, 0, "", "◆conflicting edits"}, {A::Refused, 0, "", ""}}},
       {"beyond the end", file, KC_UTF8N, "f.txt:9:x\n", "", {{A::Refused, 0, "", noLine}}},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "host/posix/file_bytes.h"
 #include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
+#include "job/grep_line.h"
 #include "job/replace_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
@@ -157,6 +159,96 @@ bool PrepareLogFile(TerminalPlatform& platform, const std::string& path) {
 
 std::string Counted(std::uint32_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// The run's last line: what became of the lines and of the files, each
+// file once whatever its number of stretches in the results. A line is
+// changed once its file holds it; copies of a line that gave way to
+// another result of it are that line.
+struct RunCounts {
+  std::uint32_t changed = 0, unchanged = 0, notReplaced = 0;
+  std::map<NotReplacedReason, std::uint32_t> reasons;
+  std::uint32_t filesWritten = 0, filesUnchanged = 0, filesFailed = 0;
+};
+
+const char* ReasonText(NotReplacedReason reason) {
+  switch (reason) {
+    case NotReplacedReason::BadRecord: return "unreadable";
+    case NotReplacedReason::NotUtf8: return "not UTF-8";
+    case NotReplacedReason::NoSuchLine: return "no such line";
+    case NotReplacedReason::CrLineEnds: return "CR line ends";
+    case NotReplacedReason::Stale: return "changed since the search";
+    case NotReplacedReason::Conflict: return "conflicting";
+    case NotReplacedReason::NotOpened: return "file not opened";
+    case NotReplacedReason::Binary: return "binary file";
+    case NotReplacedReason::NotEncodable: return "not encodable";
+    case NotReplacedReason::LongLineKept: return "long line kept";
+    case NotReplacedReason::SaveFailed: return "save failed";
+    case NotReplacedReason::Cancelled: return "cancelled";
+    case NotReplacedReason::None: break;
+  }
+  return "other";
+}
+
+RunCounts CountRun(ReplaceJob& job, const PlannedRun& run) {
+  RunCounts counts;
+  enum class FileFate { Unchanged, Failed, Written };
+  std::map<std::u16string, FileFate> files;
+  for (std::size_t i = 0; i < run.plan.size(); ++i) {
+    const PlannedLine& planned = run.plan[i];
+    const PlannedOutcome outcome = i < run.outcomes.size() ? run.outcomes[i] : PlannedOutcome::NotReached;
+    NotReplacedReason reason = i < run.reasons.size() ? run.reasons[i] : NotReplacedReason::None;
+    FileFate fate = FileFate::Unchanged;
+    switch (outcome) {
+      case PlannedOutcome::Replaced:
+        ++counts.changed;
+        fate = FileFate::Written;
+        break;
+      case PlannedOutcome::Unchanged:
+      case PlannedOutcome::NotWritten:
+        ++counts.unchanged;
+        break;
+      case PlannedOutcome::GaveWay:
+        break;
+      case PlannedOutcome::NotReached:
+        reason = NotReplacedReason::Cancelled;
+        [[fallthrough]];
+      case PlannedOutcome::NotReplaced:
+        ++counts.notReplaced;
+        ++counts.reasons[reason];
+        if (reason == NotReplacedReason::SaveFailed || reason == NotReplacedReason::NotOpened) fate = FileFate::Failed;
+        break;
+    }
+    if (planned.refusal == Refusal::BadRecord) continue;  // names no file
+    std::u16string resolved;
+    if (!ResolveGrepPath(job, planned.path, resolved)) resolved = planned.path;
+    auto [it, added] = files.try_emplace(std::move(resolved), fate);
+    if (!added && fate > it->second) it->second = fate;
+  }
+  for (const auto& [path, fate] : files) {
+    if (fate == FileFate::Written) ++counts.filesWritten;
+    else if (fate == FileFate::Failed) ++counts.filesFailed;
+    else ++counts.filesUnchanged;
+  }
+  return counts;
+}
+
+std::string SummaryLine(const RunCounts& c) {
+  std::string line = Counted(c.changed, "line") + " changed, " + std::to_string(c.unchanged) + " unchanged, " +
+                     std::to_string(c.notReplaced) + " not replaced";
+  if (!c.reasons.empty()) {
+    line += " (";
+    bool first = true;
+    for (const auto& [reason, count] : c.reasons) {
+      if (!first) line += ", ";
+      first = false;
+      line += std::to_string(count) + " " + ReasonText(reason);
+    }
+    line += ")";
+  }
+  line += "; " + Counted(c.filesWritten, "file") + " written, " + std::to_string(c.filesUnchanged) + " unchanged, " +
+          std::to_string(c.filesFailed) + " failed";
+  return line;
 }
 
 ReplaceJob* g_job = nullptr;
@@ -327,9 +419,8 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
     std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
   }
-  std::cerr << "tarnwick: " << Counted(job.processedLines, "line") << " replaced, " << job.skippedLines
-            << " not; " << Counted(job.processedFiles, "file") << " written, " << job.skippedFiles << " skipped"
-            << (job.cancelRequested.load() ? " (cancelled)" : "")
+  const RunCounts counts = CountRun(job, run);
+  std::cerr << "tarnwick: " << SummaryLine(counts) << (job.cancelRequested.load() ? " (cancelled)" : "")
             << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
@@ -340,8 +431,8 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     }
   }
   const bool cancelled = job.cancelRequested.load() != 0;
-  const bool complete = journalClosed && !cancelled && job.skippedLines == 0 && platform.messages().empty() &&
-                        !platform.errorShown();
+  const bool complete = journalClosed && !cancelled && counts.notReplaced == 0 && job.skippedLines == 0 &&
+                        platform.messages().empty() && !platform.errorShown();
   return complete ? ExitStatus::Done : ExitStatus::NotAll;
 }
 

@@ -1,6 +1,7 @@
 // tarnwick: the command-line tool. Each subcommand lives in a file of its
 // own; this file lists them and dispatches.
 #include <malloc.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -50,5 +51,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
+  // A file larger than the process may write (ulimit -f) fails its write
+  // with EFBIG, a failed save like a full disk, instead of killing the run
+  // before its summary and with its new files left beside the originals.
+  signal(SIGXFSZ, SIG_IGN);
   return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
 }
