@@ -1,6 +1,9 @@
 // The end of a run: last document, summary box, log file, release.
 #include "job/final_report.h"
 
+#include <algorithm>
+#include <map>
+
 #include "document/text_file.h"
 #include "job/grep_line.h"
 #include "platform/utf.h"
@@ -29,13 +32,22 @@ void CompleteDocumentSaves(ReplaceJob& job) {
       if (job.processedFiles > 0) --job.processedFiles;
       CountSkippedFile(job);
     }
-    // The last saves of the file, as many as the failure carried.
-    const auto it = job.linesSaved.find(failure.path);
-    if (it == job.linesSaved.end()) continue;
-    auto& saves = it->second;
-    for (std::uint32_t i = 0; i < failure.saves && !saves.empty(); ++i) {
-      TakeBackLines(job, failure.path, saves.back(), Unwritten::SaveFailed);
-      saves.pop_back();
+    // The saves the failure carried are the last ones under their names;
+    // their lines are named in the order of the saves.
+    std::vector<std::u16string> names = failure.paths;
+    if (names.empty()) names.assign(failure.saves, failure.path);
+    std::map<std::u16string, std::size_t> carried;
+    for (const std::u16string& name : names) ++carried[name];
+    std::map<std::u16string, std::size_t> left = carried;
+    for (const std::u16string& name : names) {
+      const auto it = job.linesSaved.find(name);
+      if (it == job.linesSaved.end() || it->second.size() < left[name]) continue;
+      TakeBackLines(job, name, it->second[it->second.size() - left[name]], Unwritten::SaveFailed);
+      --left[name];
+    }
+    for (const auto& [name, count] : carried) {
+      const auto it = job.linesSaved.find(name);
+      if (it != job.linesSaved.end()) it->second.resize(it->second.size() - std::min(count, it->second.size()));
     }
   }
   // Everything else is on the disk.

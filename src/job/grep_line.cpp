@@ -121,7 +121,7 @@ void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<Replac
     ++job.skippedLines;
     if (why == Unwritten::SaveFailed) {
       AppendMessage(job, u"◆ファイルを保存できなかったので置換しませんでした。\n" + std::u16string(path) + u"(" +
-                             Decimal(line.number) + u"): " + std::u16string(line.text));
+                             Decimal(line.number) + u"): " + line.text);
     }
     if (job.lineUnwritten) job.lineUnwritten(line, why);
   }
@@ -191,7 +191,7 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, co
   switch (result) {
     case ReplaceResult::Replaced:
       doc.SetLineBytes(parsed.number, encoded);
-      job.linesInHand.push_back({parsed.number, parsed.text, parsed.result});
+      job.linesInHand.push_back({parsed.number, std::u16string(parsed.text), parsed.result});
       return LineOutcome::Replaced;
     case ReplaceResult::Unchanged:
       return LineOutcome::Unchanged;  // the line already reads as the text

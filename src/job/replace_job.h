@@ -33,11 +33,10 @@ class SaveRecorder {
 };
 
 // A line replaced in a document in memory, until its file is known to be on
-// the disk. Its text is the result's, a view into the run's input, which
-// lasts until the run has ended.
+// the disk; its text is the result's, for the message that names it.
 struct ReplacedLine {
   std::uint32_t number = 0;
-  std::u16string_view text;
+  std::u16string text;
   std::size_t result = 0;  // which result of the run's input it came from
 };
 

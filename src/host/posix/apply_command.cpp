@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,7 +194,8 @@ const char* ReasonText(NotReplacedReason reason) {
 RunCounts CountRun(ReplaceJob& job, const PlannedRun& run) {
   RunCounts counts;
   enum class FileFate { Unchanged, Failed, Written };
-  std::map<std::u16string, FileFate> files;
+  std::map<std::string, FileFate> files;
+  std::map<std::u16string, std::string> identities;
   for (std::size_t i = 0; i < run.plan.size(); ++i) {
     const PlannedLine& planned = run.plan[i];
     const PlannedOutcome outcome = i < run.outcomes.size() ? run.outcomes[i] : PlannedOutcome::NotReached;
@@ -222,7 +224,17 @@ RunCounts CountRun(ReplaceJob& job, const PlannedRun& run) {
     if (planned.refusal == Refusal::BadRecord) continue;  // names no file
     std::u16string resolved;
     if (!ResolveGrepPath(job, planned.path, resolved)) resolved = planned.path;
-    auto [it, added] = files.try_emplace(std::move(resolved), fate);
+    // A file by its identity: two spellings or links of one file are one.
+    auto known = identities.find(resolved);
+    if (known == identities.end()) {
+      struct stat st {};
+      const std::string path = ToUtf8(resolved);
+      std::string key = ::stat(path.c_str(), &st) == 0
+                            ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                            : "path:" + path;
+      known = identities.emplace(resolved, std::move(key)).first;
+    }
+    auto [it, added] = files.try_emplace(known->second, fate);
     if (!added && fate > it->second) it->second = fate;
   }
   for (const auto& [path, fate] : files) {

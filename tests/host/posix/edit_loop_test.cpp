@@ -142,7 +142,7 @@ TEST(EditLoop, EveryProducersEditsLandOnTheirLinesOrAreRefused) {
                                                                           << search.out << apply.err;
     }
     EXPECT_NE(apply.err.find("tarnwick: " + std::to_string(landed) + (landed == 1 ? " line" : " lines") +
-                             " replaced"),
+                             " changed"),
               std::string::npos)
         << p.name << "\n" << apply.err;
     for (const std::string& message : p.messages)
@@ -363,7 +363,7 @@ TEST(EditCommand, ChangesExactlyTheEditedLinesAndLeavesOtherFilesAlone) {
                 t.Env("sed -i -e 's/word bravo/WORD BRAVO/' -e 's/word echo/単語 echo/' -e 's/word india/WORD india/' \"$f\"\n"));
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.Finish(), 0) << run.seen();
-  EXPECT_NE(run.seen().find("3 lines replaced, 0 not; 3 files written"), std::string::npos) << run.seen();
+  EXPECT_NE(run.seen().find("3 lines changed, 7 unchanged, 0 not replaced; 3 files written, 1 unchanged, 0 failed"), std::string::npos) << run.seen();
   EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "word alpha\nnothing\nWORD BRAVO\nword charlie\n");
   EXPECT_EQ(Hex(ReadBytes(t.dir + "/sub dir/b.txt")), Hex(Encode("word delta 日本\r\n単語 echo\r\nほか\r\n", "CP932")));
   EXPECT_EQ(ReadBytes(t.dir + "/d.txt"), "word hotel\rWORD india\rword juliet\r");
@@ -397,7 +397,7 @@ TEST(EditCommand, ALineChangedWhileTheEditorWasOpenIsRefused) {
             "src/a.txt(1): WORD ALPHA\nsrc/c.txt(2): WORD GOLF 漢字\n");
   EXPECT_EQ(run.Finish(), 1) << run.seen();
   const std::string& seen = run.seen();
-  EXPECT_NE(seen.find("1 line replaced, 2 not"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("1 line changed, 7 unchanged, 2 not replaced (2 changed since the search)"), std::string::npos) << seen;
   for (const std::string& ref : {t.dir + "/a.txt(1): WORD ALPHA", t.dir + "/c.txt(2): WORD GOLF 漢字"})
     EXPECT_NE(seen.find("◆検索の後でファイルが変わったので置換しませんでした。\r\n" + ref), std::string::npos)
         << ref << "\n" << seen;
