@@ -165,10 +165,17 @@ void FinishCurrentDocument(ReplaceJob& job) {
   }
 }
 
-// Line `number` of the current document replaced with text, the long-line
-// question asked first of the line as it will be written; a line whose text
-// does not change is not written and never asked about. Every line not
-// replaced gets its message.
+// The long-line rule on line `number` as it stands in the document.
+bool PresentLineIsLong(ReplaceJob& job, TextFile& doc, std::uint32_t number) {
+  const std::size_t length = doc.lineView(number - 1).bytes.size();
+  return IsLongContent(doc.kind(), length, [&] { return doc.line(number - 1).Text(job); });
+}
+
+// Line `number` of the current document replaced with text. The long-line
+// question is asked of the line as it stands, whatever the new text (the
+// grep text of a long line may have been cut by the tool that printed it);
+// a line whose text does not change is not written and never asked about.
+// Every line not replaced gets its message.
 LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, const std::u16string& resolved) {
   TextFile& doc = *job.currentFile;
   std::u16string text(parsed.text);
@@ -179,7 +186,7 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, co
       resolved + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
   std::string encoded;
   ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
-  if (result == ReplaceResult::Replaced && doc.IsLongContent(encoded, text)) {
+  if (result == ReplaceResult::Replaced && PresentLineIsLong(job, doc, parsed.number)) {
     const std::u16string asked = text;
     if (!ConfirmLongLine(job, doc, parsed.number, text)) {
       AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);

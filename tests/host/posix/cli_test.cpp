@@ -869,7 +869,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   kanji1024 = kanji1023 + "漢";
   const struct {
     const char* name;
-    std::string line;  // the new text of line 2 of a UTF-8 file
+    std::string line;  // line 2 of a UTF-8 file as it stands
     std::vector<std::string> flags;
     bool replaced;
   } cases[] = {
@@ -884,27 +884,35 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   };
   for (const auto& c : cases) {
     TempDir base;
-    // The rule is asked of the line as it will be written.
-    const std::string before = "短い\r\nold\r\nafter";
+    // The rule is asked of the line as it stands, whatever the new text
+    // (here a short one, as a tool that cuts long lines would print it).
+    const std::string before = "短い\r\n" + c.line + "\r\nafter";
     WriteBytes(base / "f.txt", before);
-    WriteBytes(base / "results.txt", "f.txt(2): " + c.line + "\nf.txt(3): AFTER\n");
+    WriteBytes(base / "results.txt", "f.txt(2): NEW\nf.txt(3): AFTER\n");
     std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(base / "results.txt");
     const Outcome run = RunTool(args);
     if (c.replaced) {
       EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\n" + c.line + "\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\nNEW\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"), LogBytes({})) << c.name;
     } else {
       EXPECT_EQ(run.exit, 1) << c.name;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\nold\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\n" + c.line + "\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"),
-                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): " + c.line, ""}}))
+                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): NEW", ""}}))
           << c.name;
       EXPECT_EQ(LastLine(run.err), Counters(1, 0, "1 (1 long line kept)", 1, 0, 0)) << c.name;
     }
   }
+  // A long line given its own text is neither asked about nor written.
+  TempDir base;
+  WriteBytes(base / "f.txt", "a\n" + k2048 + "\n");
+  WriteBytes(base / "results.txt", "f.txt(2): " + k2048 + "\n");
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--long-lines=skip", base / "results.txt"});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(0, 1, "0", 0, 1, 0));
 }
 
 // ------------------------------------------------------------ the log file
@@ -1198,10 +1206,12 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
 }
 
 TEST(CliTerminal, TheLongLineQuestion) {
-  // The question is asked of the lines as they will be written.
+  // The question is asked of the lines as they stand in the file.
   const std::string long1(2048, 'x'), long2(3000, 'y');
-  const std::string before = "one\ntwo\r\nthree\rfour";
+  const std::string present2(2048, 'p'), present3(3000, 'q');
+  const std::string before = "one\n" + present2 + "\r\n" + present3 + "\rfour";
   const std::string both = "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR";
+  const std::string neither = "ONE\n" + present2 + "\r\n" + present3 + "\rFOUR";
   const struct {
     const char* name;
     std::vector<std::string> answers;
@@ -1213,11 +1223,12 @@ TEST(CliTerminal, TheLongLineQuestion) {
     std::string shown = {};  // also on the terminal
   } cases[] = {
       {"replace both", {"r", "r"}, {}, 2, both, "4行置換しました（", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + present2 + "\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
       {"replace, not asked again", {"r!"}, {}, 1, both, "4行置換しました（", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
-      // Cancel all: the run stops and the file in hand is not saved.
-      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
+      {"skip, not asked again", {"s!"}, {}, 1, neither, "2行置換しました（", 1},
+      // Cancel all: the run stops and the file in hand is not saved, so
+      // nothing of it counts as replaced.
+      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、0行置換しました（", 1},
       // Edit the proposed text with the user's editor, then replace.
       {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/", "EDITOR=false"}, 3,
        "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
@@ -1227,9 +1238,9 @@ TEST(CliTerminal, TheLongLineQuestion) {
        "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
       // The lines are shown by their start and end; whole on request.
       {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "4行置換しました（", 0,
-       "  present:  two\r\n  proposed: " + long1 + "\r\n"},
+       "  present:  " + present2 + "\r\n  proposed: " + long1 + "\r\n"},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
+      {"empty answers skip", {"", ""}, {}, 2, neither, "2行置換しました（", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
@@ -1275,8 +1286,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   TempDir base;
   std::string emoji;
   for (int i = 0; i < 1000; ++i) emoji += "😀";
-  // The question is asked of the line as it will be written: the proposed one.
-  WriteBytes(base / "f.txt", "one\nold\n");
+  // The present line is long; the proposed one is shown beside it.
+  WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'o') + "\n");
   WriteBytes(base / "results.txt", "f.txt(2): <" + emoji + ">\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
@@ -1290,7 +1301,9 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   EXPECT_NE(run.seen().find("  proposed: " + head + " … [882 characters left out] … " + tail + ">\r\n"),
             std::string::npos)
       << run.seen();
-  EXPECT_NE(run.seen().find("  present:  old\r\n"), std::string::npos);
+  EXPECT_NE(run.seen().find("  present:  " + std::string(60, 'o') + " … [1928 characters left out] … " +
+                            std::string(60, 'o') + "\r\n"),
+            std::string::npos);
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question
@@ -1298,7 +1311,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
 // than the one reading the answer.
 TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
-  WriteBytes(base / "f.txt", "one\ntwo\n");
+  const std::string before = "one\n" + std::string(2048, 't') + "\n";
+  WriteBytes(base / "f.txt", before);
   WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + std::string(2048, 'x') + "\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
@@ -1310,7 +1324,7 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   if (summary == std::string::npos) run.Type("\n");  // let it go on
   for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
-  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\ntwo\n");
+  EXPECT_EQ(ReadBytes(base / "f.txt"), before);
 }
 
 }  // namespace
