@@ -176,14 +176,14 @@ bool PresentLineIsLong(ReplaceJob& job, TextFile& doc, std::uint32_t number) {
 // grep text of a long line may have been cut by the tool that printed it);
 // a line whose text does not change is not written and never asked about.
 // Every line not replaced gets its message.
-LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, const std::u16string& resolved) {
+LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, std::u16string_view resolved) {
   TextFile& doc = *job.currentFile;
   std::u16string text(parsed.text);
   // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
   // signature as grep printed it: it stays where it is, and is no text.
   if (parsed.number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
   const std::u16string reference =
-      resolved + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+      std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
   std::string encoded;
   ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
   if (result == ReplaceResult::Replaced && PresentLineIsLong(job, doc, parsed.number)) {
@@ -222,12 +222,13 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line, std::size_
     return LineOutcome::BadFormat;
   }
   parsed.result = result;
-  return HandleResult(job, parsed);
+  std::u16string resolved;
+  if (!ResolveGrepPath(job, parsed.path, resolved)) resolved.clear();
+  return HandleResult(job, parsed, resolved);
 }
 
-LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed) {
-  std::u16string resolved;
-  const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
+LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed, std::u16string_view resolved) {
+  const bool resolvable = !resolved.empty();
   const std::u16string_view display = DisplayName(parsed.path, job.pathStyle);
 
   if (!job.currentFile) job.platform.ShowFileInHand(display);

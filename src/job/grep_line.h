@@ -55,8 +55,9 @@ std::u16string_view DisplayName(std::u16string_view path, PathStyle style);
 // `result`: the line's index in the run's input.
 LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line, std::size_t result = 0);
 // A result already read (its path as written, the document's line number,
-// the new text): the document switch, the binary refusal, the replacement.
-LineOutcome HandleResult(ReplaceJob& job, const GrepLine& result);
+// the new text) and its path as resolved (empty when it cannot be): the
+// document switch, the binary refusal, the replacement.
+LineOutcome HandleResult(ReplaceJob& job, const GrepLine& result, std::u16string_view resolved);
 
 // Lines replaced in memory that did not reach the disk: each counted as not
 // replaced instead of replaced, named in the log after a failed save, and

@@ -130,7 +130,7 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     }
     if (!record.textIsUtf8 || !FromUtf8(record.text, texts[k])) {
       decision.message = NotUtf8Message(reference);
-      decision.refusal = Refusal::NotUtf8;
+      decision.reason = NotReplacedReason::NotUtf8;
       continue;
     }
     std::uint32_t line = record.number;
@@ -139,14 +139,14 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       const LfLineMatch match = lfLines->Find(record.number);
       if (match.status == LfLineStatus::CrLineEnds) {
         decision.message = CrLineEndsMessage(reference);
-        decision.refusal = Refusal::CrLineEnds;
+        decision.reason = NotReplacedReason::CrLineEnds;
         continue;
       }
       line = match.status == LfLineStatus::Found ? match.line : 0;
     }
     if (line == 0 || line > document.lineCount) {
       decision.message = NoSuchLineMessage(reference);
-      decision.refusal = Refusal::NoSuchLine;
+      decision.reason = NotReplacedReason::NoSuchLine;
       continue;
     }
     // grep and its like print a file's UTF-8 signature as part of its first
@@ -211,10 +211,10 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
           break;
         case EditVerdict::Stale:
           decision.message = StaleMessage(reference);
-          decision.refusal = Refusal::Stale;
+          decision.reason = NotReplacedReason::Stale;
           break;
         case EditVerdict::Conflict:
-          decision.refusal = Refusal::Conflict;
+          decision.reason = NotReplacedReason::Conflict;
           conflicts.push_back(reference);
           if (!firstConflict) firstConflict = &decision;
           break;

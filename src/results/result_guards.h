@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "detect/kanji_code.h"
+#include "job/job_loop.h"
 #include "results/result_formats.h"
 
 namespace tarnwick {
@@ -83,21 +84,10 @@ enum class ResultAction {
   Refused,     // counted as a skipped line; `message` (if any) goes to the log
 };
 
-// Why a result is refused before the run.
-enum class Refusal {
-  None,
-  BadRecord,   // the record could not be read
-  NotUtf8,     // its text is no UTF-8
-  NoSuchLine,  // its file has no such line
-  CrLineEnds,  // its LF-numbered line holds lines ended by CR alone
-  Stale,       // the line no longer holds its original
-  Conflict,    // different edits of one line
-};
-
 struct ResultDecision {
   std::size_t record = 0;  // index into the records
   ResultAction action = ResultAction::Refused;
-  Refusal refusal = Refusal::None;
+  NotReplacedReason reason = NotReplacedReason::None;  // Refused: why
   std::uint32_t line = 0;  // Replace: the document's line
   std::u16string text;     // Replace: the new text
   std::u16string message;  // Refused: empty for the second and later of one conflict

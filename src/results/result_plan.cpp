@@ -1,4 +1,4 @@
-// Judging grep results before the run, and the run over what was judged.
+// Judging grep results before the run: the plan the job loop runs.
 #include "results/result_plan.h"
 
 #include <optional>
@@ -9,8 +9,6 @@
 #include "document/open.h"
 #include "document/text_file.h"
 #include "job/grep_line.h"
-#include "job/read_ahead.h"
-#include "job/replace_loop.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -42,7 +40,7 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
   planned.line = record.number;
   if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
-    planned.refusal = Refusal::NotUtf8;
+    planned.reason = NotReplacedReason::NotUtf8;
     return planned;
   }
   planned.action = PlannedAction::Replace;
@@ -63,7 +61,10 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
                                      const SearchedKinds* searchedKinds) {
   const std::vector<ResultRecord>& records = read.records;
   std::vector<PlannedLine> plan(records.size());
+  // Each record's path resolved once; one that cannot be is grouped by the
+  // path as written and left for the run to report.
   std::vector<std::u16string> resolved(records.size());
+  std::vector<bool> resolvable(records.size(), false);
   // Files in the order of their first record, each with its records.
   std::vector<std::pair<std::u16string, std::vector<std::size_t>>> files;
   std::map<std::u16string, std::size_t> fileIndex;
@@ -73,11 +74,12 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     if (record.status != RecordStatus::Ok) {
       plan[i].path = FromUtf8Lenient(record.path);
       plan[i].message = RecordProblemMessage(record);
-      plan[i].refusal = Refusal::BadRecord;
+      plan[i].reason = NotReplacedReason::BadRecord;
       continue;
     }
     const std::u16string written = FromUtf8Lenient(record.path);
-    if (!ResolveGrepPath(job, written, resolved[i])) resolved[i] = written;
+    resolvable[i] = ResolveGrepPath(job, written, resolved[i]);
+    if (!resolvable[i]) resolved[i] = written;
     auto [it, added] = fileIndex.try_emplace(resolved[i], files.size());
     if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
     files[it->second].second.push_back(i);
@@ -105,7 +107,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
             plan[i].action = PlannedAction::NotWritten;
           } else {
             plan[i].message = StaleMessage(Reference(path, records[i].number, FromUtf8Lenient(records[i].text)));
-            plan[i].refusal = Refusal::Stale;
+            plan[i].reason = NotReplacedReason::Stale;
           }
         }
         continue;
@@ -138,146 +140,20 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
           break;
         case ResultAction::Refused:
           planned.action = PlannedAction::Refused;
-          planned.refusal = decision.refusal;
+          planned.reason = decision.reason;
           planned.message = decision.message;
           break;
       }
     }
   }
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (resolvable[i]) plan[i].resolved = std::move(resolved[i]);
   return plan;
-}
-
-namespace {
-
-NotReplacedReason ReasonOf(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::BadRecord: return NotReplacedReason::BadRecord;
-    case Refusal::NotUtf8: return NotReplacedReason::NotUtf8;
-    case Refusal::NoSuchLine: return NotReplacedReason::NoSuchLine;
-    case Refusal::CrLineEnds: return NotReplacedReason::CrLineEnds;
-    case Refusal::Stale: return NotReplacedReason::Stale;
-    case Refusal::Conflict: return NotReplacedReason::Conflict;
-    case Refusal::None: break;
-  }
-  return NotReplacedReason::None;
-}
-
-NotReplacedReason ReasonOf(LineOutcome outcome) {
-  switch (outcome) {
-    case LineOutcome::OpenFailed: return NotReplacedReason::NotOpened;
-    case LineOutcome::BadFormat: return NotReplacedReason::BadRecord;
-    case LineOutcome::SaveFailed: return NotReplacedReason::SaveFailed;
-    case LineOutcome::BinaryFile: return NotReplacedReason::Binary;
-    case LineOutcome::NoSuchLine: return NotReplacedReason::NoSuchLine;
-    case LineOutcome::ConvertFailed: return NotReplacedReason::NotEncodable;
-    case LineOutcome::LongLineKept: return NotReplacedReason::LongLineKept;
-    case LineOutcome::Replaced:
-    case LineOutcome::Unchanged: break;
-  }
-  return NotReplacedReason::None;
-}
-
-}  // namespace
-
-void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
-  job.processedFiles = 0;
-  job.skippedFiles = 0;
-  job.skippedLines = 0;
-  const std::vector<PlannedLine>& plan = run.plan;
-  std::vector<PlannedOutcome>& outcomes = run.outcomes;
-  outcomes.assign(plan.size(), PlannedOutcome::NotReached);
-  run.reasons.assign(plan.size(), NotReplacedReason::None);
-  const std::size_t n = plan.size();
-
-  // A replaced line whose file did not reach the disk after all.
-  job.lineUnwritten = [&run](const ReplacedLine& line, Unwritten why) {
-    if (line.result >= run.outcomes.size()) return;
-    run.outcomes[line.result] = PlannedOutcome::NotReplaced;
-    run.reasons[line.result] = why == Unwritten::SaveFailed ? NotReplacedReason::SaveFailed : NotReplacedReason::Cancelled;
-  };
-
-  std::optional<ReadAhead> reader;
-  if (job.readAhead) {
-    std::vector<ReadAheadEntry> entries;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (plan[i].action != PlannedAction::Replace) continue;
-      std::u16string resolved;
-      if (!ResolveGrepPath(job, plan[i].path, resolved)) continue;
-      if (entries.empty() || entries.back().path != resolved) entries.push_back({i, std::move(resolved)});
-    }
-    reader.emplace(job, std::move(entries));
-    job.reader = &*reader;
-  }
-  struct Detach {
-    ReplaceJob& job;
-    ~Detach() { job.reader = nullptr; }
-  } detach{job};
-
-  const bool stepMode = n <= 0xFFFF;
-  job.platform.SetProgressRange(stepMode ? static_cast<std::uint32_t>(n) : 0xFFFF);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (IsCancelRequested(job)) break;
-    if (reader) reader->At(i);
-    const PlannedLine& planned = plan[i];
-    switch (planned.action) {
-      case PlannedAction::NotWritten:
-        outcomes[i] = PlannedOutcome::NotWritten;
-        break;
-      case PlannedAction::GivesWay:
-        outcomes[i] = PlannedOutcome::GaveWay;
-        break;
-      case PlannedAction::Refused:
-        if (!planned.message.empty()) AppendMessage(job, planned.message);
-        outcomes[i] = PlannedOutcome::NotReplaced;
-        run.reasons[i] = ReasonOf(planned.refusal);
-        ++job.skippedLines;
-        ShowCounter(job, Counter::SkippedLines, job.skippedLines);
-        break;
-      case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text, i};
-        const LineOutcome outcome = HandleResult(job, result);
-        if (outcome == LineOutcome::Replaced) {
-          outcomes[i] = PlannedOutcome::Replaced;
-          ++job.processedLines;
-          ShowCounter(job, Counter::ProcessedLines, job.processedLines);
-        } else if (outcome == LineOutcome::Unchanged) {
-          outcomes[i] = PlannedOutcome::Unchanged;
-        } else {
-          outcomes[i] = PlannedOutcome::NotReplaced;
-          run.reasons[i] = ReasonOf(outcome);
-          ++job.skippedLines;
-          ShowCounter(job, Counter::SkippedLines, job.skippedLines);
-        }
-        break;
-      }
-    }
-    if (stepMode) {
-      job.platform.StepProgress();
-    } else {
-      const double position = static_cast<double>(i + 1) / static_cast<double>(n) * 65535.0 + 0.5;
-      job.platform.SetProgressPosition(static_cast<std::uint32_t>(position));
-    }
-  }
 }
 
 void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
                    const SearchedKinds* searchedKinds, PlannedRun& run) {
-  RunJobWorker(job, [&] {
-    run.plan = PlanResults(job, read, originals, searchedKinds);
-    RunPlannedLoop(job, run);
-  });
-  // A run whose end could not be reported leaves lines of which nothing is
-  // known to be on the disk: they are not counted as replaced.
-  auto drop = [&](const std::vector<ReplacedLine>& lines) {
-    for (const ReplacedLine& line : lines)
-      if (job.lineUnwritten) job.lineUnwritten(line, Unwritten::Cancelled);
-  };
-  drop(job.linesInHand);
-  for (const auto& [path, saves] : job.linesSaved)
-    for (const auto& lines : saves) drop(lines);
-  job.linesInHand.clear();
-  job.linesSaved.clear();
-  job.lineUnwritten = nullptr;
+  PlannedWorker(job, run, [&] { return PlanResults(job, read, originals, searchedKinds); });
 }
 
 }  // namespace tarnwick

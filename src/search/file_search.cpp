@@ -165,7 +165,7 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       !all.empty() && all.back().length == 0 && all.back().eolLength == 0 ? all.size() - 1 : all.size();
   const std::span<const LineSpan> lines(all.data(), count);
   const bool utf16 = IsUtf16Kind(doc_.kind);
-  const bool bigEndian = doc_.kind == KC_UTF16BE || doc_.kind == KC_UTF16BE_NOBOM;
+  const bool bigEndian = IsUtf16BigEndian(doc_.kind);
   // The line end of line i: none, CR alone, or one holding LF.
   enum class End { None, LoneCr, Lf };
   auto endOf = [&](std::size_t i) {

@@ -22,7 +22,7 @@
 #include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
 #include "job/grep_line.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
 #include "platform/utf.h"
@@ -191,7 +191,7 @@ const char* ReasonText(NotReplacedReason reason) {
   return "other";
 }
 
-RunCounts CountRun(ReplaceJob& job, const PlannedRun& run) {
+RunCounts CountRun(const PlannedRun& run) {
   RunCounts counts;
   enum class FileFate { Unchanged, Failed, Written };
   std::map<std::string, FileFate> files;
@@ -221,9 +221,8 @@ RunCounts CountRun(ReplaceJob& job, const PlannedRun& run) {
         if (reason == NotReplacedReason::SaveFailed || reason == NotReplacedReason::NotOpened) fate = FileFate::Failed;
         break;
     }
-    if (planned.refusal == Refusal::BadRecord) continue;  // names no file
-    std::u16string resolved;
-    if (!ResolveGrepPath(job, planned.path, resolved)) resolved = planned.path;
+    if (planned.reason == NotReplacedReason::BadRecord) continue;  // names no file
+    const std::u16string& resolved = planned.resolved.empty() ? planned.path : planned.resolved;
     // A file by its identity: two spellings or links of one file are one.
     auto known = identities.find(resolved);
     if (known == identities.end()) {
@@ -431,7 +430,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
     std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
   }
-  const RunCounts counts = CountRun(job, run);
+  const RunCounts counts = CountRun(run);
   std::cerr << "tarnwick: " << SummaryLine(counts) << (job.cancelRequested.load() ? " (cancelled)" : "")
             << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
   if (!options.rejects.empty()) {
@@ -443,8 +442,10 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     }
   }
   const bool cancelled = job.cancelRequested.load() != 0;
-  const bool complete = journalClosed && !cancelled && counts.notReplaced == 0 && job.skippedLines == 0 &&
-                        platform.messages().empty() && !platform.errorShown();
+  // A line given its own text is no failure, though the job counts it
+  // among the lines it did not replace.
+  const bool complete = journalClosed && !cancelled && counts.notReplaced == 0 && platform.messages().empty() &&
+                        !platform.errorShown();
   return complete ? ExitStatus::Done : ExitStatus::NotAll;
 }
 
