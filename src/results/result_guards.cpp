@@ -122,14 +122,14 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     const ResultRecord& record = records[indices[k]];
     ResultDecision& decision = decisions[k];
     decision.record = indices[k];
-    std::u16string shown = FromUtf8Lenient(record.text);
-    const std::u16string reference = Reference(path, record.number, shown);
+    // Made only for a message: a result's text is not copied for nothing.
+    const auto reference = [&] { return Reference(path, record.number, FromUtf8Lenient(record.text)); };
     if (originals && originals->Unchanged(record)) {
       decision.action = ResultAction::NotWritten;
       continue;
     }
     if (!record.textIsUtf8 || !FromUtf8(record.text, texts[k])) {
-      decision.message = NotUtf8Message(reference);
+      decision.message = NotUtf8Message(reference());
       decision.reason = NotReplacedReason::NotUtf8;
       continue;
     }
@@ -138,14 +138,14 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       if (!lfLines) lfLines.emplace(document.content, document.size, document.kind);
       const LfLineMatch match = lfLines->Find(record.number);
       if (match.status == LfLineStatus::CrLineEnds) {
-        decision.message = CrLineEndsMessage(reference);
+        decision.message = CrLineEndsMessage(reference());
         decision.reason = NotReplacedReason::CrLineEnds;
         continue;
       }
       line = match.status == LfLineStatus::Found ? match.line : 0;
     }
     if (line == 0 || line > document.lineCount) {
-      decision.message = NoSuchLineMessage(reference);
+      decision.message = NoSuchLineMessage(reference());
       decision.reason = NotReplacedReason::NoSuchLine;
       continue;
     }
@@ -197,11 +197,11 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     for (std::size_t g = 0; g < group.size(); ++g) {
       ResultDecision& decision = decisions[group[g]];
       const ResultRecord& record = records[indices[group[g]]];
-      const std::u16string reference = Reference(path, record.number, texts[group[g]]);
+      const auto reference = [&] { return Reference(path, record.number, texts[group[g]]); };
       switch (verdicts[g]) {
         case EditVerdict::Write:
           decision.action = ResultAction::Replace;
-          decision.text = texts[group[g]];
+          decision.text = std::move(texts[group[g]]);
           break;
         case EditVerdict::Unchanged:
           decision.action = ResultAction::NotWritten;
@@ -210,12 +210,12 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
           decision.action = ResultAction::GivesWay;
           break;
         case EditVerdict::Stale:
-          decision.message = StaleMessage(reference);
+          decision.message = StaleMessage(reference());
           decision.reason = NotReplacedReason::Stale;
           break;
         case EditVerdict::Conflict:
           decision.reason = NotReplacedReason::Conflict;
-          conflicts.push_back(reference);
+          conflicts.push_back(reference());
           if (!firstConflict) firstConflict = &decision;
           break;
       }

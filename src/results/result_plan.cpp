@@ -121,16 +121,16 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     view.lineCount = document.lineCount();
     view.text = [&](std::uint32_t line) { return document.line(line - 1).Text(quiet); };
     view.bytes = [&](std::uint32_t line) { return std::string(document.line(line - 1).bytes()); };
-    const std::vector<ResultDecision> decisions = DecideForDocument(
+    std::vector<ResultDecision> decisions = DecideForDocument(
         records, indices, NumberingOf(read.format), view, originals, path, SameUpToVariants);
-    for (const ResultDecision& decision : decisions) {
+    for (ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
       planned.path = FromUtf8Lenient(records[decision.record].path);
       switch (decision.action) {
         case ResultAction::Replace:
           planned.action = PlannedAction::Replace;
           planned.line = decision.line;
-          planned.text = decision.text;
+          planned.text = std::move(decision.text);
           break;
         case ResultAction::NotWritten:
           planned.action = PlannedAction::NotWritten;

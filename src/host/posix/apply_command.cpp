@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "document/text_file.h"
@@ -284,8 +285,14 @@ void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, const std::funct
   // the line in hand and completes the saves already made.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
-  std::thread worker(body);
-  worker.join();
+  // Without room for another thread the run goes on this one; Ctrl-C
+  // still cancels it.
+  try {
+    std::thread worker(body);
+    worker.join();
+  } catch (const std::system_error&) {
+    body();
+  }
   for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   g_job = nullptr;
   for (int& fd : g_interrupt) {

@@ -2,6 +2,9 @@
 // own; this file lists them and dispatches.
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <new>
 
 #include <string>
 #include <vector>
@@ -55,5 +58,13 @@ int main(int argc, char** argv) {
   // with EFBIG, a failed save like a full disk, instead of killing the run
   // before its summary and with its new files left beside the originals.
   signal(SIGXFSZ, SIG_IGN);
-  return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
+  try {
+    return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a run (a run stops as a cancel does and
+    // reports itself): before one nothing was written.
+    static const char kMessage[] = "tarnwick: out of memory\n";
+    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    return static_cast<int>(tarnwick::ExitStatus::NotAll);
+  }
 }
