@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "platform/utf.h"
@@ -267,6 +268,12 @@ std::uint64_t JournalRun::Lines() const {
   return n;
 }
 
+std::uint64_t JournalRun::Files() const {
+  std::set<std::string> targets;
+  for (const JournalEntry& e : entries) targets.insert(e.target);
+  return targets.size();
+}
+
 // ---------------------------------------------------------------- FileChange
 
 struct FileChange::State {
@@ -300,14 +307,9 @@ void FileChange::Replace(const void* bytes, std::size_t size, const void* origin
   span.newOffset = state_->written;
   span.newLength = size;
   span.original.assign(static_cast<const char*>(original), originalSize);
-  // Two changed lines side by side make one span.
-  std::vector<ChangedSpan>& spans = state_->entry.spans;
-  if (!spans.empty() && spans.back().newOffset + spans.back().newLength == span.newOffset) {
-    spans.back().newLength += span.newLength;
-    spans.back().original += span.original;
-  } else {
-    spans.push_back(std::move(span));
-  }
+  // One span a changed line, side by side or not: the spans count the
+  // lines the run changed.
+  state_->entry.spans.push_back(std::move(span));
   if (size != 0 && state_->hash) XXH3_128bits_update(state_->hash, bytes, size);
   state_->written += size;
 }

@@ -4,11 +4,14 @@
 // rejects and its exit status say what reached the disk.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,195 @@ TEST(Accounting, OwnColonResultsAreTheOriginalsOfLegacyFiles) {
     EXPECT_NE(stale.err.find("◆検索の後でファイルが変わったので置換しませんでした。"), std::string::npos) << stale.err;
     EXPECT_EQ(Hex(ReadBytes(dir / "sj.txt")), Hex(Encode("TODO 変更\r\nその他\r\n", "CP932")));
   }
+}
+
+// What the summary says against what happened to the tree: a run that
+// mixes edited, unedited, refused and failed results, interleaved between
+// files, counts as changed exactly the lines that differ afterwards, as
+// written exactly the files that differ, each file once; every result not
+// replaced is in the rejects. Undo then counts lines and files the same way.
+TEST(Accounting, TheSummaryCountsWhatTheTreeShows) {
+  TempDir dir;
+  const std::map<std::string, std::string> before = {
+      {"e1.txt", "one\ntwo\nthree\nfour\n"},
+      {"e2.txt", "alpha\r\nbeta\r\n"},
+      {"same.txt", "kept\nkept too\n"},
+      {"ro.txt", "read\nonly\n"},
+      {"short.txt", "only line\n"},
+      {"bin.dat", "\x00\x01\x02 binary\n"s},
+      {"sj.txt", Encode("一\r\n二\r\n", "CP932")},
+  };
+  for (const auto& [name, bytes] : before) WriteBytes(dir / name, bytes);
+  ASSERT_EQ(::chmod((dir / "ro.txt").c_str(), 0444), 0);
+  const std::string results =
+      "e1.txt(1): ONE\n"
+      "e2.txt(2): BETA\n"
+      "e1.txt(2): TWO\n"      // interleaved: e1 again after e2
+      "e1.txt(3): THREE\n"
+      "e1.txt(4): four\n"     // its own text
+      "same.txt(1): kept\n"
+      "same.txt(2): kept too\n"
+      "ro.txt(1): READ\n"     // its save fails
+      "ro.txt(2): ONLY\n"
+      "short.txt(5): x\n"     // no such line
+      "bin.dat(1): x\n"       // binary
+      "sj.txt(1): café\n"     // not encodable
+      "sj.txt(2): 弐\n"
+      "not a result\n";
+  WriteBytes(dir / "results", results);
+  const Outcome run = Tarnwick({"apply", "--journal=" + (dir / "journal"), "--rejects=" + (dir / "rejects"),
+                                dir / "results"},
+                               dir.path());
+  EXPECT_EQ(run.exit, 1) << run.err;
+
+  // The tree: lines that differ, files that differ.
+  int changedLines = 0, writtenFiles = 0;
+  for (const auto& [name, bytes] : before) {
+    const std::string after = ReadBytes(dir / name);
+    if (after == bytes) continue;
+    ++writtenFiles;
+    std::vector<std::string> a, b;
+    for (std::size_t at = 0, next; at < bytes.size(); at = next + 1) {
+      next = bytes.find('\n', at);
+      if (next == std::string::npos) next = bytes.size();
+      a.push_back(bytes.substr(at, next - at));
+    }
+    for (std::size_t at = 0, next; at < after.size(); at = next + 1) {
+      next = after.find('\n', at);
+      if (next == std::string::npos) next = after.size();
+      b.push_back(after.substr(at, next - at));
+    }
+    ASSERT_EQ(a.size(), b.size()) << name;
+    for (std::size_t i = 0; i < a.size(); ++i) changedLines += a[i] != b[i];
+  }
+  const std::string rejects = ReadBytes(dir / "rejects");
+  const int rejected = static_cast<int>(std::count(rejects.begin(), rejects.end(), '\n'));
+  EXPECT_EQ(changedLines, 5);  // e1 1-3, e2 2, sj 2
+  EXPECT_EQ(writtenFiles, 3);
+  EXPECT_EQ(rejects, "ro.txt(1): READ\nro.txt(2): ONLY\nshort.txt(5): x\nbin.dat(1): x\nsj.txt(1): café\nnot a result\n");
+
+  const std::string summary = run.err.substr(run.err.rfind("tarnwick: "));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(summary, m,
+                                std::regex("^tarnwick: (\\d+) lines? changed, (\\d+) unchanged, (\\d+) not replaced "
+                                           "\\(([^)]*)\\); (\\d+) files? written, (\\d+) unchanged, (\\d+) failed\n$")))
+      << summary;
+  EXPECT_EQ(std::stoi(m[1]), changedLines) << summary;
+  EXPECT_EQ(std::stoi(m[2]), 3) << summary;  // e1(4) and same.txt's two
+  EXPECT_EQ(std::stoi(m[3]), rejected) << summary;
+  EXPECT_EQ(m[4].str(), "1 unreadable, 1 no such line, 1 binary file, 1 not encodable, 2 save failed") << summary;
+  EXPECT_EQ(std::stoi(m[5]), writtenFiles) << summary;
+  EXPECT_EQ(std::stoi(m[6]), 3) << summary;  // same.txt, short.txt, bin.dat
+  EXPECT_EQ(std::stoi(m[7]), 1) << summary;  // ro.txt
+  // The failed save cost only its own lines, each named.
+  for (const char* line : {"ro.txt(1): READ", "ro.txt(2): ONLY"})
+    EXPECT_NE(run.err.find("◆ファイルを保存できなかったので置換しませんでした。\n" + (dir / line)), std::string::npos)
+        << run.err;
+
+  // Undo counts the same lines and files: e1's three lines side by side
+  // are three, e1 saved twice is one file.
+  const Outcome list = Tarnwick({"undo", "--journal=" + (dir / "journal"), "--list"}, dir.path());
+  EXPECT_NE(list.out.find("  3 files  5 lines  "), std::string::npos) << list.out;
+  const Outcome undo = Tarnwick({"undo", "--journal=" + (dir / "journal")}, dir.path());
+  EXPECT_EQ(undo.exit, 0) << undo.err;
+  EXPECT_NE(undo.out.find("restored " + (dir / "e1.txt") + " (3 lines)\n"), std::string::npos) << undo.out;
+  EXPECT_NE(undo.out.find("restored " + (dir / "e2.txt") + " (1 line)\n"), std::string::npos) << undo.out;
+  EXPECT_NE(undo.err.find(": 3 files restored, 0 refused"), std::string::npos) << undo.err;
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadBytes(dir / name), bytes) << name;
+}
+
+// Saves that fail when their batch is put in place (here the journal,
+// which must be on the disk before any file takes its place, has no room
+// for the batch) are lines not replaced: named, in the rejects, exit 1.
+TEST(Accounting, SavesThatFailWhenPutInPlaceAreNotReplaced) {
+  TempDir dir;
+  std::string results;
+  for (int f = 0; f < 40; ++f) {
+    std::string body;
+    for (int l = 1; l <= 20; ++l) body += "line " + std::to_string(l) + " " + std::string(80, 'x') + "\n";
+    WriteBytes(dir / ("f" + std::to_string(f) + ".txt"), body);
+    for (int l = 1; l <= 20; ++l)
+      results += "f" + std::to_string(f) + ".txt(" + std::to_string(l) + "): LINE " + std::to_string(l) + "\n";
+  }
+  WriteBytes(dir / "results", results);
+  ::mkdir((dir / "disk").c_str(), 0755);
+  // 800 lines of about 90 bytes each to keep: more than the journal's disk.
+  const std::string script =
+      "mount -t tmpfs -o size=32k tmpfs disk || exit 99; "
+      "\"$0\" apply --journal=disk/j --rejects=rejects results 2>err; echo $? >status";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", script.c_str(), TARNWICK_CLI,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  const std::string err = ReadBytes(dir / "err");
+  EXPECT_EQ(ReadBytes(dir / "status"), "1\n") << err;
+  // Every line is either in its file or in the rejects, never both, and
+  // the summary counts them so.
+  int inFiles = 0;
+  for (int f = 0; f < 40; ++f) {
+    const std::string bytes = ReadBytes(dir / ("f" + std::to_string(f) + ".txt"));
+    for (int l = 1; l <= 20; ++l) inFiles += bytes.find("LINE " + std::to_string(l) + "\n") != std::string::npos;
+  }
+  const std::string rejects = ReadBytes(dir / "rejects");
+  const int rejected = static_cast<int>(std::count(rejects.begin(), rejects.end(), '\n'));
+  EXPECT_GT(rejected, 0) << err;
+  EXPECT_EQ(inFiles + rejected, 800) << err;
+  std::smatch m;
+  const std::string summary = err.substr(err.rfind("tarnwick: "));
+  ASSERT_TRUE(std::regex_search(summary, m, std::regex("^tarnwick: (\\d+) lines? changed, 0 unchanged, (\\d+) not replaced")))
+      << summary;
+  EXPECT_EQ(std::stoi(m[1]), inFiles) << summary;
+  EXPECT_EQ(std::stoi(m[2]), rejected) << summary;
+  EXPECT_NE(err.find("◆ファイルを保存できなかったので置換しませんでした。\n"), std::string::npos) << err;
+}
+
+// A file too large for the process to write (ulimit -f) is a failed save
+// like a full disk: the run goes on, ends with its summary and leaves
+// nothing beside the files.
+TEST(Accounting, AFileTooLargeToWriteIsAFailedSave) {
+  TempDir dir;
+  WriteBytes(dir / "big.txt", std::string(3000, 'x') + "\nend\n");
+  WriteBytes(dir / "small.txt", "a\n");
+  WriteBytes(dir / "r", "big.txt(2): END\nsmall.txt(1): A\n");
+  const Outcome run = Shell("ulimit -f 2; $T apply --no-journal --rejects=rej r", dir.path());
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "small.txt"), "A\n");
+  EXPECT_EQ(ReadBytes(dir / "big.txt"), std::string(3000, 'x') + "\nend\n");
+  EXPECT_EQ(ReadBytes(dir / "rej"), "big.txt(2): END\n");
+  EXPECT_NE(run.err.find("tarnwick: 1 line changed, 0 unchanged, 1 not replaced (1 save failed); 1 file written, 0 "
+                         "unchanged, 1 failed"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ListDir(dir.path()), "big.txt r rej small.txt");
+}
+
+// A journal that cannot begin its run leaves nothing in the journal, so
+// that a plain undo takes back the last good run.
+TEST(Accounting, AJournalThatCannotBeginLeavesNoRun) {
+  TempDir dir;
+  WriteBytes(dir / "s.txt", "a\n");
+  WriteBytes(dir / "t.txt", "b\n");
+  WriteBytes(dir / "r1", "s.txt(1): A\n");
+  WriteBytes(dir / "r2", "t.txt(1): B\n");
+  ASSERT_EQ(Tarnwick({"apply", "--journal=j", "r1"}, dir.path()).exit, 0);
+  const std::vector<std::string> runs = DirNames(dir / "j");
+  ASSERT_EQ(runs.size(), 1u);
+  // No room for the new run's header (files of zero blocks at most); what
+  // it says goes through a pipe, which the limit does not bound.
+  const Outcome refused = Shell("(ulimit -f 0; $T apply --journal=j r2 2>&1; echo \"exit $?\") | cat", dir.path());
+  EXPECT_NE(refused.out.find("cannot keep the undo journal"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("exit 2\n"), std::string::npos) << refused.out;
+  EXPECT_EQ(ReadBytes(dir / "t.txt"), "b\n");
+  EXPECT_EQ(DirNames(dir / "j"), runs);
+  const Outcome undo = Tarnwick({"undo", "--journal=j"}, dir.path());
+  EXPECT_EQ(undo.exit, 0) << undo.err;
+  EXPECT_EQ(ReadBytes(dir / "s.txt"), "a\n");
 }
 
 }  // namespace
