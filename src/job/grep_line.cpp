@@ -182,14 +182,16 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
   // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
   // signature as grep printed it: it stays where it is, and is no text.
   if (parsed.number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
-  const std::u16string reference =
-      std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+  // Made only for a message: a long line's text is not copied for nothing.
+  const auto reference = [&] {
+    return std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+  };
   std::string encoded;
   ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
   if (result == ReplaceResult::Replaced && PresentLineIsLong(job, doc, parsed.number)) {
     const std::u16string asked = text;
     if (!ConfirmLongLine(job, doc, parsed.number, text)) {
-      AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);
+      AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference());
       return LineOutcome::LongLineKept;
     }
     // An edited text is encoded in its turn (and may be the line's own).
@@ -203,10 +205,10 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
     case ReplaceResult::Unchanged:
       return LineOutcome::Unchanged;  // the line already reads as the text
     case ReplaceResult::NotEncodable:
-      AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference);
+      AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference());
       return LineOutcome::ConvertFailed;
     case ReplaceResult::NoSuchLine:
-      AppendMessage(job, u"◆指定された行は存在しません。\n" + reference);
+      AppendMessage(job, u"◆指定された行は存在しません。\n" + reference());
       return LineOutcome::NoSuchLine;
   }
   return LineOutcome::ConvertFailed;  // not reached: every result is named above

@@ -378,6 +378,49 @@ TEST(Accounting, AJournalThatCannotBeginLeavesNoRun) {
   EXPECT_EQ(ReadBytes(dir / "s.txt"), "a\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+
+// Memory follows the results: a record with a ":N:" every few bytes costs
+// its own bytes, not a copy of its start for each; a result of many
+// megabytes a few times its size; and a run that cannot get memory ends
+// with a message, never a crash.
+TEST(Accounting, MemoryFollowsTheResults) {
+#ifdef TARNWICK_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  TempDir dir;
+  WriteBytes(dir / "a", "x\n");
+  std::string many;
+  for (int i = 0; i < 75000; ++i) many += "a:1:";
+  WriteBytes(dir / "colons", many + "\n");
+  const Outcome colons = Shell("ulimit -v 400000; $T apply --no-journal --format=colon colons", dir.path());
+  EXPECT_EQ(colons.exit, 0) << colons.err;
+  EXPECT_EQ(ReadBytes(dir / "a"), many.substr(4) + "\n");
+
+  WriteBytes(dir / "a", "x\n");
+  WriteBytes(dir / "long", "a:1:" + std::string(40 << 20, 'y') + "\n");
+  const Outcome longLine =
+      Shell("ulimit -v 1000000; $T apply --no-journal --long-lines=replace long", dir.path());
+  EXPECT_EQ(longLine.exit, 0) << longLine.err.substr(0, 2000);
+  EXPECT_EQ(ReadBytes(dir / "a").size(), (40u << 20) + 1);
+
+  // Too little for the results: said so, nothing written.
+  WriteBytes(dir / "a", "x\n");
+  std::string results;
+  for (int i = 0; i < 400000; ++i) results += "a:1:x\n";
+  WriteBytes(dir / "results", results);
+  const Outcome starved = Shell("ulimit -v 60000; $T apply --no-journal results", dir.path());
+  EXPECT_EQ(starved.exit, 1) << starved.err;
+  EXPECT_NE(starved.err.find("tarnwick: "), std::string::npos) << starved.err;
+  EXPECT_EQ(ReadBytes(dir / "a"), "x\n");
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
