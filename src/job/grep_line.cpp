@@ -182,6 +182,12 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
   // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
   // signature as grep printed it: it stays where it is, and is no text.
   if (parsed.number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
+  // The half unit that ends an odd-length UTF-16 file is no text; a tool
+  // that decodes the file (rg) shows it as U+FFFD: that U+FFFD is the half
+  // unit, which stays as it is.
+  if (IsUtf16Kind(doc.kind()) && doc.HasLine(parsed.number) && doc.lineView(parsed.number - 1).bytes.size() % 2 != 0 &&
+      text.ends_with(u'\uFFFD'))
+    text.pop_back();
   // Made only for a message: a long line's text is not copied for nothing.
   const auto reference = [&] {
     return std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);

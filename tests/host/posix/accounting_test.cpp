@@ -158,6 +158,12 @@ TEST(Accounting, SignaturesAndHalfUnitsSurviveTheirOwnText) {
   const Outcome run = Tarnwick({"apply", "--no-journal", "r"}, odd.path());
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(TakeTree(odd.path()), before);
+  // rg shows the half unit as U+FFFD: that is the half unit, kept.
+  if (HavePeer("rg")) {
+    const Outcome rg = Shell("rg -n --no-heading -H '' le.txt be.txt | $T apply --no-journal", odd.path());
+    EXPECT_EQ(rg.exit, 0) << rg.err;
+    EXPECT_EQ(TakeTree(odd.path()), before);
+  }
   // An edit elsewhere keeps the half unit.
   WriteBytes(odd / "r", "le.txt(1): A\n");
   EXPECT_EQ(Tarnwick({"apply", "--no-journal", "r"}, odd.path()).exit, 0);
