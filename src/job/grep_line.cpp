@@ -110,7 +110,6 @@ SaveResult SaveDocument(ReplaceJob& job, TextFile& doc) {
     job.showInsteadOfSave(doc);
     result = SaveResult::Written;
   }
-  if (job.afterSave) job.afterSave(doc, result);
   return result;
 }
 

@@ -103,8 +103,6 @@ struct ReplaceJob final : DocumentReporter {
   ReadAhead* reader = nullptr;
   // A dry run: a changed document is handed here instead of being saved.
   std::function<void(TextFile& doc)> showInsteadOfSave;
-  // Told of every document finished: written (or shown), unchanged, or failed.
-  std::function<void(const TextFile& doc, SaveResult result)> afterSave;
   // The lines replaced in currentFile, and those of every save handed to
   // the platform whose completion is not yet known: by the path saved,
   // one list per save, in the order of the saves.
