@@ -80,7 +80,7 @@ struct ResultRecord {
   std::string_view heading;     // code-search and heading: the file's line above
 };
 
-enum class ReadStatus {
+enum class [[nodiscard]] ReadStatus {
   Ok,
   NoResults,        // nothing but blank lines (and json messages that carry no hit)
   AmbiguousFormat,  // auto could not tell paren from colon: name the format
