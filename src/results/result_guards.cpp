@@ -196,11 +196,12 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     for (std::size_t g = 0; g < group.size(); ++g) {
       ResultDecision& decision = decisions[group[g]];
       const ResultRecord& record = records[indices[group[g]]];
-      const auto reference = [&] { return Reference(path, record.number, texts[group[g]]); };
+      std::u16string& text = texts[group[g]];
+      const auto reference = [&] { return Reference(path, record.number, text); };
       switch (verdicts[g]) {
         case EditVerdict::Write:
           decision.action = ResultAction::Replace;
-          decision.text = std::move(texts[group[g]]);
+          decision.text = std::move(text);
           break;
         case EditVerdict::Unchanged:
           decision.action = ResultAction::NotWritten;
