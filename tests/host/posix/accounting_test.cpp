@@ -4,7 +4,6 @@
 // rejects and its exit status say what reached the disk.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
