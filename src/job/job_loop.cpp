@@ -49,6 +49,7 @@ NotReplacedReason ReasonOf(LineOutcome outcome) {
     case LineOutcome::NoSuchLine: return NotReplacedReason::NoSuchLine;
     case LineOutcome::ConvertFailed: return NotReplacedReason::NotEncodable;
     case LineOutcome::LongLineKept: return NotReplacedReason::LongLineKept;
+    case LineOutcome::Stale: return NotReplacedReason::Stale;
     case LineOutcome::Replaced:
     case LineOutcome::Unchanged: break;
   }
@@ -120,7 +121,7 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
         ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         break;
       case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text, i};
+        const GrepLine result{planned.path, planned.line, planned.text, i, planned.searched.get()};
         const LineOutcome outcome = HandleResult(job, result, planned.resolved);
         if (outcome == LineOutcome::Replaced) {
           outcomes[i] = PlannedOutcome::Replaced;

@@ -20,6 +20,7 @@ std::span<const Command> Commands() {
       {"detect", RunDetect, kDetectSynopsis, kDetectHelp},
       {"edit", RunEdit, kEditSynopsis, kEditHelp},
       {"grep", RunGrep, kGrepSynopsis, kGrepHelp},
+      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp},
       {"undo", RunUndo, kUndoSynopsis, kUndoHelp},
   };
   return kCommands;
