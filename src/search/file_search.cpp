@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -306,6 +307,10 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   const bool atOnce = needle && doc_.size >= kAtOnceFrom && options_.threads > 1 &&
                       FindCandidatesAtOnce(doc_, *needle, needles_.caseless(), options_.threads, found);
   std::optional<std::uint64_t> knownIndex;
+  // The empty line after a file's last line end (or of an empty file) is
+  // no line of the file, as other greps count them: printing it would make
+  // a blanket edit of the results add a line to every file.
+  auto isRest = [](const LineSpan& l) { return l.length == 0 && l.eolLength == 0; };
   auto nextCandidate = [&]() -> std::optional<LineSpan> {
     if (ended) return std::nullopt;
     if (atOnce) {
@@ -313,7 +318,11 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       knownIndex = found[foundAt].index;
       return found[foundAt++].line;
     }
-    if (!needle) return LineFrom(doc_, next);
+    if (!needle) {
+      const LineSpan l = LineFrom(doc_, next);
+      if (isRest(l)) return std::nullopt;
+      return l;
+    }
     if (next >= doc_.size) return std::nullopt;
     const std::uint8_t* hit = FindNeedle(doc_.content + next, doc_.size - next, *needle, needles_.caseless());
     if (!hit) return std::nullopt;
@@ -355,8 +364,6 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     printedEnd = endOf(l);
     anyPrinted = true;
   };
-  // The empty rest after a final line end is no line a tool prints.
-  auto isRest = [&](std::uint64_t k, const LineSpan& l) { return k > 0 && l.length == 0 && l.eolLength == 0; };
   // A context line is printed only when its text can be written back; one
   // that cannot is left out, and the group breaks there.
   auto contextLine = [&](std::uint64_t k, const LineSpan& l) {
@@ -371,7 +378,7 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     std::uint64_t k = printed;
     for (std::size_t at = printedEnd; k < to && at < limit;) {
       const LineSpan l = LineFrom(doc_, at);
-      if (isRest(k, l)) break;
+      if (isRest(l)) break;
       contextLine(k, l);
       if (l.eolLength == 0) break;
       at = endOf(l);
@@ -427,7 +434,7 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       continue;
     }
     if (first.has_value() == options_.invert) {
-      if (listing == Listing::Lines && i < afterEnd && !pathProblem && !isRest(i, l))
+      if (listing == Listing::Lines && i < afterEnd && !pathProblem && !isRest(l))
         emit(i, l, text_, LineRole::Context, {});
       continue;
     }

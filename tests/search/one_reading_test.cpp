@@ -90,11 +90,16 @@ class OneReading : public JobTest {
         case search::LineDecoder::Result::Unprintable:
           break;
       }
-      // The LF number printed for it names this line, or a line with lone CRs.
+      // The LF number printed for it names this line, or a line with lone
+      // CRs; the empty rest after a final line end is no line at all.
       const std::uint64_t number = lfLines.NumberAt(l.offset);
       const LfLineMatch back = lfLines.Find(static_cast<std::uint32_t>(number));
-      if (back.status == LfLineStatus::Found) EXPECT_EQ(back.line, i + 1) << "LF line " << number;
-      else EXPECT_EQ(back.status, LfLineStatus::CrLineEnds) << "LF line " << number;
+      const bool rest = i + 1 == lines.size() && l.length == 0 && l.eolLength == 0;
+      if (back.status == LfLineStatus::Found) {
+        EXPECT_EQ(back.line, i + 1) << "LF line " << number;
+      } else if (!(rest && back.status == LfLineStatus::NoSuchLine)) {
+        EXPECT_EQ(back.status, LfLineStatus::CrLineEnds) << "LF line " << number;
+      }
     }
     ++compared;
   }

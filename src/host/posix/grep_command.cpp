@@ -11,6 +11,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "detect/legacy_detector.h"
@@ -248,53 +250,73 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     }
   } sink(entries, mutex, work, finished, idle, printerWaits);
   bool walkFailed = false;
-  std::thread walker([&] {
+  auto walk = [&] {
     walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
     std::lock_guard<std::mutex> lock(mutex);
     walked = true;
     work.notify_all();
     finished.notify_one();
-  });
+  };
+  std::thread walker;
+  try {
+    walker = std::thread(walk);
+  } catch (const std::system_error&) {
+    walk();  // no thread for it: the whole walk first
+  }
   // A large file's charset is decided on every processor.
   const unsigned processors = UsableProcessors();
   SetLegacyDetectorThreads(processors);
   a.search.threads = processors;
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < processors; ++t) {
-    workers.emplace_back([&] {
-      search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
-      std::vector<std::pair<std::size_t, std::string>> batch;
-      std::vector<search::FileReport> reports;
-      std::unique_lock<std::mutex> lock(mutex);
-      for (;;) {
-        while (!(taken < base + entries.size() || walked)) {
-          ++idle;
-          work.wait(lock);
-          --idle;
-        }
-        if (taken >= base + entries.size()) return;
-        // A few files at once where many wait, one where few do (the first
-        // lines are not to wait for a batch).
-        const std::size_t first = taken, waiting = base + entries.size() - taken;
-        const std::size_t count = std::clamp<std::size_t>(waiting / processors, 1, 16);
-        taken += count;
-        batch.clear();
-        for (std::size_t k = first; k < first + count; ++k)
-          if (!entries[k - base].done) batch.emplace_back(k, entries[k - base].path);  // else a path not walked
-        lock.unlock();
-        reports.assign(batch.size(), {});
-        for (std::size_t j = 0; j < batch.size(); ++j) searcher.Search(batch[j].second, reports[j]);
-        lock.lock();
-        // None of these is done, so none has left the queue: `base` <= `first`.
-        for (std::size_t j = 0; j < batch.size(); ++j) {
-          Entry& entry = entries[batch[j].first - base];
-          entry.report = std::move(reports[j]);
-          entry.done = true;
-        }
-        if (printerWaits && base >= first && base < first + count) finished.notify_one();
+  auto searchFiles = [&] {
+    search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
+    std::vector<std::pair<std::size_t, std::string>> batch;
+    std::vector<search::FileReport> reports;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      while (!(taken < base + entries.size() || walked)) {
+        ++idle;
+        work.wait(lock);
+        --idle;
       }
-    });
+      if (taken >= base + entries.size()) return;
+      // A few files at once where many wait, one where few do (the first
+      // lines are not to wait for a batch).
+      const std::size_t first = taken, waiting = base + entries.size() - taken;
+      const std::size_t count = std::clamp<std::size_t>(waiting / processors, 1, 16);
+      taken += count;
+      batch.clear();
+      for (std::size_t k = first; k < first + count; ++k)
+        if (!entries[k - base].done) batch.emplace_back(k, entries[k - base].path);  // else a path not walked
+      lock.unlock();
+      reports.assign(batch.size(), {});
+      for (std::size_t j = 0; j < batch.size(); ++j) {
+        try {
+          searcher.Search(batch[j].second, reports[j]);
+        } catch (const std::bad_alloc&) {
+          reports[j] = {};
+          reports[j].err = "tarnwick grep: " + batch[j].second + ": not enough memory to search it\n";
+          reports[j].failed = true;
+        }
+      }
+      lock.lock();
+      // None of these is done, so none has left the queue: `base` <= `first`.
+      for (std::size_t j = 0; j < batch.size(); ++j) {
+        Entry& entry = entries[batch[j].first - base];
+        entry.report = std::move(reports[j]);
+        entry.done = true;
+      }
+      if (printerWaits && base >= first && base < first + count) finished.notify_one();
+    }
+  };
+  for (unsigned t = 0; t < processors; ++t) {
+    try {
+      workers.emplace_back(searchFiles);
+    } catch (const std::system_error&) {
+      break;  // fewer threads search the same files
+    }
   }
+  if (workers.empty()) searchFiles();  // no thread at all: this one searches, once the walk is done
   bool failed = false;
   bool selected = false;
   for (;;) {
@@ -327,7 +349,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     failed = failed || report.failed;
     selected = selected || report.selected > 0;
   }
-  walker.join();
+  if (walker.joinable()) walker.join();
   failed = failed || walkFailed;
   for (auto& w : workers) w.join();
   if (codeSearch) {

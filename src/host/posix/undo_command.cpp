@@ -63,6 +63,10 @@ ExitStatus JournalError(JournalStatus status, const std::string& problem) {
   return ExitStatus::Usage;
 }
 
+std::string Counted(std::uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 ExitStatus List(JournalFiles& files, const std::string& directory) {
   std::vector<std::string> ids;
   std::string problem;
@@ -86,8 +90,8 @@ ExitStatus List(JournalFiles& files, const std::string& directory) {
                         : run.undone == UndoState::Partly ? "partly undone"
                         : run.closed                      ? "-"
                                                           : "interrupted";
-    std::cout << TimeText(run.startMicroseconds) << "  " << run.entries.size() << " files  " << run.Lines()
-              << " lines  " << state << "  " << run.base << "\n";
+    std::cout << TimeText(run.startMicroseconds) << "  " << Counted(run.Files(), "file") << "  "
+              << Counted(run.Lines(), "line") << "  " << state << "  " << run.base << "\n";
   }
   return ExitStatus::Done;
 }
@@ -227,17 +231,19 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
     shown = done + 1;
   };
   const std::vector<UndoFile> results = TakeBack(platform, run, dryRun, progress);
+  // Each file restored is listed where the output is read by a program;
+  // on a terminal the progress and the summary say it.
+  const bool listFiles = isatty(1) == 0;
   std::size_t restored = 0, unchanged = 0, refused = 0;
-  std::uint64_t lines = 0;
   for (const UndoFile& file : results) {
     switch (file.outcome) {
       case UndoOutcome::Restored:
         ++restored;
-        lines += file.lines;
+        if (listFiles) std::cout << "restored " << file.path << " (" << Counted(file.lines, "line") << ")\n";
         break;
       case UndoOutcome::WouldRestore:
         ++restored;
-        std::cout << "would restore " << file.path << " (" << file.lines << " lines)\n";
+        std::cout << "would restore " << file.path << " (" << Counted(file.lines, "line") << ")\n";
         ShowDiff(file);
         break;
       case UndoOutcome::AlreadyOriginal:
@@ -251,8 +257,8 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
         break;
     }
   }
-  std::cerr << "tarnwick: run " << run.id << ": " << restored << (dryRun ? " files would be restored, " : " files restored")
-            << (dryRun ? "" : " (" + std::to_string(lines) + " lines), ") << refused << " refused"
+  std::cerr << "tarnwick: run " << run.id << ": " << Counted(restored, "file")
+            << (dryRun ? " would be restored, " : " restored, ") << refused << " refused"
             << (unchanged ? ", " + std::to_string(unchanged) + " already as before" : "") << "\n";
   if (!dryRun && (restored > 0 || refused == 0)) {
     const UndoState state = refused == 0 ? UndoState::Whole : UndoState::Partly;
