@@ -211,19 +211,42 @@ class ExistsCache {
 
 // The records of the input: lines split at LF, each without its CR LF or LF;
 // for paren, split at CR too, as the editor's own results are. Blank lines
-// and grep's "--" between groups of context are no records. Calls each(record)
-// in order while it gives true.
+// and grep's "--" between groups of context are no records. Calls
+// each(record, before) in order while it gives true; `before` is the line
+// before the record (blank or not) with the line end that ended it, as it
+// stood in the input, or empty for the first line.
 template <typename Each>
 void ForEachRecord(std::string_view input, bool splitAtCr, Each&& each) {
   std::size_t start = 0;
+  std::size_t previous = std::string_view::npos;  // where the line before began
   for (std::size_t i = 0; i <= input.size(); ++i) {
     const bool end = i == input.size() || input[i] == '\n' || (splitAtCr && input[i] == '\r');
     if (!end) continue;
     std::string_view line = input.substr(start, i - start);
+    const std::string_view before =
+        previous == std::string_view::npos ? std::string_view() : input.substr(previous, start - previous);
+    previous = start;
     start = i + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "--") continue;
-    if (!each(line)) return;
+    if (!each(line, before)) return;
+  }
+}
+
+// The records of null results: a path runs to its NUL, whatever it holds
+// (a line feed included), and the rest of the record to the next LF.
+template <typename Each>
+void ForEachNullRecord(std::string_view input, Each&& each) {
+  std::size_t start = 0;
+  while (start < input.size()) {
+    const std::size_t nul = input.find('\0', start);
+    std::size_t end = input.find('\n', nul == std::string_view::npos ? start : nul);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view record = input.substr(start, end - start);
+    start = end + 1;
+    if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+    if (record.empty() || record == "--") continue;
+    if (!each(record)) return;
   }
 }
 
@@ -344,7 +367,7 @@ enum class Detected { Found, NoResults, Ambiguous };
 Detected Detect(std::string_view input, ExistsCache& exists, ResultFormat& out) {
   FormatSet candidates = 0;
   bool any = false;
-  ForEachRecord(input, false, [&](std::string_view record) {
+  ForEachRecord(input, false, [&](std::string_view record, std::string_view) {
     any = true;
     const FormatSet here = Readings(record, exists);
     if (here == 0) return true;  // no result line: the first one decides
@@ -411,25 +434,60 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
        ++p)
     ++lines;
   read.records.reserve(lines);
-  ForEachRecord(input, read.format == ResultFormat::Paren, [&](std::string_view s) {
-    ResultRecord record;
-    record.raw = s;
-    switch (read.format) {
-      case ResultFormat::Json:
-        if (!ReadJson(record, s)) return true;
-        break;
-      case ResultFormat::Null:
-        ReadNull(record, s);
-        break;
-      default: {
-        std::vector<Split> splits = Candidates(s, read.format);
-        Choose(record, splits, cache);
-      }
-    }
+  auto add = [&](ResultRecord& record) {
     record.position = read.records.size() + 1;
     read.records.push_back(std::move(record));
     return true;
-  });
+  };
+  switch (read.format) {
+    case ResultFormat::Json:
+      ForEachRecord(input, false, [&](std::string_view s, std::string_view) {
+        ResultRecord record;
+        record.raw = s;
+        return !ReadJson(record, s) || add(record);
+      });
+      break;
+    case ResultFormat::Null:
+      ForEachNullRecord(input, [&](std::string_view s) {
+        ResultRecord record;
+        record.raw = s;
+        ReadNull(record, s);
+        return add(record);
+      });
+      break;
+    case ResultFormat::Paren:
+    case ResultFormat::Colon:
+    case ResultFormat::Vimgrep: {
+      // Producers print a name's line feeds as they are, so a record may be
+      // the end of a name begun on the line before: such a record is never
+      // written. The line before could have begun it when it did not read
+      // as a result (or was itself refused so), or when it, its line end
+      // and one of this record's paths name an existing file.
+      bool beforeCouldBegin = false;
+      std::string joined;
+      ForEachRecord(input, read.format == ResultFormat::Paren, [&](std::string_view s, std::string_view before) {
+        ResultRecord record;
+        record.raw = s;
+        std::vector<Split> splits = Candidates(s, read.format);
+        bool continues = beforeCouldBegin;
+        for (std::size_t i = 0; !continues && !before.empty() && i < splits.size(); ++i) {
+          joined.assign(before);
+          joined += splits[i].path;
+          continues = cache(joined);
+        }
+        Choose(record, splits, cache);
+        if (continues) {
+          record.status = RecordStatus::MayContinue;
+          std::string_view line = before;
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+          record.previous = line;
+        }
+        beforeCouldBegin = record.status == RecordStatus::BadFormat || record.status == RecordStatus::MayContinue;
+        return add(record);
+      });
+      break;
+    }
+  }
   if (read.records.empty()) read.status = ReadStatus::NoResults;
   return read;
 }
@@ -447,6 +505,14 @@ std::u16string RecordProblemMessage(const ResultRecord& record) {
       std::u16string text = u"◆ambiguous path: more than one file fits this line; nothing was replaced\n" + raw;
       for (const std::string& path : record.candidates) text += u"\n" + FromUtf8Lenient(path);
       return text;
+    }
+    case RecordStatus::MayContinue: {
+      std::u16string before = FromUtf8Lenient(record.previous);
+      for (char16_t& c : before)
+        if (c == u'\0') c = u'\u2400';
+      return u"◆the path may continue the line before it (a file name holding a line feed); nothing was "
+             u"replaced\n" +
+             before + u"\n" + raw;
     }
     case RecordStatus::MultiLine:
       return u"◆the match spans more than one line; nothing was replaced\n" + FromUtf8Lenient(record.path) +

@@ -10,7 +10,9 @@
 //
 // All but paren number lines by LF alone, as those tools do. A path that
 // holds ":" or "(" can be split in more than one place; the split that names
-// an existing file is the one taken. git's C-quoted paths are unquoted.
+// an existing file is the one taken. git's C-quoted paths are unquoted. In
+// null a path runs to its NUL, line feeds and all; in the line formats a
+// record whose path could continue the line before it is refused.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,10 @@ enum class RecordStatus {
   BadFormat,     // not a result line of the format
   Ambiguous,     // more than one split names an existing file
   MultiLine,     // a json match of more than one line (rg -U)
+  // Its path could be the end of a name that began on the line before it:
+  // that line did not read as a result, or it, a line feed and this path
+  // name an existing file. Producers print a name's line feeds as they are.
+  MayContinue,
 };
 
 struct ResultRecord {
@@ -59,6 +65,7 @@ struct ResultRecord {
                                 // points into the input, which the caller keeps
   std::size_t position = 0;     // 1-based index among the input's records
   std::vector<std::string> candidates;  // Ambiguous: every path that fits
+  std::string_view previous;    // MayContinue: the line before it, as it was read
 };
 
 enum class ReadStatus {

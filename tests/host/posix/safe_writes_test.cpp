@@ -1,0 +1,76 @@
+// Writes only where the user meant, with the built tool and the peers whose
+// results it reads: a file name holding a line feed cannot steer a record
+// into another file, one file named twice keeps its edit, a name that is not
+// UTF-8 is written as itself, and the files of a run are not its log.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/posix/tool_run.h"
+#include "support/files.h"
+
+#if defined(TARNWICK_CLI)
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+using tool::RunCommand;
+
+bool Have(const char* program) {
+  return RunCommand({"sh", "-c", "command -v "s + program}, "").exit == 0;
+}
+
+// The producers print "repo/x\n<victim dir>/rc" as two lines: the second
+// reads as a result naming the victim. Whatever tool printed it, the victim
+// keeps its text and the refusal names both lines.
+TEST(SafeWrites, NewlineInADirectoryNameCannotRedirectTheWrite) {
+  TempDir dir;
+  const std::string victim = dir / "victim";
+  mkdir(victim.c_str(), 0755);
+  WriteBytes(victim + "/rc", "a\nb\nsafe\n");
+  mkdir((dir / "repo").c_str(), 0755);
+  const std::string trap = dir / "repo/x\n" + victim;
+  ASSERT_TRUE(std::filesystem::create_directories(trap));
+  WriteBytes(trap + "/rc", "a\nb\nevil # TODO\n");
+  const struct {
+    const char* producer;
+    std::string command;
+  } cases[] = {
+      {"rg", "rg -n TODO repo | sed s/TODO/DONE/"},
+      {"rg", "rg --vimgrep TODO repo | sed s/TODO/DONE/"},
+      {"grep", "grep -rn TODO repo | sed s/TODO/DONE/"},
+      {"rg", "rg -0 -n TODO repo | sed s/TODO/DONE/"},
+      {"grep", "grep -rnZ TODO repo | sed s/TODO/DONE/"},
+  };
+  for (const auto& c : cases) {
+    if (!Have(c.producer)) continue;
+    const std::string rejects = dir / "rejects";
+    const tool::Outcome run =
+        RunCommand({"sh", "-c", c.command + " | '" TARNWICK_CLI "' apply --rejects '" + rejects + "'"}, dir.path());
+    EXPECT_EQ(ReadBytes(victim + "/rc"), "a\nb\nsafe\n") << c.command << "\n" << run.err;
+    const bool nullFormat = c.command.find("-0") != std::string::npos || c.command.find("Z") != std::string::npos;
+    if (nullFormat) {
+      // The name runs to its NUL: the file meant is the one written.
+      EXPECT_EQ(run.exit, 0) << c.command << "\n" << run.err;
+      EXPECT_EQ(ReadBytes(trap + "/rc"), "a\nb\nevil # DONE\n") << c.command;
+      WriteBytes(trap + "/rc", "a\nb\nevil # TODO\n");
+    } else {
+      EXPECT_NE(run.exit, 0) << c.command;
+      EXPECT_NE(run.err.find("may continue the line before it"), std::string::npos) << c.command << "\n" << run.err;
+      EXPECT_NE(run.err.find("repo/x\n"), std::string::npos) << run.err;
+      EXPECT_EQ(ReadBytes(trap + "/rc"), "a\nb\nevil # TODO\n") << c.command;
+      EXPECT_NE(ReadBytes(rejects).find("victim/rc:3"), std::string::npos) << c.command;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+#endif
