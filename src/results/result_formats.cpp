@@ -460,9 +460,13 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
     case ResultFormat::Vimgrep: {
       // Producers print a name's line feeds as they are, so a record may be
       // the end of a name begun on the line before: such a record is never
-      // written. The line before could have begun it when it did not read
-      // as a result (or was itself refused so), or when it, its line end
-      // and one of this record's paths name an existing file.
+      // written. The line before could have begun it when it, its line end
+      // and one of this record's paths name an existing file, or, in the
+      // other tools' forms, when it did not read as a result (or was itself
+      // refused so). The editor's own form never holds such a name (our
+      // search refuses one, the editor's has none), and a line of it that
+      // is no result is refused on its own as before.
+      const bool producers = read.format != ResultFormat::Paren;
       bool beforeCouldBegin = false;
       std::string joined;
       ForEachRecord(input, read.format == ResultFormat::Paren, [&](std::string_view s, std::string_view before) {
@@ -482,7 +486,8 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
           while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
           record.previous = line;
         }
-        beforeCouldBegin = record.status == RecordStatus::BadFormat || record.status == RecordStatus::MayContinue;
+        beforeCouldBegin = producers && (record.status == RecordStatus::BadFormat ||
+                                         record.status == RecordStatus::MayContinue);
         return add(record);
       });
       break;

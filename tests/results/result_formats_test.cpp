@@ -194,7 +194,10 @@ TEST(ResultFormats, RecordsThatMayContinueTheLineBefore) {
       {FormatChoice::Colon, "a.txt:1:x\n/etc/rc:3:evil\n", {S::Ok, S::MayContinue}},
       {FormatChoice::Colon, "x\n/etc/rc:3:evil\n", {S::BadFormat, S::MayContinue}},
       {FormatChoice::Vimgrep, "x\n/etc/rc:3:1:evil\n", {S::BadFormat, S::MayContinue}},
-      {FormatChoice::Paren, "x\r\n/etc/rc(3): evil\r\n", {S::BadFormat, S::MayContinue}},
+      {FormatChoice::Paren, "x\n/etc/rc(3): evil\r\n", {S::BadFormat, S::MayContinue}},
+      // The editor's own form holds no such name: a line that is no result
+      // is refused on its own.
+      {FormatChoice::Paren, "notice\na.txt(1): x\n", {S::BadFormat, S::Ok}},
       // After a line that reads as no result, a record may be its end, and
       // so may the one after a record refused so.
       {FormatChoice::Colon, "notice\na.txt:1:x\nb.txt:2:y\n", {S::BadFormat, S::MayContinue, S::MayContinue}},
