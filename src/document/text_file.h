@@ -25,6 +25,7 @@
 #include "document/document_reporter.h"
 #include "document/line_index.h"
 #include "platform/byte_buffer.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 
@@ -149,6 +150,9 @@ class TextFile {
   };
   const std::optional<Identity>& identity() const { return identity_; }
   void setIdentity(const Identity& identity) { identity_ = identity; }
+  // The file as it was read, which its save must still find to replace it.
+  const FileStamp& stamp() const { return stamp_; }
+  void setStamp(const FileStamp& stamp) { stamp_ = stamp; }
   const std::u16string& path() const { return path_; }
   KanjiCode kind() const { return kind_; }
   void setKind(KanjiCode kind) { kind_ = kind; }
@@ -215,6 +219,7 @@ class TextFile {
   std::map<std::size_t, TextLine> records_;
   std::deque<TextLine> made_;
   std::optional<Identity> identity_;
+  FileStamp stamp_;
 };
 
 // UTF-7 as the documents are written: "+" as "+-", every other unit below

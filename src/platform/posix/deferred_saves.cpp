@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/posix/crash_safety.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/utf.h"
 
@@ -140,9 +141,24 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
   next.target = target;
   next.path = pending.path;
   next.temporaryDevice = st.st_dev;
+  next.temporaryInode = st.st_ino;
   next.bytes = static_cast<std::uint64_t>(st.st_size);
   next.inPlace = pending.inPlace;
+  next.expected = pending.expected;
+  // A file read from a pending save has that save's new file as its stamp;
+  // the bytes read need not be kept, its hash tells the content.
+  next.directoryVolume = pending.directoryVolume;
+  next.directoryIndex = pending.directoryIndex;
   for (;;) {
+    // Read from an earlier save's new file that has since been copied into
+    // its target: the target, as the copy left it, is what was read.
+    if (auto copied = copiedInto_.find({static_cast<dev_t>(next.expected.volume),
+                                        static_cast<ino_t>(next.expected.index)});
+        next.expected.known && copied != copiedInto_.end()) {
+      next.expected.volume = copied->second.volume;
+      next.expected.index = copied->second.index;
+      next.expected.modified = copied->second.modified;
+    }
     // The target as it is now: an earlier save of it may have been put in
     // place since this one began, and then the new file is the original.
     struct stat now;
@@ -161,6 +177,8 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
       waitingBytes_ -= earlier.bytes;
       --waitingFiles_;
       next.saves = earlier.saves + 1;
+      // The target is still the file the earlier save read.
+      next.expected = earlier.expected;
       earlier = std::move(next);
       break;
     }
@@ -243,13 +261,35 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
     int held = -1;
     lock.lock();
     if (!dropped[i]) {
-      held = d.inPlace ? -1 : HoldFile(d.target);
-      if (!platform_.PutInPlace(d.temporary, d.target, d.inPlace)) {
+      // The target must still be the file read, in the directory the save
+      // began in: anything else is refused and named, its new file dropped.
+      if (d.expected.known) platform_.BeforeReplacing(d.target);
+      const int directory = posix::OpenBegunDirectory(d.target, d.directoryVolume, d.directoryIndex);
+      const bool asRead = directory >= 0 && (!d.expected.known ||
+                                             posix::StillAsRead(directory, posix::BaseName(d.target), d.expected,
+                                                                nullptr, 0, held));
+      if (!asRead && posix::TakeChangedWhileWorking()) {
+        dropWith(i, std::u16string(kChangedWhileWorking) + u"\r\n");
+      } else if (!asRead) {
+        drop(i);
+      } else if (held < 0 && !d.inPlace) {
+        held = HoldFile(d.target);
+      }
+      if (!asRead) {
+        // given up above
+      } else if (!platform_.PutInPlace(directory, d.temporary, d.target, d.inPlace)) {
         drop(i);
       } else if (d.inPlace) {
+        if (FileStamp now; posix::StampAfterCopy(d.target, now))
+          copiedInto_[{d.temporaryDevice, d.temporaryInode}] = now;
         unlink(d.temporary.c_str());
       } else {
         renamedDirectories_[d.temporaryDevice].insert(DirectoryOf(d.target));
+      }
+      if (directory >= 0) ::close(directory);
+      if (d.inPlace && held >= 0) {
+        ::close(held);
+        held = -1;
       }
     }
     index_.erase(d.key);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/posix/file_stamp.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -200,6 +201,10 @@ bool PosixPlatform::FileIdentity(NativeHandle file, std::uint64_t& volume, std::
   return true;
 }
 
+bool PosixPlatform::ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) {
+  return posix::StampOf(static_cast<int>(file), content, size, out);
+}
+
 namespace {
 
 // A save hands over one line at a time, and a write per line makes a file of
@@ -272,6 +277,9 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   } else if (errno != ENOENT) {
     return false;
   }
+  // The replacement is made in this directory or not at all.
+  if (!posix::DirectoryIdentity(posix::DirectoryOf(target), pending.directoryVolume, pending.directoryIndex))
+    return false;
   // Whatever a run that died left here goes before anything is written.
   sweeper_.Sweep(posix::DirectoryOf(target));
   std::string temporary;
@@ -346,24 +354,54 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
   if (fsync(fd) != 0) return fail(fd);
   // The guard's own failure leaves errno as its system call did.
   if (guard_ && !(guard_->Stage() && guard_->Settle(false))) return fail(fd);
+  // The target must still be the file read, in the directory the save
+  // began in; the rename is made there.
+  int held = -1;
+  const int directory = ReadyToReplace(pending, target, held);
+  if (directory < 0) return fail(fd);
+  auto done = [&](bool ok) {
+    const int err = errno;
+    if (held >= 0) ::close(held);
+    ::close(directory);
+    errno = err;
+    return ok;
+  };
   if (pending.inPlace) {
-    if (!posix::CopyInto(fd, temporary, target)) return fail(fd);
+    if (!posix::CopyInto(fd, temporary, target)) return done(fail(fd));
     ::close(fd);
     unlink(temporary.c_str());
-    return true;
+    return done(true);
   }
-  if (::close(fd) != 0) return fail(-1);
-  if (rename(temporary.c_str(), target.c_str()) != 0) return fail(-1);
+  if (::close(fd) != 0) return done(fail(-1));
+  if (renameat(directory, posix::BaseName(temporary).c_str(), directory, posix::BaseName(target).c_str()) != 0)
+    return done(fail(-1));
   posix::SyncDirectory(posix::DirectoryOf(target));  // make the rename itself durable
-  return true;
+  return done(true);
+}
+
+int PosixPlatform::ReadyToReplace(const PendingFile& pending, const std::string& target, int& held) {
+  held = -1;
+  if (pending.expected.known) BeforeReplacing(target);
+  const int directory = posix::OpenBegunDirectory(target, pending.directoryVolume, pending.directoryIndex);
+  if (directory < 0 || !pending.expected.known) return directory;
+  if (!posix::StillAsRead(directory, posix::BaseName(target), pending.expected, pending.asRead,
+                          pending.asReadSize, held)) {
+    const int err = errno;
+    ::close(directory);
+    errno = err;
+    return -1;
+  }
+  return directory;
 }
 
 bool PosixPlatform::SyncFileSystem(int fd) { return syncfs(fd) == 0; }
 
 bool PosixPlatform::SyncFile(int fd) { return fsync(fd) == 0; }
 
-bool PosixPlatform::PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) {
-  if (!inPlace) return rename(temporary.c_str(), target.c_str()) == 0;
+bool PosixPlatform::PutInPlace(int directory, const std::string& temporary, const std::string& target,
+                               bool inPlace) {
+  if (!inPlace)
+    return renameat(directory, posix::BaseName(temporary).c_str(), directory, posix::BaseName(target).c_str()) == 0;
   int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return false;
   const bool ok = posix::CopyInto(from, temporary, target);
@@ -401,6 +439,9 @@ bool PosixPlatform::IsDirectory(std::u16string_view path) {
 bool PosixPlatform::RemoveFile(std::u16string_view path) { return unlink(Native(path).c_str()) == 0; }
 
 std::u16string PosixPlatform::LastErrorText() {
+  const int err = errno;
+  if (posix::TakeChangedWhileWorking() && err == ESTALE) return std::u16string(kChangedWhileWorking) + u"\r\n";
+  errno = err;
   // Like the system texts on Windows, the text ends with its own line break.
   return FromUtf8Lenient(std::strerror(errno)) + u"\r\n";
 }
