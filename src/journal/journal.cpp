@@ -275,12 +275,13 @@ struct FileChange::State {
   std::uint64_t written = 0;
 };
 
-FileChange::FileChange(std::string target, std::string path, const void* before, std::size_t size)
+FileChange::FileChange(std::string target, std::string path, const void* before, std::size_t size,
+                       const ContentHash* hashed)
     : state_(std::make_unique<State>()) {
   state_->entry.target = std::move(target);
   state_->entry.path = std::move(path);
   state_->entry.sizeBefore = size;
-  state_->entry.hashBefore = HashBytes(before, size);
+  state_->entry.hashBefore = hashed ? *hashed : HashBytes(before, size);
   state_->hash = XXH3_createState();
   if (state_->hash) XXH3_128bits_reset(state_->hash);
 }

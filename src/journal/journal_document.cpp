@@ -8,7 +8,11 @@ namespace tarnwick {
 JournalEntry DescribeSave(const TextFile& document, std::string target, std::string path) {
   const std::uint8_t* content = document.data();
   const std::size_t size = document.size();
-  FileChange change(std::move(target), std::move(path), content, size);
+  // The read hashed the content already (the same XXH3-128), for the check
+  // before the file is replaced.
+  const FileStamp& read = document.stamp();
+  const bool hashed = read.known && read.hashed && read.size == size;
+  FileChange change(std::move(target), std::move(path), content, size, hashed ? &read.hash : nullptr);
   // The signature and each stretch of untouched lines are kept as they are;
   // a changed line replaces the bytes it took, its line end included.
   std::size_t from = 0;
