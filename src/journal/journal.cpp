@@ -449,7 +449,7 @@ bool JournalGuard::Stage() {
   return false;
 }
 
-std::u16string JournalGuard::StagingDirectory() { return FromUtf8Lenient(journal_.directory()); }
+std::u16string JournalGuard::StagingDirectory() { return PathFromBytes(journal_.directory()); }
 
 bool JournalGuard::Settle(bool flushed) {
   std::string problem;

@@ -29,8 +29,19 @@ JournalEntry DescribeSave(const TextFile& document, std::string target, std::str
   return change.Finish();
 }
 
+namespace {
+
+// A name as the file system holds it (the platform refused one that no
+// bytes stand for before the save began).
+std::string NameBytes(std::u16string_view name) {
+  std::string bytes;
+  return PathToBytes(name, bytes) ? bytes : ToUtf8(name);
+}
+
+}  // namespace
+
 void JournalRecorder::Record(const TextFile& document, std::u16string_view target) {
-  journal_.Record(DescribeSave(document, ToUtf8(target), ToUtf8(document.path())));
+  journal_.Record(DescribeSave(document, NameBytes(target), NameBytes(document.path())));
 }
 
 }  // namespace tarnwick

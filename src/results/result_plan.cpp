@@ -38,7 +38,7 @@ bool SameUpToVariants(std::u16string_view a, std::u16string_view b) {
 PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16string_view resolved) {
   PlannedLine planned;
   planned.record = index;
-  planned.path = FromUtf8Lenient(record.path);
+  planned.path = PathFromBytes(record.path);
   planned.line = record.number;
   if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
@@ -70,11 +70,11 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     const ResultRecord& record = records[i];
     plan[i].record = i;
     if (record.status != RecordStatus::Ok) {
-      plan[i].path = FromUtf8Lenient(record.path);
+      plan[i].path = PathFromBytes(record.path);
       plan[i].message = RecordProblemMessage(record);
       continue;
     }
-    const std::u16string written = FromUtf8Lenient(record.path);
+    const std::u16string written = PathFromBytes(record.path);
     if (!ResolveGrepPath(job, written, resolved[i])) resolved[i] = written;
     auto [it, added] = fileIndex.try_emplace(resolved[i], files.size());
     if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
@@ -98,7 +98,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         // Re-encoded since the search: even a line of the same text is not
         // the line that was searched.
         for (std::size_t i : indices) {
-          plan[i].path = FromUtf8Lenient(records[i].path);
+          plan[i].path = PathFromBytes(records[i].path);
           if (originals && originals->Unchanged(records[i])) {
             plan[i].action = PlannedAction::NotWritten;
           } else {
@@ -120,7 +120,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         records, indices, NumberingOf(read.format), view, originals, path, SameUpToVariants);
     for (const ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
-      planned.path = FromUtf8Lenient(records[decision.record].path);
+      planned.path = PathFromBytes(records[decision.record].path);
       switch (decision.action) {
         case ResultAction::Replace:
           planned.action = PlannedAction::Replace;

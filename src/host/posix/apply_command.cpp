@@ -138,7 +138,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
 bool PrepareLogFile(TerminalPlatform& platform, const std::string& path) {
   std::string reason;
   PendingFile pending;
-  if (platform.BeginReplace(FromUtf8Lenient(path), pending)) {
+  if (platform.BeginReplace(PathFromBytes(path), pending)) {
     platform.AbortReplace(pending);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
@@ -288,10 +288,10 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   job.pathStyle = PathStyle::Posix;
   // Nothing lives beside the executable: the log is where the user said, or
   // written on request into the current directory.
-  job.logPath = FromUtf8Lenient(logGiven ? options.logFile : cwd + "/" + ToUtf8(kLogFileName));
+  job.logPath = PathFromBytes(logGiven ? options.logFile : cwd + "/" + ToUtf8(kLogFileName));
   job.logWriting = logGiven ? LogWriting::Always : LogWriting::OnYes;
 
-  if (SetupJob(job, FromUtf8Lenient(options.base).c_str()) != SetupResult::Ready) {
+  if (SetupJob(job, PathFromBytes(options.base).c_str()) != SetupResult::Ready) {
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
       const std::u16string& message = job.messageLog->line(i).Text(job);
       if (!message.empty()) std::cerr << "tarnwick: " << ToUtf8(message) << "\n";
@@ -309,7 +309,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
 
   if (options.dryRun) {
-    const std::u16string base = FromUtf8Lenient(options.base);
+    const std::u16string base = PathFromBytes(options.base);
     const bool colour = isatty(1) != 0;
     job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
   }

@@ -217,8 +217,10 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
   SaveGuard* guard = platform_.guard_;
   bool guarded = guard == nullptr || guard->Stage();
   struct stat staging {};
+  std::string stagingName;
   const bool stagingKnown =
-      guard != nullptr && guarded && stat(ToUtf8(guard->StagingDirectory()).c_str(), &staging) == 0;
+      guard != nullptr && guarded && PathToBytes(guard->StagingDirectory(), stagingName) &&
+      stat(stagingName.c_str(), &staging) == 0;
   std::set<dev_t> flushed;
   // Every new file reaches the disk before any takes its original's place,
   // so that a crash at any moment leaves each file old or new, never short.

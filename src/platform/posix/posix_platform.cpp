@@ -23,7 +23,12 @@
 namespace tarnwick {
 namespace {
 
-std::string Native(std::u16string_view path) { return ToUtf8(path); }
+// A name's bytes exactly; one that no bytes stand for is refused.
+bool Native(std::u16string_view path, std::string& out) {
+  if (PathToBytes(path, out)) return true;
+  errno = EILSEQ;
+  return false;
+}
 
 // The file a path finally names, following symbolic links, so that a save
 // through a link replaces the link's target and keeps the link.
@@ -49,7 +54,8 @@ std::string FollowLinks(const std::string& path) {
 }  // namespace
 
 bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
-  const std::string native = Native(path);
+  std::string native;
+  if (!Native(path, native)) return false;
   // A copy that a run which died left half done is completed before the
   // file is read.
   sweeper_.Sweep(posix::DirectoryOf(FollowLinks(native)));
@@ -257,7 +263,9 @@ bool FlushGathered(int fd) {
 
 bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
   pending = PendingFile{};
-  const std::string target = FollowLinks(Native(path));
+  std::string named;
+  if (!Native(path, named)) return false;
+  const std::string target = FollowLinks(named);
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
@@ -307,8 +315,8 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   // A file with other hard links keeps its identity: the new content is
   // copied into it rather than renamed over it.
   pending.inPlace = exists && st.st_nlink > 1;
-  pending.target = FromUtf8Lenient(target);
-  pending.temporary = FromUtf8Lenient(temporary);
+  pending.target = PathFromBytes(target);
+  pending.temporary = PathFromBytes(temporary);
   pending.path.assign(path);
   pending.replacing = exists;
   if (exists) {
@@ -337,8 +345,9 @@ bool PosixPlatform::Write(PendingFile& pending, const void* data, std::size_t si
 }
 
 bool PosixPlatform::CommitReplace(PendingFile& pending) {
-  const std::string temporary = ToUtf8(pending.temporary);
-  const std::string target = ToUtf8(pending.target);
+  std::string temporary, target;
+  PathToBytes(pending.temporary, temporary);
+  PathToBytes(pending.target, target);
   int fd = static_cast<int>(pending.handle);
   pending.handle = kNoHandle;
   const bool written = FlushGathered(fd);
@@ -422,21 +431,27 @@ void PosixPlatform::AbortReplace(PendingFile& pending) {
   if (pending.handle != kNoHandle) Gathered().blocks.erase(static_cast<int>(pending.handle));
   if (pending.handle != kNoHandle) ::close(static_cast<int>(pending.handle));
   pending.handle = kNoHandle;
-  if (!pending.temporary.empty()) unlink(ToUtf8(pending.temporary).c_str());
+  if (std::string temporary; !pending.temporary.empty() && PathToBytes(pending.temporary, temporary))
+    unlink(temporary.c_str());
   errno = saved;
 }
 
 bool PosixPlatform::Exists(std::u16string_view path) {
   struct stat st;
-  return stat(Native(path).c_str(), &st) == 0;
+  std::string native;
+  return Native(path, native) && stat(native.c_str(), &st) == 0;
 }
 
 bool PosixPlatform::IsDirectory(std::u16string_view path) {
   struct stat st;
-  return stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::string native;
+  return Native(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool PosixPlatform::RemoveFile(std::u16string_view path) { return unlink(Native(path).c_str()) == 0; }
+bool PosixPlatform::RemoveFile(std::u16string_view path) {
+  std::string native;
+  return Native(path, native) && unlink(native.c_str()) == 0;
+}
 
 std::u16string PosixPlatform::LastErrorText() {
   const int err = errno;
@@ -468,7 +483,7 @@ std::u16string ExecutableDirectory() {
   if (n <= 0) return u"./";
   buffer.resize(static_cast<std::size_t>(n));
   auto slash = buffer.rfind('/');
-  return FromUtf8Lenient(buffer.substr(0, slash + 1));
+  return PathFromBytes(buffer.substr(0, slash + 1));
 }
 
 }  // namespace tarnwick

@@ -70,6 +70,24 @@ TEST(SafeWrites, NewlineInADirectoryNameCannotRedirectTheWrite) {
   }
 }
 
+// A name that is not UTF-8 reaches apply as its bytes (rg -0, rg --json's
+// "bytes") and is written as itself; the file its lenient reading would
+// name (x and U+FFFD) is left alone.
+TEST(SafeWrites, ANameThatIsNotUtf8IsWrittenAsItself) {
+  if (!Have("rg")) GTEST_SKIP() << "rg is not installed";
+  for (const char* command : {"rg -0 -n TODO . | sed s/TODO/DONE/", "rg --json TODO . | sed s/TODO/DONE/"}) {
+    TempDir dir;
+    const std::string named = dir / "x\xff", decoy = dir / "x\xef\xbf\xbd";
+    WriteBytes(named, "a # TODO\n");
+    WriteBytes(decoy, "a # TODO\n");
+    const tool::Outcome run = RunCommand(
+        {"sh", "-c", std::string(command) + " | grep -av 'x\xef\xbf\xbd' | '" TARNWICK_CLI "' apply"}, dir.path());
+    EXPECT_EQ(run.exit, 0) << command << "\n" << run.err;
+    EXPECT_EQ(ReadBytes(named), "a # DONE\n") << command;
+    EXPECT_EQ(ReadBytes(decoy), "a # TODO\n") << command;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
