@@ -151,6 +151,9 @@ class Platform {
   // The identity of an open file (its volume and its number there), which
   // every name of the file shares; false where the platform cannot tell.
   virtual bool FileIdentity(NativeHandle, std::uint64_t&, std::uint64_t&) { return false; }
+  // The identity of the file a path names, links followed; false when
+  // there is none or the platform cannot tell.
+  virtual bool PathIdentity(std::u16string_view, std::uint64_t&, std::uint64_t&) { return false; }
   // The stamp of an open file whose whole content was just read; false
   // where the platform cannot tell.
   virtual bool ReadStamp(NativeHandle, const std::uint8_t*, std::uint64_t, FileStamp&) { return false; }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "document/mapping_variants.h"
@@ -63,9 +64,15 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   const std::vector<ResultRecord>& records = read.records;
   std::vector<PlannedLine> plan(records.size());
   std::vector<std::u16string> resolved(records.size());
-  // Files in the order of their first record, each with its records.
+  // Files in the order of their first record, each with its records. A
+  // file is told by its identity, so that its names (a link, a hard link,
+  // another spelling) are one file whose copies of a line are judged
+  // together; a name whose file cannot be told stands for itself.
   std::vector<std::pair<std::u16string, std::vector<std::size_t>>> files;
-  std::map<std::u16string, std::size_t> fileIndex;
+  using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::u16string>;
+  std::map<FileKey, std::size_t> fileIndex;
+  std::map<std::u16string, FileKey> keys;
+  bool namedTwice = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ResultRecord& record = records[i];
     plan[i].record = i;
@@ -76,12 +83,21 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     }
     const std::u16string written = PathFromBytes(record.path);
     if (!ResolveGrepPath(job, written, resolved[i])) resolved[i] = written;
-    auto [it, added] = fileIndex.try_emplace(resolved[i], files.size());
+    auto known = keys.find(resolved[i]);
+    if (known == keys.end()) {
+      FileKey key{0, 0, resolved[i]};
+      std::uint64_t volume = 0, index = 0;
+      if (job.platform.PathIdentity(resolved[i], volume, index)) key = FileKey{volume, index, u""};
+      known = keys.emplace(resolved[i], key).first;
+    }
+    auto [it, added] = fileIndex.try_emplace(known->second, files.size());
     if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
+    // One file under a second name: its lines must be judged together.
+    if (!added && files[it->second].first != resolved[i]) namedTwice = true;
     files[it->second].second.push_back(i);
   }
 
-  const bool needsFiles = NeedsFiles(read, originals, searchedKinds);
+  const bool needsFiles = namedTwice || NeedsFiles(read, originals, searchedKinds);
   Quiet quiet;
   for (const auto& [path, indices] : files) {
     std::unique_ptr<TextFile> doc;

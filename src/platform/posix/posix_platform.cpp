@@ -207,6 +207,15 @@ bool PosixPlatform::FileIdentity(NativeHandle file, std::uint64_t& volume, std::
   return true;
 }
 
+bool PosixPlatform::PathIdentity(std::u16string_view path, std::uint64_t& volume, std::uint64_t& index) {
+  std::string native;
+  struct stat st;
+  if (!Native(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  volume = static_cast<std::uint64_t>(st.st_dev);
+  index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 bool PosixPlatform::ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) {
   return posix::StampOf(static_cast<int>(file), content, size, out);
 }

@@ -50,6 +50,7 @@ class PosixPlatform : public Platform {
   bool CloseMapping(NativeHandle mapping) override;
   bool CloseFile(NativeHandle file) override;
   bool FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) override;
+  bool PathIdentity(std::u16string_view path, std::uint64_t& volume, std::uint64_t& index) override;
   bool ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) override;
 
   bool BeginReplace(std::u16string_view path, PendingFile& pending) override;

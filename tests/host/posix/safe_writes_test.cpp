@@ -88,6 +88,33 @@ TEST(SafeWrites, ANameThatIsNotUtf8IsWrittenAsItself) {
   }
 }
 
+// One file under two names (a symbolic link to its directory, as rg -L and
+// tarnwick grep -L walk it, or a hard link): an unedited copy of a line gives
+// way to the edit, and two different edits of it are refused together.
+TEST(SafeWrites, OneFileUnderTwoNamesIsJudgedAsOne) {
+  const struct {
+    const char* what;
+    std::string results;
+    const char* after;
+    int exit;
+  } cases[] = {
+      {"edited, then unedited through the linked directory", "d/a.txt:2:NEW\nlinked/a.txt:2:two\n", "one\nNEW\n", 0},
+      {"unedited, then edited through the hard link", "hard.txt:2:two\nd/a.txt:2:NEW\n", "one\nNEW\n", 0},
+      {"two different edits", "d/a.txt:2:NEW\nhard.txt:2:OTHER\n", "one\ntwo\n", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    WriteBytes(dir / "d/a.txt", "one\ntwo\n");
+    ASSERT_EQ(symlink("d", (dir / "linked").c_str()), 0);
+    ASSERT_EQ(link((dir / "d/a.txt").c_str(), (dir / "hard.txt").c_str()), 0);
+    WriteBytes(dir / "results", c.results);
+    const tool::Outcome run = RunCommand({TARNWICK_CLI, "apply", "--format=colon", "results"}, dir.path());
+    EXPECT_EQ(run.exit, c.exit) << c.what << "\n" << run.err;
+    EXPECT_EQ(ReadBytes(dir / "d/a.txt"), c.after) << c.what << "\n" << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
