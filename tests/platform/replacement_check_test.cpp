@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "job/final_report.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {
