@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,48 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
   return true;
 }
 
+// Whether a file the run writes for itself (the log, the rejects) is one
+// that it reads or edits: the results, the originals, or a file a result
+// names. It is emptied before the run and not journaled, so it would be lost.
+// Told by identity where the file exists, else by the name as resolved.
+bool IsAFileOfTheRun(const std::string& path, const ApplyRequest& options, const ResultsRead& read,
+                     const std::string& cwd) {
+  auto absolute = [](const std::string& base, const std::string& name) {
+    std::string full = name.starts_with('/') ? name : base + (base.ends_with('/') ? "" : "/") + name;
+    std::string out;
+    // "." components and repeated slashes say nothing of which file it is.
+    for (std::size_t i = 0; i < full.size();) {
+      const std::size_t end = std::min(full.find('/', i), full.size());
+      const std::string_view part(full.data() + i, end - i);
+      if (!part.empty() && part != ".") out += "/" + std::string(part);
+      i = end + 1;
+    }
+    return out;
+  };
+  struct stat given;
+  const bool exists = ::stat(path.c_str(), &given) == 0;
+  const std::string givenName = absolute(cwd, path);
+  auto same = [&](const std::string& name) {
+    struct stat st;
+    if (exists && ::stat(name.c_str(), &st) == 0) return st.st_dev == given.st_dev && st.st_ino == given.st_ino;
+    return absolute(cwd, name) == givenName;
+  };
+  if (options.input == "-") {
+    struct stat in;
+    if (exists && fstat(0, &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == given.st_dev && in.st_ino == given.st_ino)
+      return true;
+  } else if (same(options.input)) {
+    return true;
+  }
+  if (!options.original.empty() && same(options.original)) return true;
+  const std::string base = absolute(cwd, options.base);
+  for (const ResultRecord& record : read.records) {
+    if (record.status != RecordStatus::Ok || record.path.empty()) continue;
+    if (same(absolute(base, record.path))) return true;
+  }
+  return false;
+}
+
 // The rejects file can be written (emptied now, written after the run).
 bool PrepareRejects(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
@@ -269,6 +312,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (!options.original.empty()) {
     if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
     originals.emplace(originalRead.records);
+  }
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--log", options.logFile},
+                                      std::pair<const char*, const std::string&>{"--rejects", options.rejects}}) {
+    if (path.empty() || !IsAFileOfTheRun(path, options, read, cwd)) continue;
+    std::cerr << "tarnwick: " << option << " " << path
+              << " names a file this run reads or edits, which it would empty first; nothing was written\n";
+    return ExitStatus::Usage;
   }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);

@@ -115,6 +115,38 @@ TEST(SafeWrites, OneFileUnderTwoNamesIsJudgedAsOne) {
   }
 }
 
+// --log and --rejects are emptied before the run and not journaled: naming a
+// file the run reads or edits with either is a usage error, and nothing at
+// all is written.
+TEST(SafeWrites, ALogOrRejectsFileThatIsAFileOfTheRunIsRefused) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool fromStdin;
+  } cases[] = {
+      {"--log naming an edited file", {"--log", "a.txt", "results"}, false},
+      {"--log naming it through a link", {"--log", "link.txt", "results"}, false},
+      {"--rejects naming an edited file by another spelling", {"--rejects", "./sub/../a.txt", "results"}, false},
+      {"--rejects naming the results", {"--rejects", "results", "results"}, false},
+      {"--log naming the results read from standard input", {"--log", "results"}, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    mkdir((dir / "sub").c_str(), 0755);
+    WriteBytes(dir / "a.txt", "one\ntwo\n");
+    ASSERT_EQ(symlink("a.txt", (dir / "link.txt").c_str()), 0);
+    WriteBytes(dir / "results", "a.txt:2:TWO\n");
+    std::string command = "'" TARNWICK_CLI "' apply";
+    for (const std::string& a : c.args) command += " '" + a + "'";
+    if (c.fromStdin) command += " < results";
+    const tool::Outcome run = RunCommand({"sh", "-c", command}, dir.path());
+    EXPECT_EQ(run.exit, 2) << c.what << "\n" << run.err;
+    EXPECT_NE(run.err.find("names a file this run reads or edits"), std::string::npos) << c.what << "\n" << run.err;
+    EXPECT_EQ(ReadBytes(dir / "a.txt"), "one\ntwo\n") << c.what;
+    EXPECT_EQ(ReadBytes(dir / "results"), "a.txt:2:TWO\n") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
