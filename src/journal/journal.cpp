@@ -476,6 +476,10 @@ JournalStatus ListRunIds(JournalFiles& files, const std::string& directory, std:
     problem = directory + ": " + files.LastError();
     return JournalStatus::SystemError;
   }
+  if (!files.Trusted(directory)) {
+    problem = directory + ": " + files.LastError();
+    return JournalStatus::SystemError;
+  }
   for (std::string& name : names) {
     if (IsRunId(name)) ids.push_back(std::move(name));
   }
