@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/posix/tool_run.h"
+#include "journal/journal.h"
+#include "platform/posix/journal_files_posix.h"
 #include "support/files.h"
 
 #if defined(TARNWICK_CLI)
@@ -145,6 +148,35 @@ TEST(SafeWrites, ALogOrRejectsFileThatIsAFileOfTheRunIsRefused) {
     EXPECT_EQ(ReadBytes(dir / "a.txt"), "one\ntwo\n") << c.what;
     EXPECT_EQ(ReadBytes(dir / "results"), "a.txt:2:TWO\n") << c.what;
   }
+}
+
+// A run still at work cannot be undone: it would go on replacing files after
+// they were taken back. Once it has ended, it is.
+TEST(SafeWrites, ARunStillInProgressIsNotUndone) {
+  TempDir dir, state;
+  const std::string file = dir / "a.txt", journalDir = state / "journal";
+  ASSERT_EQ(mkdir(journalDir.c_str(), 0700), 0);
+  PosixJournalFiles files;
+  std::unique_ptr<Journal> journal;
+  std::string problem;
+  // Recorded by this process, which is alive and began before the run.
+  ASSERT_EQ(Journal::Open(files, journalDir, dir.path(), journal, problem), JournalStatus::Ok) << problem;
+  const std::string before = "old\n", after = "new\n";
+  FileChange change(file, file, before.data(), before.size());
+  change.Replace(after.data(), after.size(), before.data(), before.size());
+  journal->Record(change.Finish());
+  ASSERT_TRUE(journal->Flush(problem)) << problem;
+  WriteBytes(file, after);
+
+  const tool::Outcome early = RunCommand({TARNWICK_CLI, "undo", "--journal", journalDir}, dir.path());
+  EXPECT_EQ(early.exit, 2) << early.out << early.err;
+  EXPECT_NE(early.err.find("still in progress"), std::string::npos) << early.err;
+  EXPECT_EQ(ReadBytes(file), after);
+
+  ASSERT_TRUE(journal->Close(problem)) << problem;
+  const tool::Outcome done = RunCommand({TARNWICK_CLI, "undo", "--journal", journalDir}, dir.path());
+  EXPECT_EQ(done.exit, 0) << done.out << done.err;
+  EXPECT_EQ(ReadBytes(file), before);
 }
 
 }  // namespace
