@@ -73,8 +73,10 @@ struct FileStamp {
   std::array<std::uint8_t, 16> hash{};
 };
 
-// The text a refused replacement is reported with.
+// The texts a refused replacement is reported with.
 inline constexpr std::u16string_view kChangedWhileWorking = u"the file changed while Tarnwick was working on it";
+inline constexpr std::u16string_view kAnotherRunReplacing =
+    u"another Tarnwick run kept replacing files in its directory; the file was left as it is";
 
 // A file being written beside the one it will replace.
 struct PendingFile {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
+#include <utility>
 
 #include "platform/posix/crash_safety.h"
 #include "platform/posix/file_stamp.h"
@@ -32,6 +33,17 @@ int HoldFile(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 #endif
 }
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  int fd = -1;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -266,32 +278,31 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
       // The target must still be the file read, in the directory the save
       // began in: anything else is refused and named, its new file dropped.
       if (d.expected.known) platform_.BeforeReplacing(d.target);
-      const int directory = posix::OpenBegunDirectory(d.target, d.directoryVolume, d.directoryIndex);
-      const bool asRead = directory >= 0 && (!d.expected.known ||
-                                             posix::StillAsRead(directory, posix::BaseName(d.target), d.expected,
-                                                                nullptr, 0, held));
-      if (!asRead && posix::TakeChangedWhileWorking()) {
-        dropWith(i, std::u16string(kChangedWhileWorking) + u"\r\n");
-      } else if (!asRead) {
-        drop(i);
+      // Closed (and its lock let go) however this ends, a throw included.
+      const Descriptor directory{posix::OpenBegunDirectory(d.target, d.directoryVolume, d.directoryIndex)};
+      const bool asRead = directory.fd >= 0 && posix::LockForReplacing(directory.fd) &&
+                          (!d.expected.known || posix::StillAsRead(directory.fd, posix::BaseName(d.target),
+                                                                    d.expected, nullptr, 0, held));
+      // A file copied into keeps its identity: nothing to hold across it.
+      const Descriptor heldAcrossCopy{d.inPlace ? std::exchange(held, -1) : -1};
+      if (!asRead) {
+        const std::u16string refusal = posix::TakeRefusal();
+        if (refusal.empty()) {
+          drop(i);
+        } else {
+          dropWith(i, refusal + u"\r\n");
+        }
       } else if (held < 0 && !d.inPlace) {
         held = HoldFile(d.target);
       }
-      if (!asRead) {
-        // given up above
-      } else if (!platform_.PutInPlace(directory, d.temporary, d.target, d.inPlace)) {
+      if (asRead && !platform_.PutInPlace(directory.fd, d.temporary, d.target, d.inPlace)) {
         drop(i);
-      } else if (d.inPlace) {
+      } else if (asRead && d.inPlace) {
         if (FileStamp now; posix::StampAfterCopy(d.target, now))
           copiedInto_[{d.temporaryDevice, d.temporaryInode}] = now;
         unlink(d.temporary.c_str());
-      } else {
+      } else if (asRead) {
         renamedDirectories_[d.temporaryDevice].insert(DirectoryOf(d.target));
-      }
-      if (directory >= 0) ::close(directory);
-      if (d.inPlace && held >= 0) {
-        ::close(held);
-        held = -1;
       }
     }
     index_.erase(d.key);

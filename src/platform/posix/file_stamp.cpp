@@ -2,6 +2,7 @@
 #include "platform/posix/file_stamp.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -15,7 +16,7 @@
 namespace tarnwick::posix {
 namespace {
 
-thread_local bool changedWhileWorking = false;
+thread_local std::u16string_view refusal;
 
 std::array<std::uint8_t, 16> ToBytes(const XXH128_hash_t& h) {
   std::array<std::uint8_t, 16> out{};
@@ -33,7 +34,7 @@ std::int64_t Modified(const struct stat& st) {
 }
 
 bool Refuse() {
-  changedWhileWorking = true;
+  refusal = kChangedWhileWorking;
   errno = ESTALE;
   return false;
 }
@@ -75,6 +76,7 @@ bool DirectoryIdentity(const std::string& directory, std::uint64_t& volume, std:
 }
 
 int OpenBegunDirectory(const std::string& target, std::uint64_t volume, std::uint64_t index) {
+  refusal = {};
   const std::string dir = DirectoryOf(target);
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -148,10 +150,21 @@ bool StillAsRead(int directory, const std::string& name, const FileStamp& expect
   return true;
 }
 
-bool TakeChangedWhileWorking() {
-  const bool was = changedWhileWorking;
-  changedWhileWorking = false;
-  return was;
+bool LockForReplacing(int directory) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (flock(directory, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no locks here: nothing to exclude
+    usleep(20000);
+  }
+  refusal = kAnotherRunReplacing;
+  errno = EWOULDBLOCK;
+  return false;
+}
+
+std::u16string TakeRefusal() {
+  std::u16string text(refusal);
+  refusal = {};
+  return text;
 }
 
 std::string BaseName(const std::string& path) {

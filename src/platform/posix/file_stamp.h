@@ -31,8 +31,17 @@ int OpenBegunDirectory(const std::string& target, std::uint64_t volume, std::uin
 bool StillAsRead(int directory, const std::string& name, const FileStamp& expected, const std::uint8_t* asRead,
                  std::uint64_t asReadSize, int& held);
 
-// Set by StillAsRead's refusal for the calling thread, cleared by asking.
-bool TakeChangedWhileWorking();
+// Waits a while (about two seconds) for the lock that Tarnwick runs take on
+// a directory while they check a file of it and put its new content in
+// place, so that no other run's replacement comes between the two; the
+// lock goes with the descriptor. False (errno EWOULDBLOCK) when another
+// run still holds it.
+bool LockForReplacing(int directory);
+
+// The text of the last refusal of StillAsRead or LockForReplacing on the
+// calling thread (empty when the last failure was no refusal), cleared by
+// asking.
+std::u16string TakeRefusal();
 
 // The last component of a path.
 std::string BaseName(const std::string& path);

@@ -401,7 +401,13 @@ int PosixPlatform::ReadyToReplace(const PendingFile& pending, const std::string&
   held = -1;
   if (pending.expected.known) BeforeReplacing(target);
   const int directory = posix::OpenBegunDirectory(target, pending.directoryVolume, pending.directoryIndex);
-  if (directory < 0 || !pending.expected.known) return directory;
+  if (directory < 0) return directory;
+  if (!posix::LockForReplacing(directory)) {
+    ::close(directory);
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  if (!pending.expected.known) return directory;
   if (!posix::StillAsRead(directory, posix::BaseName(target), pending.expected, pending.asRead,
                           pending.asReadSize, held)) {
     const int err = errno;
@@ -464,7 +470,8 @@ bool PosixPlatform::RemoveFile(std::u16string_view path) {
 
 std::u16string PosixPlatform::LastErrorText() {
   const int err = errno;
-  if (posix::TakeChangedWhileWorking() && err == ESTALE) return std::u16string(kChangedWhileWorking) + u"\r\n";
+  if (const std::u16string refusal = posix::TakeRefusal(); !refusal.empty() && (err == ESTALE || err == EWOULDBLOCK))
+    return refusal + u"\r\n";
   errno = err;
   // Like the system texts on Windows, the text ends with its own line break.
   return FromUtf8Lenient(std::strerror(errno)) + u"\r\n";
