@@ -303,15 +303,10 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   int fd = posix::MakeTemporary(target, temporary);
   if (fd < 0) return false;
   if (exists) {
-    // Keep the original's permissions and, where allowed, its owner.
-    if (fchmod(fd, st.st_mode & 07777) != 0 ||
-        (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)) {
-      int saved = errno;
-      ::close(fd);
-      unlink(temporary.c_str());
-      errno = saved;
-      return false;
-    }
+    // Until the content is complete the new file is this user's alone; it
+    // takes the original's owner, group, mode and attributes at the commit,
+    // since writing into a file drops its set-id bits and capabilities.
+    fchmod(fd, 0600);
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -368,6 +363,16 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
     return false;
   };
   if (!written) return fail(fd);
+  // The new file gets everything the original has; where it cannot (an
+  // owner, a group or an attribute this user may not give), the original is
+  // rewritten in place through the copy, and keeps them all.
+  if (pending.replacing && !pending.inPlace) {
+    switch (posix::CarryAttributes(target, fd)) {
+      case posix::Carried::All: break;
+      case posix::Carried::NotAll: pending.inPlace = true; break;
+      case posix::Carried::Failed: return fail(fd);
+    }
+  }
   if (deferSaves_) return deferred_.Add(fd, temporary, target, pending);
   if (fsync(fd) != 0) return fail(fd);
   // The guard's own failure leaves errno as its system call did.
