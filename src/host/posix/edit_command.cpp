@@ -207,8 +207,11 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (name == "color" || name == "colour") continue;  // the results are read, not shown
     if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
+    // A structured binding is named through a reference: clang before 16
+    // cannot capture one.
+    const std::string& option = name;
     const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
-      return name == s.name && s.takesValue;
+      return option == s.name && s.takesValue;
     });
     grepArgs.push_back("--" + name + (takesValue ? "=" + value : ""));
   }

@@ -120,10 +120,16 @@ DeferredSaves::~DeferredSaves() {
   releaser_.reset();
 }
 
+bool DeferredSaves::StillNamesIt(const Deferred& d) {
+  if (std::get<2>(d.key).size() != 0) return true;  // a file not yet made: keyed by its name
+  struct stat now;
+  return stat(d.target.c_str(), &now) == 0 && now.st_dev == std::get<0>(d.key) && now.st_ino == std::get<1>(d.key);
+}
+
 bool DeferredSaves::FindPending(dev_t device, ino_t inode, std::string& temporary) const {
   if (deferred_.empty()) return false;
   auto it = index_.find(Key{device, inode, std::string()});
-  if (it == index_.end()) return false;
+  if (it == index_.end() || !StillNamesIt(*it->second)) return false;
   temporary = it->second->temporary;
   return true;
 }
@@ -177,6 +183,14 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
     next.key = stat(target.c_str(), &now) == 0 ? Key{now.st_dev, now.st_ino, std::string()}
                                                : Key{0, 0, target};
     auto it = index_.find(next.key);
+    // An inode freed by another program's rename over the earlier target
+    // can be given to a new file that then takes another name's place:
+    // the same number is the same file only while the earlier target
+    // still has it.
+    if (it != index_.end() && !StillNamesIt(*it->second)) {
+      index_.erase(it);
+      it = index_.end();
+    }
     if (it == index_.end()) {
       index_.emplace(next.key, deferred_.insert(deferred_.end(), std::move(next)));
       break;
@@ -305,7 +319,7 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
         renamedDirectories_[d.temporaryDevice].insert(DirectoryOf(d.target));
       }
     }
-    index_.erase(d.key);
+    if (auto at = index_.find(d.key); at != index_.end() && at->second == batch[i]) index_.erase(at);
     deferred_.erase(batch[i]);
     lock.unlock();
     batchDone_.notify_all();

@@ -79,6 +79,8 @@ class DeferredSaves {
   };
   using List = std::list<Deferred>;
 
+  // Whether the file a save was keyed by is still its target's file.
+  static bool StillNamesIt(const Deferred& d);
   // Puts every waiting save in place: called with the mutex held, which it
   // lets go while the disk works.
   void CommitBatch(std::unique_lock<std::mutex>& lock);

@@ -266,7 +266,11 @@ bool Win32Platform::CommitReplace(PendingFile& pending) {
     return false;
   }
 
-  // ReplaceFileW keeps the original's attributes, security and creation time.
+  // ReplaceFileW keeps the original's attributes, security and creation
+  // time; the access list is also given to the new file first, for a file
+  // system where the swap would not carry it (Wine's keeps only the mode
+  // the list stands for). What cannot be given costs nothing more.
+  CarryAccessList(target, temporary);
   if (SwapInReplacement(target, temporary)) {
     pending.temporary.clear();
     return true;
@@ -290,6 +294,17 @@ bool Win32Platform::CommitReplace(PendingFile& pending) {
   SetLastError(replaceError);
   AbortReplace(pending);
   return false;
+}
+
+void Win32Platform::CarryAccessList(const std::wstring& target, const std::wstring& replacement) {
+  KeepingLastError([&] {
+    DWORD needed = 0;
+    GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) return;
+    std::vector<std::uint8_t> descriptor(needed);
+    if (GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+      SetFileSecurityW(replacement.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+  });
 }
 
 bool Win32Platform::SwapInReplacement(const std::wstring& target, const std::wstring& replacement) {

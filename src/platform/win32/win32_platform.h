@@ -80,6 +80,8 @@ class Win32Platform : public Platform {
   // Whether the target is still the file its document read: the same file,
   // size and time of last write, and the same bytes.
   bool StillAsRead(const std::wstring& target, const PendingFile& pending);
+  // The original's access list given to its replacement, where it can be.
+  static void CarryAccessList(const std::wstring& target, const std::wstring& replacement);
   // The error code of a replacement refused because the file changed.
   DWORD changedError_ = 0;
   HWND hostWindow_ = nullptr;

@@ -147,10 +147,10 @@ TEST(Win32PlatformTest, AFileChangedSinceItsReadIsNotReplaced) {
     const std::wstring path = dir + L"\\a.txt";
     Write(path, "old\r\n");
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    // Everyone may read it; only its owner may change it.
+    // An access list of its own, inheriting nothing.
     PSECURITY_DESCRIPTOR given = nullptr;
     const bool secured = ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;;FA;;;OW)(A;;FR;;;WD)", SDDL_REVISION_1, &given, nullptr);
+        L"D:P(A;;FA;;;WD)(A;;FA;;;SY)", SDDL_REVISION_1, &given, nullptr);
     if (secured) SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, given);
     if (given) LocalFree(given);
     auto securityOf = [](const std::wstring& p) {
