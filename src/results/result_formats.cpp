@@ -715,7 +715,7 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
   const bool lineForm = read.format == ResultFormat::Paren || read.format == ResultFormat::Colon ||
                         read.format == ResultFormat::Vimgrep || read.format == ResultFormat::Quickfix;
   const bool producers = read.format != ResultFormat::Paren;
-  bool beforeCouldBegin = false;
+  bool beforeCouldBegin = false, previousWasNoResult = false;
   std::size_t previousStart = std::string_view::npos;  // where the line before began
   std::string joined;
   ForEachLine(body, read.format == ResultFormat::Paren, [&](std::string_view s) {
@@ -778,10 +778,15 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
       default: {
         std::vector<Split> splits = Candidates(s, read.format);
         bool continues = lineForm && beforeCouldBegin;
-        for (std::size_t i = 0; lineForm && !continues && !before.empty() && i < splits.size(); ++i) {
+        // Asked of the file system without keeping the answer: each joined
+        // name is asked once anyway. In the editor's form only after a line
+        // that read as no result, since a result line there is never the
+        // head of a name.
+        const bool ask = lineForm && !before.empty() && (producers || previousWasNoResult);
+        for (std::size_t i = 0; ask && !continues && i < splits.size(); ++i) {
           joined.assign(before);
           joined += splits[i].path;
-          continues = cache(joined);
+          continues = exists && exists(joined);
         }
         Choose(record, splits, cache);
         if (continues) {
@@ -790,6 +795,7 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
           while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
           record.previous = line;
         }
+        previousWasNoResult = record.status == RecordStatus::BadFormat;
         beforeCouldBegin = producers && (record.status == RecordStatus::BadFormat ||
                                          record.status == RecordStatus::MayContinue);
       }

@@ -319,6 +319,7 @@ bool Attributes(int fd, std::map<std::string, std::string>& out) {
   for (;;) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;  // none here
+    if (size == 0) return true;
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = flistxattr(fd, names.data(), names.size());
     if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
