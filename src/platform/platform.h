@@ -69,6 +69,12 @@ struct FileStamp {
   std::uint64_t index = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // in the platform's own units
+  // Where the platform keeps a time of the last change that no program can
+  // set (POSIX ctime): that time, and whether it lay well before the read,
+  // so that any later change moves it and the content need not be read
+  // again to tell.
+  std::int64_t changed = 0;
+  bool settled = false;
   bool hashed = false;
   std::array<std::uint8_t, 16> hash{};
 };

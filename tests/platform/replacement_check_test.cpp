@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "job/final_report.h"
 #include "job/job_loop.h"
@@ -107,6 +111,28 @@ TEST_F(ReplacementCheckTest, ASaveOfAFileSavedBeforeIsNotRefused) {
   EXPECT_TRUE(LogLines().empty()) << U8(LogLines().empty() ? u"" : LogLines().back());
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "x\ny\n");
   EXPECT_EQ(ReadBytes(dir / "hard.txt"), "z\ny\n");
+}
+
+// A file last changed well before its read is told by its change time,
+// which no program can set: a rewrite of the same size with its
+// modification time put back is still refused.
+TEST_F(ReplacementCheckTest, ASettledFileIsToldByItsChangeTime) {
+  const std::string target = dir / "a.txt";
+  WriteBytes(target, "one\ntwo\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  platform.SetDeferredSaves(true);
+  platform.beforeReplacing = [&](const std::string& t) {
+    struct stat st {};
+    ASSERT_EQ(stat(t.c_str(), &st), 0);
+    WriteBytes(t, "ONE\ntwo\n");
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, t.c_str(), times, 0), 0);
+  };
+  RunReplaceLoop(job, u"a.txt(1): XYZ\n");
+  platform.boxAnswers = {BoxAnswer::No};
+  FinishReplaceJob(job);
+  EXPECT_EQ(ReadBytes(target), "ONE\ntwo\n");
+  EXPECT_EQ(job.processedFiles, 0u);
 }
 
 }  // namespace

@@ -162,9 +162,9 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
   next.temporaryInode = st.st_ino;
   next.bytes = static_cast<std::uint64_t>(st.st_size);
   next.inPlace = pending.inPlace;
+  // The file as read (its hash tells the content: the bytes read are not
+  // kept), and where the save began.
   next.expected = pending.expected;
-  // A file read from a pending save has that save's new file as its stamp;
-  // the bytes read need not be kept, its hash tells the content.
   next.directoryVolume = pending.directoryVolume;
   next.directoryIndex = pending.directoryIndex;
   for (;;) {
@@ -176,6 +176,7 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
       next.expected.volume = copied->second.volume;
       next.expected.index = copied->second.index;
       next.expected.modified = copied->second.modified;
+      next.expected.settled = false;  // just written: told by its content
     }
     // The target as it is now: an earlier save of it may have been put in
     // place since this one began, and then the new file is the original.

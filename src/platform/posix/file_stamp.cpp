@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -33,6 +35,14 @@ std::int64_t Modified(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+std::int64_t Changed(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// How long before the read the file's last change must lie for a later
+// change to be told by its time alone: far more than the clock's tick.
+constexpr std::int64_t kSettledNanoseconds = 2000000000;
+
 bool Refuse() {
   refusal = kChangedWhileWorking;
   errno = ESTALE;
@@ -50,6 +60,14 @@ bool StampOf(int fd, const std::uint8_t* content, std::uint64_t size, FileStamp&
   out.index = static_cast<std::uint64_t>(st.st_ino);
   out.size = size;
   out.modified = Modified(st);
+  out.changed = Changed(st);
+  // The kernel sets the change time to the present at every write, rename
+  // or change of attributes, and no program can set it otherwise: when it
+  // lay well before the read, a change after the read moves it.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t readAt = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  out.settled = readAt - out.changed > kSettledNanoseconds;
   out.hashed = true;
   out.hash = HashOf(content, static_cast<std::size_t>(size));
   return true;
@@ -64,6 +82,7 @@ bool StampAfterCopy(const std::string& path, FileStamp& out) {
   out.index = static_cast<std::uint64_t>(st.st_ino);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified = Modified(st);
+  out.changed = Changed(st);
   return true;
 }
 
@@ -114,6 +133,12 @@ bool StillAsRead(int directory, const std::string& name, const FileStamp& expect
       static_cast<std::uint64_t>(st.st_ino) != expected.index ||
       static_cast<std::uint64_t>(st.st_size) != expected.size || Modified(st) != expected.modified)
     return refuse();
+  if (expected.settled) {
+    // Changed since the read, or not at all: the content is as read.
+    if (Changed(st) != expected.changed) return refuse();
+    held = fd;
+    return true;
+  }
   // A write within the clock's tick leaves the time as it was: the content
   // itself is compared.
   const bool compareBytes = !expected.hashed && asRead != nullptr && asReadSize == expected.size;
