@@ -119,7 +119,7 @@ TEST_F(ReplacementCheckTest, ASaveOfAFileSavedBeforeIsNotRefused) {
 TEST_F(ReplacementCheckTest, ASettledFileIsToldByItsChangeTime) {
   const std::string target = dir / "a.txt";
   WriteBytes(target, "one\ntwo\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // settled on any file system
   platform.SetDeferredSaves(true);
   platform.beforeReplacing = [&](const std::string& t) {
     struct stat st {};

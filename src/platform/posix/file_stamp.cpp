@@ -40,8 +40,11 @@ std::int64_t Changed(const struct stat& st) {
 }
 
 // How long before the read the file's last change must lie for a later
-// change to be told by its time alone: far more than the clock's tick.
-constexpr std::int64_t kSettledNanoseconds = 2000000000;
+// change to be told by its time alone: far more than the tick of the file
+// system's times. A time of whole seconds is taken to come from a file
+// system that keeps no finer ones (FAT keeps two seconds).
+constexpr std::int64_t kSettledNanoseconds = 100000000;
+constexpr std::int64_t kSettledCoarseNanoseconds = 3000000000;
 
 bool Refuse() {
   refusal = kChangedWhileWorking;
@@ -67,7 +70,8 @@ bool StampOf(int fd, const std::uint8_t* content, std::uint64_t size, FileStamp&
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t readAt = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  out.settled = readAt - out.changed > kSettledNanoseconds;
+  const bool coarse = out.changed % 1000000000 == 0;
+  out.settled = readAt - out.changed > (coarse ? kSettledCoarseNanoseconds : kSettledNanoseconds);
   out.hashed = true;
   out.hash = HashOf(content, static_cast<std::size_t>(size));
   return true;
