@@ -87,7 +87,7 @@ struct ResultRecord {
   std::string_view previous;    // MayContinue: the line before it, as it was read
 };
 
-enum class ReadStatus {
+enum class [[nodiscard]] ReadStatus {
   Ok,
   NoResults,        // nothing but blank lines (and json messages that carry no hit)
   AmbiguousFormat,  // auto could not tell paren from colon: name the format

@@ -1,3 +1,6 @@
+// One file searched: read (through the needle gate when it can serve), each
+// line decoded to UTF-8 for its kind, matched, and printed in the chosen
+// result format with its colours.
 #include "search/file_search.h"
 
 #include <algorithm>

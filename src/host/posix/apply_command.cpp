@@ -25,6 +25,7 @@
 #include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -104,7 +105,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
-        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)");
+        (void)UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)");
         return false;
       }
     } else if (name == "original") {
@@ -127,14 +128,14 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       else if (value == "replace") out.policy = LongLinePolicy::Replace;
       else if (value == "skip") out.policy = LongLinePolicy::Skip;
       else {
-        UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
+        (void)UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
         return false;
       }
     }
   }
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
-    UsageError("the base directory is empty");
+    (void)UsageError("the base directory is empty");
     return false;
   }
   if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
@@ -142,7 +143,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     return false;
   }
   if (parsed.operands.size() > 1) {
-    UsageError("extra operand '" + parsed.operands[1] + "'");
+    (void)UsageError("extra operand '" + parsed.operands[1] + "'");
     return false;
   }
   if (!parsed.operands.empty()) out.input = parsed.operands[0];
@@ -289,19 +290,6 @@ bool PrepareRejects(const std::string& path) {
   return true;
 }
 
-bool WriteWhole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  bool ok = fd >= 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  return ok;
-}
-
 }  // namespace
 
 ExitStatus RunApply(const std::vector<std::string>& args) {
@@ -430,7 +418,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
             << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
-    if (!WriteWhole(options.rejects, rejected)) {
+    if (!posix::WriteWholeFile(options.rejects, rejected)) {
       std::cerr << "tarnwick: cannot write the rejects file " << options.rejects << ": " << std::strerror(errno)
                 << "\n";
       return ExitStatus::NotAll;
