@@ -71,6 +71,7 @@ class DeferredSaves {
     bool inPlace = false;
     bool taken = false;           // in a batch being put in place
     std::uint32_t saves = 1;
+    std::vector<std::u16string> paths;  // each save's name, in order
     // The file as the first save of the chain read it, and the directory
     // the save began in: what must still be there when it is put in place.
     FileStamp expected;

@@ -1,7 +1,7 @@
 // Runs of the built tool beside other writers of the same files: two applies
 // at once, and an apply while another program appends lines. Afterwards no
 // edit and no appended line is lost: each edit is in its file or named as
-// not made (the rejects, or the log for a replacement refused at its end).
+// not made in the rejects.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,20 +26,10 @@ constexpr int kFiles = 300;
 
 std::string Name(int i) { return "f" + std::to_string(i) + ".txt"; }
 
-// Whether the edit of `line` to `text` in file i is in the file or named as
-// not made.
-bool Accounted(const TempDir& dir, int i, const std::string& text, const std::string& rejects,
-               const std::string& log) {
+// Whether the edit to `text` in file i is in the file or in the rejects.
+bool Accounted(const TempDir& dir, int i, const std::string& text, const std::string& rejects) {
   if (ReadBytes(dir / Name(i)).find(text + "\n") != std::string::npos) return true;
-  if (rejects.find(Name(i) + ":") != std::string::npos) return true;
-  return log.find(Name(i)) != std::string::npos;
-}
-
-std::string Decoded(const std::string& log) {
-  std::string out;
-  for (std::size_t i = 2; i + 1 < log.size(); i += 2)
-    if (log[i + 1] == 0) out += log[i];  // the ASCII of the UTF-16 log is enough to find a name
-  return out;
+  return rejects.find(Name(i) + ":") != std::string::npos;
 }
 
 TEST(ConcurrentApply, TwoAppliesAtOnceLoseNoEdit) {
@@ -53,8 +43,8 @@ TEST(ConcurrentApply, TwoAppliesAtOnceLoseNoEdit) {
   WriteBytes(dir / "a.results", a);
   WriteBytes(dir / "b.results", b);
   auto run = [&](const char* which) {
-    return RunCommand({TARNWICK_CLI, "apply", "--no-journal", "--format=colon", std::string("--rejects=") + which + ".rejects",
-                       std::string("--log=") + which + ".log", std::string(which) + ".results"},
+    return RunCommand({TARNWICK_CLI, "apply", "--no-journal", "--format=colon",
+                       std::string("--rejects=") + which + ".rejects", std::string(which) + ".results"},
                       dir.path());
   };
   tool::Outcome first, second;
@@ -64,14 +54,13 @@ TEST(ConcurrentApply, TwoAppliesAtOnceLoseNoEdit) {
   EXPECT_NE(first.exit, 2) << first.err;
   EXPECT_NE(second.exit, 2) << second.err;
   const std::string rejectsA = ReadBytes(dir / "a.rejects"), rejectsB = ReadBytes(dir / "b.rejects");
-  const std::string logA = Decoded(ReadBytes(dir / "a.log")), logB = Decoded(ReadBytes(dir / "b.log"));
   for (int i = 0; i < kFiles; ++i) {
     const std::string content = ReadBytes(dir / Name(i));
     EXPECT_TRUE(content == "one\ntwo\nthree\n" || content == "ONE-A\ntwo\nthree\n" ||
                 content == "one\ntwo\nTHREE-B\n" || content == "ONE-A\ntwo\nTHREE-B\n")
         << Name(i) << ": " << content;
-    EXPECT_TRUE(Accounted(dir, i, "ONE-A", rejectsA, logA)) << Name(i) << " lost run a's edit";
-    EXPECT_TRUE(Accounted(dir, i, "THREE-B", rejectsB, logB)) << Name(i) << " lost run b's edit";
+    EXPECT_TRUE(Accounted(dir, i, "ONE-A", rejectsA)) << Name(i) << " lost run a's edit";
+    EXPECT_TRUE(Accounted(dir, i, "THREE-B", rejectsB)) << Name(i) << " lost run b's edit";
   }
 }
 
@@ -97,18 +86,18 @@ TEST(ConcurrentApply, AnApplyBesideAnAppenderLosesNoLine) {
     }
   });
   const tool::Outcome run = RunCommand(
-      {TARNWICK_CLI, "apply", "--no-journal", "--format=colon", "--rejects=rejects", "--log=log", "results"},
+      {TARNWICK_CLI, "apply", "--no-journal", "--format=colon", "--rejects=rejects", "results"},
       dir.path());
   stop = true;
   appender.join();
   EXPECT_NE(run.exit, 2) << run.err;
-  const std::string rejects = ReadBytes(dir / "rejects"), log = Decoded(ReadBytes(dir / "log"));
+  const std::string rejects = ReadBytes(dir / "rejects");
   int found = 0;
   for (int i = 0; i < kFiles; ++i) {
     const std::string content = ReadBytes(dir / Name(i));
     for (std::size_t at = content.find("appended "); at != std::string::npos; at = content.find("appended ", at + 1))
       ++found;
-    EXPECT_TRUE(Accounted(dir, i, "ONE", rejects, log)) << Name(i) << " lost its edit";
+    EXPECT_TRUE(Accounted(dir, i, "ONE", rejects)) << Name(i) << " lost its edit";
   }
   EXPECT_EQ(found, appended) << "appended lines lost";
 }
