@@ -354,7 +354,8 @@ class Assembly {
   KanjiCode kind_;
   std::string_view old_;
   std::string& out_;
-  // A copy: the pieces of a new span it may come from are gone by the next.
+  // Owned: the designation last written may lie in a span's bytes, which
+  // go before the next piece is added.
   std::string designation_{kJisAscii};
   Run run_ = Run::None;
 };
