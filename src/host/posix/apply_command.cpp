@@ -17,6 +17,7 @@
 #include "host/posix/apply_input.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/messages.h"
 #include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
 #include "job/replace_loop.h"
@@ -53,10 +54,11 @@ const char kApplyHelp[] =
     "      --long-lines=WHAT  what to do with a line of 2048 bytes or more: ask (the\n"
     "                         default on a terminal), replace, or skip (the default\n"
     "                         without a terminal)\n"
-    "      --log=FILE         write the run's messages to FILE in the log file's\n"
-    "                         format (UTF-16LE), also when there are none; without\n"
-    "                         it, answering y at the end writes Tarnwick.log in the\n"
-    "                         current directory\n"
+    "      --log=FILE         write the run's messages to FILE (UTF-8, as they are\n"
+    "                         shown), also when there are none; no log is written\n"
+    "                         without it\n"
+    "      --log-format=FORMAT  text (the default) or plugin: the Hidemaru plug-in's\n"
+    "                         Tarnwick.log byte for byte (UTF-16LE, Japanese texts)\n"
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
     "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal, or\n"
     "                         ~/.local/state/tarnwick/journal)\n"
@@ -74,6 +76,7 @@ constexpr OptionSpec kOptions[] = {
     {"base", 0, true},
     {"long-lines", 0, true},
     {"log", 0, true},
+    {"log-format", 0, true},
     {"format", 0, true},
     {"original", 0, true},
     {"dry-run", 0, false},
@@ -104,6 +107,13 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.base = value;
     } else if (name == "log") {
       out.logFile = value;
+    } else if (name == "log-format") {
+      if (value == "text") out.logFormat = ApplyRequest::LogFormat::Text;
+      else if (value == "plugin") out.logFormat = ApplyRequest::LogFormat::Plugin;
+      else {
+        UsageError("invalid argument '" + value + "' for '--log-format' (text or plugin)");
+        return false;
+      }
     } else if (name == "long-lines") {
       out.policyGiven = true;
       if (value == "ask") out.policy = LongLinePolicy::Ask;
@@ -234,6 +244,13 @@ bool WriteWhole(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
+// The text log: a heading, then the messages as they were shown.
+bool WriteTextLog(const std::string& path, const std::vector<std::string>& shown) {
+  std::string text = Tr("---- Files, line numbers and so on that Tarnwick did not replace ----") + "\n";
+  for (const std::string& message : shown) text += message + "\n\n";
+  return WriteWhole(path, text);
+}
+
 }  // namespace
 
 ExitStatus RunApply(const std::vector<std::string>& args) {
@@ -278,7 +295,8 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (!options.policyGiven) options.policy = haveTerminal ? LongLinePolicy::Ask : LongLinePolicy::Skip;
 
   const bool logGiven = !options.logFile.empty();
-  TerminalPlatform platform(options.policy, haveTerminal, /*offerLog=*/!logGiven && options.offerLog);
+  const bool pluginLog = logGiven && options.logFormat == ApplyRequest::LogFormat::Plugin;
+  TerminalPlatform platform(options.policy, haveTerminal);
   // A run saves many files: they reach the disk a batch at a time, each
   // before it takes its original's place, rather than with two flushes each.
   platform.SetDeferredSaves(true);
@@ -286,17 +304,18 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   job.readAhead = true;
   platform.AttachJob(&job);
   job.pathStyle = PathStyle::Posix;
-  // Nothing lives beside the executable: the log is where the user said, or
-  // written on request into the current directory.
-  job.logPath = FromUtf8Lenient(logGiven ? options.logFile : cwd + "/" + ToUtf8(kLogFileName));
-  job.logWriting = logGiven ? LogWriting::Always : LogWriting::OnYes;
+  // Nothing lives beside the executable, and the summary asks nothing: the
+  // job writes the plug-in's log where --log says, the text log is written
+  // here after the run, and without --log there is none.
+  if (pluginLog) job.logPath = FromUtf8Lenient(options.logFile);
+  job.logWriting = pluginLog ? LogWriting::Always : LogWriting::OnYes;
 
   if (SetupJob(job, FromUtf8Lenient(options.base).c_str()) != SetupResult::Ready) {
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
       const std::u16string& message = job.messageLog->line(i).Text(job);
-      if (!message.empty()) std::cerr << "tarnwick: " << ToUtf8(message) << "\n";
+      if (!message.empty()) std::cerr << "tarnwick: " << ShownMessage(message) << "\n";
     }
-    std::cerr << "tarnwick: setup failed; nothing was written\n";
+    std::cerr << "tarnwick: " << Tr("setup failed; nothing was written") << "\n";
     return ExitStatus::Usage;
   }
   // Every file the run replaces can be taken back: the journal is opened
@@ -319,9 +338,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   });
   const bool journalClosed = journal.Close();
 
-  for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
-  if (platform.logWrittenOnRequest() && !platform.errorShown()) {
-    std::cerr << "tarnwick: the messages are in " << ToUtf8(LogFilePath(job)) << "\n";
+  const std::vector<std::string> shown = ShownMessages(platform.messages());
+  for (const std::string& message : shown) std::cerr << message << "\n";
+  if (logGiven && !pluginLog && !WriteTextLog(options.logFile, shown)) {
+    std::cerr << "tarnwick: " << Tr("cannot write the log file {path}: {reason}",
+                                    {{"path", options.logFile}, {"reason", std::strerror(errno)}})
+              << "\n";
+    return ExitStatus::NotAll;
   }
   // Named before the counters, which stay the last line.
   if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {

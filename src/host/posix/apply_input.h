@@ -21,7 +21,10 @@ class DocumentReporter;
 struct ApplyRequest {
   std::string input = "-";  // the results' file, "-" for standard input
   std::string base;         // empty: the current directory
-  std::string logFile;
+  std::string logFile;      // --log: where the run's messages go, or empty
+  // --log-format: the messages as shown, in UTF-8 (text), or the plug-in's
+  // log file byte for byte (UTF-16LE, its Japanese texts).
+  enum class LogFormat { Text, Plugin } logFormat = LogFormat::Text;
   LongLinePolicy policy = LongLinePolicy::Ask;
   bool policyGiven = false;
   FormatChoice format = FormatChoice::Auto;
@@ -31,8 +34,6 @@ struct ApplyRequest {
   bool verbose = false;
   // Where the run is recorded for `tarnwick undo` (a dry run records none).
   JournalOption journal;
-  // Whether the end of a run on a terminal offers to write the log.
-  bool offerLog = true;
   // The kind of each file as the search decided it (tarnwick edit).
   const SearchedKinds* searchedKinds = nullptr;
 };

@@ -268,8 +268,6 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.dryRun = dryRun;
     request.journal = journal;
     request.searchedKinds = &kinds;
-    // The lines not replaced are shown, and offered for editing instead.
-    request.offerLog = false;
     status = ApplyResults(request);
     if (status == ExitStatus::Usage) return status;
 

@@ -7,6 +7,7 @@
 
 #include "host/posix/command_line.h"
 #include "host/posix/commands.h"
+#include "host/posix/messages.h"
 
 namespace tarnwick {
 
@@ -50,5 +51,6 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
+  tarnwick::InitMessages();
   return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "document/text_file.h"
+#include "host/posix/messages.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -44,8 +45,8 @@ std::string AbridgeLine(std::u16string_view text, std::size_t keep) {
          " characters left out] … " + ToUtf8(text.substr(tailStart));
 }
 
-TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive, bool offerLog)
-    : policy_(policy), interactive_(interactive), offerLog_(offerLog), progressLine_(isatty(2) != 0) {}
+TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive)
+    : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0) {}
 
 void TerminalPlatform::ShowFileInHand(std::u16string_view name) {
   file_.assign(name);
@@ -224,25 +225,25 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
 BoxAnswer TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
                                     BoxStyle style) {
   ClearLine();
-  const bool question = style == BoxStyle::Question;
   if (style == BoxStyle::Error) errorShown_ = true;
-  if (question && owner == BoxOwner::Progress && job_ && job_->messageLog) {
-    // The summary of a run with messages: they are always printed; the
-    // question is whether to write them to the log file too.
-    TextFile& log = *job_->messageLog;
-    for (std::size_t i = 0; i < log.lineCount(); ++i) {
-      std::u16string message = log.line(i).Text(*job_);
-      while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
-      if (!message.empty()) messages_.push_back(message);
+  if (owner == BoxOwner::Progress && style != BoxStyle::Error) {
+    // The summary: the command line says it in its own last line, and asks
+    // nothing (the log is written when --log names one). The messages are
+    // taken here, before the job lets its log go.
+    if (job_ && job_->messageLog) {
+      TextFile& log = *job_->messageLog;
+      for (std::size_t i = 0; i < log.lineCount(); i += 2) {
+        RunMessage message{log.line(i).Text(*job_), {}};
+        if (i + 1 < log.lineCount()) message.systemText = log.line(i + 1).Text(*job_);
+        messages_.push_back(std::move(message));
+      }
     }
-    const std::size_t cut = text.find(u'\n');
-    Err(ToUtf8(caption) + ": " + ToUtf8(text.substr(0, cut)) + "\n");
-    if (!interactive_ || !offerLog_) return BoxAnswer::No;
-    std::string answer = Ask(ToUtf8(text.substr(cut + 1)) + " [y/N] ");
-    logRequested_ = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-    return logRequested_ ? BoxAnswer::Yes : BoxAnswer::No;
+    return BoxAnswer::No;
   }
-  Err(ToUtf8(caption) + ": " + ToUtf8(text) + "\n");
+  // A box's caption ("Tarnwick", or the conversion failure's) is said by
+  // the program's name and the message itself.
+  (void)caption;
+  Err("tarnwick: " + ShownMessage(text) + "\n");
   return UnseenAnswer(style);
 }
 

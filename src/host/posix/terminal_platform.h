@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/messages.h"
 #include "job/replace_job.h"
 #include "platform/posix/posix_platform.h"
 
@@ -20,9 +21,7 @@ std::string AbridgeLine(std::u16string_view text, std::size_t keep = 60);
 
 class TerminalPlatform : public PosixPlatform {
  public:
-  // offerLog: the summary asks whether to write the log (otherwise the
-  // host writes it anyway, or never).
-  TerminalPlatform(LongLinePolicy policy, bool interactive, bool offerLog);
+  TerminalPlatform(LongLinePolicy policy, bool interactive);
   void AttachJob(ReplaceJob* job) { job_ = job; }
   // A descriptor that becomes readable when Ctrl-C is pressed: a question
   // waiting for an answer gives up at once.
@@ -38,12 +37,10 @@ class TerminalPlatform : public PosixPlatform {
                     BoxStyle style) override;
   void Confirm(ConfirmExchange& exchange) override;
 
-  // The user answered yes to writing the log file.
-  bool logWrittenOnRequest() const { return logRequested_; }
   // An error box was shown (a log file that could not be written).
   bool errorShown() const { return errorShown_; }
-  // The messages of the run, one entry per message or system text.
-  const std::vector<std::u16string>& messages() const { return messages_; }
+  // The messages of the run, as its message log held them at the end.
+  const std::vector<RunMessage>& messages() const { return messages_; }
 
  private:
   void Redraw(bool force);
@@ -53,7 +50,6 @@ class TerminalPlatform : public PosixPlatform {
 
   LongLinePolicy policy_;
   bool interactive_;   // a terminal to ask on
-  bool offerLog_;
   bool progressLine_;  // stderr is a terminal
   ReplaceJob* job_ = nullptr;
   int interruptFd_ = -1;
@@ -62,8 +58,7 @@ class TerminalPlatform : public PosixPlatform {
   std::uint32_t barUpper_ = 0, barPos_ = 0;
   std::uint32_t lastDraw_ = 0;
   bool drawn_ = false;
-  std::vector<std::u16string> messages_;
-  bool logRequested_ = false;
+  std::vector<RunMessage> messages_;
   bool errorShown_ = false;
 };
 
