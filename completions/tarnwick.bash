@@ -39,11 +39,15 @@ _tarnwick()
                     COMPREPLY=($(compgen -W 'ask replace skip' -- "$cur"))
                     return
                     ;;
+                --log-format)
+                    COMPREPLY=($(compgen -W 'text plugin' -- "$cur"))
+                    return
+                    ;;
             esac
             $split && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
-                    --long-lines= --log= --journal= --no-journal --verbose --help --version' -- "$cur"))
+                    --long-lines= --log= --log-format= --journal= --no-journal --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

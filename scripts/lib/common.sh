@@ -35,6 +35,7 @@ need_packages() {
 native_packages() {
   # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules.
   need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
+    gettext locales \
     nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion \
     libpcre2-dev libgit2-dev
 }

@@ -276,6 +276,19 @@ std::vector<std::string> ShownMessages(std::span<const RunMessage> messages) {
   return out;
 }
 
+std::string ShownHeading(std::u16string_view heading) {
+  // The core's heading, with the line's number and the limit in it.
+  constexpr std::u16string_view kHead = u"置換対象行（", kMiddle = u"）が規定（", kTail = u"バイト）以上です。";
+  const std::size_t middle = heading.find(kMiddle);
+  if (!heading.starts_with(kHead) || middle == std::u16string_view::npos || !heading.ends_with(kTail)) {
+    return ToUtf8(heading);
+  }
+  const std::size_t limitAt = middle + kMiddle.size();
+  return Tr(kLongLineHeadingEnglish,
+            {{"line", ToUtf8(heading.substr(kHead.size(), middle - kHead.size()))},
+             {"limit", ToUtf8(heading.substr(limitAt, heading.size() - kTail.size() - limitAt))}});
+}
+
 std::string ShownMessage(std::u16string_view text) { return Shown(text, true); }
 
 }  // namespace tarnwick

@@ -58,6 +58,9 @@ struct RunMessage {
 // names the character that cannot be written, and the "not replaced" that
 // the core adds after it for the same line is left out as said already.
 std::vector<std::string> ShownMessages(std::span<const RunMessage> messages);
+// The long-line question's heading ("置換対象行（N）が規定（L バイト）以上です。").
+inline constexpr char kLongLineHeadingEnglish[] = "Line {line} is {limit} bytes or longer";
+std::string ShownHeading(std::u16string_view heading);
 // One message alone (a box's text).
 std::string ShownMessage(std::u16string_view text);
 

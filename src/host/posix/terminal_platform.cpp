@@ -185,7 +185,7 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
   std::ostringstream head;
   // The lines asked about are thousands of characters long: their start and
   // end are shown, the whole of them on request.
-  head << "\n" << ToUtf8(exchange.heading) << "\n  file:     " << ToUtf8(exchange.path)
+  head << "\n" << ShownHeading(exchange.heading) << "\n  file:     " << ToUtf8(exchange.path)
        << "\n  present:  " << AbridgeLine(exchange.currentText) << "\n";
   Err(head.str());
   bool whole = false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "host/posix/tool_run.h"
 
 #if defined(TARNWICK_CLI)
 
@@ -79,7 +80,7 @@ Outcome RunTool(const std::vector<std::string>& args, const RunOptions& options 
   TempDir io;
   const std::string outPath = io / "stdout", errPath = io / "stderr";
   ChildArgs child(args, options.program);
-  std::vector<std::string> env = options.env;
+  std::vector<std::string> env = tool::WithLocale(options.env);
   const rlimit memory{options.addressSpace, options.addressSpace};
   const pid_t pid = fork();
   if (pid == 0) {
@@ -116,7 +117,7 @@ class PtyRun {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slaveName = ptsname(master_);
     ChildArgs child(args, program);
-    std::vector<std::string> environment = env;
+    std::vector<std::string> environment = tool::WithLocale(env);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -377,7 +378,7 @@ TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
   }
   WriteBytes(base / "results.txt", results);
 
-  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "Tarnwick.log", base / "results.txt"});
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "Tarnwick.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(LastLine(run.err), Counters(edits, 0, static_cast<int>(files.size()), 0)) << run.err;
   EXPECT_EQ(run.err.find("◆"), std::string::npos) << run.err;
@@ -521,7 +522,7 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
   for (const auto& l : lines) results += l + "\n";
   WriteBytes(base / "results.txt", results);
 
-  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "out.log", base / "results.txt"});
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "out.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 1);
   EXPECT_EQ(LastLine(run.err), Counters(6, 16, 4, 7)) << run.err;
 
@@ -543,9 +544,14 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
   EXPECT_EQ(log, LogBytes(expected)) << U8(std::u16string(reinterpret_cast<const char16_t*>(log.data() + 2),
                                                           (log.size() - 2) / 2));
 
-  // The messages are also printed, after the summary and before the counters.
-  EXPECT_NE(run.err.find("Tarnwick: 6行置換しました（"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("◆ファイルの保存に失敗しました。" + ro + "\n" + Counters(6, 16, 4, 7)), std::string::npos)
+  // The messages are also printed, in English and once each, before the
+  // counters, with no summary of the plug-in's beside them.
+  EXPECT_EQ(run.err.find("行置換しました"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ Character 4, 'é' (U+00E9), cannot be written in Shift_JIS (CP932)\n" + base / "sjis.txt" +
+                         "(1): café\n◆ Cannot open the file to save into"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("◆ Cannot save the file\n" + ro + "\n" + Counters(6, 16, 4, 7)), std::string::npos)
       << run.err;
 
   EXPECT_EQ(ReadBytes(base / "ok.txt"), "first\nreplaced\r\nthird");
@@ -571,8 +577,9 @@ TEST(CliApply, PathsAndDocumentSwitches) {
        {{"a.txt", "A1\nA2\n"}, {"b.txt", "B1\nb2\n"}}, Counters(3, 0, 3, 0)},
       // Two spellings of one file are two documents, saved one after the other.
       {"case only", {"a.txt(1): x", "A.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, 2, 0)},
+      // "./" names the file as its absolute spelling does: one document.
       {"absolute then ./", {"{base}/a.txt(1): x", "./a.txt(2): y", "a.txt(1): z"},
-       {{"a.txt", "z\ny\n"}}, Counters(3, 0, 3, 0)},
+       {{"a.txt", "z\ny\n"}}, Counters(3, 0, 1, 0)},
       // Absolute and relative spellings that resolve to the same text: one document.
       {"same resolved path", {"{base}/a.txt(1): x", "a.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, 1, 0)},
       {"text with ): and leading blanks", {"a.txt(2):   f(1): g(2): h"},
@@ -605,7 +612,8 @@ TEST(CliApply, PathsAndDocumentSwitches) {
 }
 
 // The reference in a message carries the resolved path: base and path joined
-// by one "/", nothing else normalised.
+// by one "/", "." components and repeated slashes left out, nothing else
+// normalised.
 TEST(CliApply, MessagesCarryTheResolvedPath) {
   TempDir base;
   const struct {
@@ -614,6 +622,8 @@ TEST(CliApply, MessagesCarryTheResolvedPath) {
       {base.path(), "missing.txt(1): x", base / "missing.txt"},
       {base.path() + "/", "missing.txt(1): x", base / "missing.txt"},
       {base.path(), "sub/../missing.txt(1): x", base / "sub/../missing.txt"},
+      {base.path(), "./sub/.//missing.txt(1): x", base / "sub/missing.txt"},
+      {base.path() + "/.", "missing.txt(1): x", base / "missing.txt"},
       {base.path(), "\\missing.txt(1): x", base / "\\missing.txt"},
       {base.path(), "/nonexistent-tarnwick/missing.txt(1): x", "/nonexistent-tarnwick/missing.txt"},
   };
@@ -621,7 +631,7 @@ TEST(CliApply, MessagesCarryTheResolvedPath) {
     WriteBytes(base / "results.txt", c.line + "\n");
     const Outcome run = RunTool({"apply", "--base", c.baseArg, base / "results.txt"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + c.expected + "\nNo such file or directory\n"),
+    EXPECT_NE(run.err.find("◆ Cannot open the file\n" + c.expected + "\nNo such file or directory\n"),
               std::string::npos)
         << c.line << "\n" << run.err;
   }
@@ -682,8 +692,8 @@ TEST(CliApply, ResultsThatAreNoTextAreRefusedWithTheirLineAndNothingIsWritten) {
     WriteBytes(base / "results.txt", c.results);
     WriteBytes(base / "log", "an earlier run's log");
     const Outcome run =
-        c.fromStdin ? RunTool({"apply", "--base", base.path(), "--log", base / "log"}, FromStdin(base / "results.txt"))
-                    : RunTool({"apply", "--base", base.path(), "--log", base / "log", base / "results.txt"});
+        c.fromStdin ? RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log"}, FromStdin(base / "results.txt"))
+                    : RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log", base / "results.txt"});
     EXPECT_EQ(run.exit, 2) << c.name;
     const std::string name = c.fromStdin ? "(standard input)" : base / "results.txt";
     EXPECT_EQ(run.err, "tarnwick: " + name + ":" + c.problem + "; nothing was written\n") << c.name;
@@ -713,11 +723,11 @@ TEST(CliApply, DevicesAndFifosAreRefused) {
   if (device) {
     ASSERT_EQ(lstat((base / "null").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
-    EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "null"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("◆ Cannot open the file\n" + base / "null"), std::string::npos) << run.err;
   }
   ASSERT_EQ(lstat((base / "fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "fifo"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ Cannot open the file\n" + base / "fifo"), std::string::npos) << run.err;
 }
 
 // A save keeps the file's identity: another hard link to it sees the new
@@ -750,7 +760,7 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   ::mkdir((dir / "disk").c_str(), 0755);
   const std::string script =
       "mount -t tmpfs -o size=64k tmpfs disk || exit 99; cp big.txt disk/; "
-      "\"$0\" apply --base \"$PWD/disk\" --log log results.txt 2>err; echo $? >status; "
+      "\"$0\" apply --base \"$PWD/disk\" --log-format=plugin --log log results.txt 2>err; echo $? >status; "
       "cp disk/big.txt after.txt; ls -a disk >listing";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -774,7 +784,7 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   // or after the one where the disk filled.
   const std::string prefix = expectedStart.substr(0, expectedStart.size() - Utf16Le(u"\r\n\r\n").size());
   EXPECT_EQ(log.substr(0, prefix.size()), prefix) << err;
-  EXPECT_NE(err.find("No space left on device\n◆ファイルの保存に失敗しました。" + path + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("No space left on device\n◆ Cannot save the file\n" + path + "\n"), std::string::npos) << err;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -804,10 +814,10 @@ TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
   WriteBytes(dir / "results.txt", "a.txt(1): A\nbig.txt(1): B\nz.txt(1): Z\n");
   RunOptions options;
   options.addressSpace = 160u << 20;
-  const Outcome run = RunTool({"apply", "--base", dir.path(), "--log", dir / "log", dir / "results.txt"}, options);
+  const Outcome run = RunTool({"apply", "--base", dir.path(), "--log-format=plugin", "--log", dir / "log", dir / "results.txt"}, options);
   EXPECT_EQ(run.exit, 1) << run.err;
   EXPECT_EQ(LastLine(run.err), Counters(2, 1, 2, 1)) << run.err;
-  EXPECT_NE(run.err.find("◆メモリが足りないのでファイルを開けませんでした。\n" + (dir / "big.txt")), std::string::npos)
+  EXPECT_NE(run.err.find("◆ Cannot open the file: out of memory\n" + (dir / "big.txt")), std::string::npos)
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "A\n");
   EXPECT_EQ(ReadBytes(dir / "z.txt"), "Z\n");
@@ -874,7 +884,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
     const std::string before = "短い\r\nold\r\nafter";
     WriteBytes(base / "f.txt", before);
     WriteBytes(base / "results.txt", "f.txt(2): " + c.line + "\nf.txt(3): AFTER\n");
-    std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
+    std::vector<std::string> args = {"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(base / "results.txt");
     const Outcome run = RunTool(args);
@@ -921,7 +931,7 @@ TEST(CliLog, AGivenLogIsAlwaysWrittenAndOneThatCannotBeIsAUsageError) {
     WriteBytes(base / "ro.log", "an earlier run's log");
     ASSERT_EQ(chmod((base / "ro.log").c_str(), 0444), 0);
     ASSERT_EQ(::mkdir((base / "dir").c_str(), 0755), 0);
-    const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / c.log, base / "results.txt"});
+    const Outcome run = RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / c.log, base / "results.txt"});
     EXPECT_EQ(run.exit, c.exit) << c.name << "\n" << run.err;
     if (c.exit == 2) {
       EXPECT_EQ(run.err, "tarnwick: cannot write the log file " + base / c.log + ": " + c.reason + "\n") << c.name;
@@ -937,10 +947,11 @@ TEST(CliLog, AGivenLogIsAlwaysWrittenAndOneThatCannotBeIsAUsageError) {
   }
 }
 
-// The log is never beside the tool: a Tarnwick.log there is left alone, and
-// answering y at the end of a run writes Tarnwick.log in the current
-// directory. With --log there is no question: the log is written anyway.
-TEST(CliLog, NothingIsTouchedBesideTheToolAndAYesWritesTheLogHere) {
+// The tool writes nothing beside itself and asks nothing at the end of a
+// run, on a terminal too: without --log there is no log at all; --log
+// writes the messages as shown, in UTF-8; --log-format=plugin writes the
+// plug-in's Tarnwick.log byte for byte.
+TEST(CliLog, NoQuestionAndNoLogUnlessOneIsNamed) {
   TempDir root;
   ASSERT_EQ(::mkdir((root / "bin").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root / "work").c_str(), 0755), 0);
@@ -948,36 +959,37 @@ TEST(CliLog, NothingIsTouchedBesideTheToolAndAYesWritesTheLogHere) {
   std::filesystem::copy_file(TARNWICK_CLI, tool);
   WriteBytes(root / "bin/Tarnwick.log", "not the tool's to touch");
   const std::string work = root / "work";
-  WriteBytes(work + "/a.txt", "one\n");
   WriteBytes(work + "/results.txt", "a.txt(1): ONE\nmissing.txt(1): x\n");
-  const std::string expected =
-      LogBytes({{"◆ファイルを開けませんでした。\n" + work + "/missing.txt", "No such file or directory"}});
-
-  RunOptions options = InDirectory(work);
-  options.program = tool;
-  const Outcome quiet = RunTool({"apply", "results.txt"}, options);
-  EXPECT_EQ(quiet.exit, 1) << quiet.err;
-  EXPECT_FALSE(FileExists(work + "/Tarnwick.log")) << "nobody answered y";
-
-  for (const bool logGiven : {false, true}) {
+  const std::string message = "◆ Cannot open the file\n" + work + "/missing.txt\nNo such file or directory";
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string log;      // the file named, or empty
+    std::string written;  // what it holds
+  } cases[] = {
+      {"no log", {}, "", ""},
+      {"text", {"--log=given.log"}, "given.log",
+       "---- Files, line numbers and so on that Tarnwick did not replace ----\n" + message + "\n\n"},
+      {"plugin", {"--log=given.log", "--log-format=plugin"}, "given.log",
+       LogBytes({{"◆ファイルを開けませんでした。\n" + work + "/missing.txt", "No such file or directory"}})},
+  };
+  for (const auto& c : cases) {
     WriteBytes(work + "/a.txt", "one\n");
     std::vector<std::string> args = {"apply", "results.txt"};
-    if (logGiven) args.insert(args.begin() + 1, "--log=given.log");
+    args.insert(args.begin() + 1, c.options.begin(), c.options.end());
     PtyRun run(args, {}, work, tool);
     ASSERT_TRUE(run.started());
-    std::size_t at = 0;
-    bool asked = false;
-    while (run.WaitForAny({"[y/N] "}, at) == 0) {
-      asked = true;
-      run.Type("y\n");
-    }
     EXPECT_EQ(run.Finish(), 1) << run.seen();
-    EXPECT_EQ(asked, !logGiven) << run.seen();
-    EXPECT_EQ(ReadBytes(work + (logGiven ? "/given.log" : "/Tarnwick.log")), expected);
-    if (!logGiven) {
-      EXPECT_NE(run.seen().find("tarnwick: the messages are in " + work + "/Tarnwick.log"), std::string::npos)
-          << run.seen();
+    EXPECT_EQ(run.seen().find("?"), std::string::npos) << c.what << ": asked\n" << run.seen();
+    std::string onTerminal = message;
+    for (std::size_t at = 0; (at = onTerminal.find('\n', at)) != std::string::npos; at += 2) onTerminal.replace(at, 1, "\r\n");
+    EXPECT_NE(run.seen().find(onTerminal), std::string::npos) << c.what << "\n" << run.seen();
+    EXPECT_EQ(ReadBytes(work + "/a.txt"), "ONE\n") << c.what;
+    if (!c.log.empty()) {
+      EXPECT_EQ(ReadBytes(work + "/" + c.log), c.written) << c.what;
     }
+    EXPECT_EQ(ListDir(work), c.log.empty() ? "a.txt results.txt" : "a.txt given.log results.txt") << c.what;
+    ::unlink((work + "/given.log").c_str());
   }
   EXPECT_EQ(ReadBytes(root / "bin/Tarnwick.log"), "not the tool's to touch");
   EXPECT_EQ(ListDir(root / "bin"), "Tarnwick.log tarnwick");
@@ -1014,7 +1026,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       {{"apply", "--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
       {{"apply", "-x"}, 2, "", "tarnwick: invalid option -- 'x'\n"s + kTryHelp},
       {{"apply", "--lo=x"}, 2, "",
-       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log'\n"s + kTryHelp},
+       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log' '--log-format'\n"s + kTryHelp},
       {{"detect", "--verbose=yes", "f"}, 2, "",
        "tarnwick: option '--verbose' doesn't allow an argument\n"s + kTryHelp},
       {{"apply", dir / "results.txt", dir / "file"}, 2, "", "tarnwick: extra operand '" + dir / "file" + "'\n" + kTryHelp},
@@ -1022,7 +1034,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       // Errors of the input or of the setup are no usage errors: no hint.
       {{"apply", dir / "none.txt"}, 2, "", "tarnwick: cannot read " + dir / "none.txt" + ": No such file or directory\n"},
       {{"apply", "--base", dir / "file", dir / "results.txt"}, 2, "",
-       "tarnwick: ◆指定されたベースディレクトリはディレクトリではありません。\n" + dir / "file" +
+       "tarnwick: ◆ The base directory is not a directory\n" + dir / "file" +
            "\ntarnwick: setup failed; nothing was written\n"},
   };
   for (const auto& c : cases) {
@@ -1042,7 +1054,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
 TEST(CliUsage, HelpNamesTheJapaneseMessagesTheEditorsAndEveryOption) {
   const Outcome run = RunTool({"--help"});
   ASSERT_EQ(run.exit, 0);
-  for (const char* text : {"Messages marked ◆ are Tarnwick's own Japanese texts", "$VISUAL, or $EDITOR",
+  for (const char* text : {"Japanese under a ja_* locale", "$VISUAL, or $EDITOR",
                            "--base=DIR", "--long-lines=WHAT", "--log=FILE", "-v, --verbose", "-h, --help",
                            "--version", "\"--\" ends the options", "Exit status:"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
@@ -1077,7 +1089,8 @@ TEST(CliUsage, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
     const Outcome run = RunTool(args, InDirectory(base.path()));
     EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
     EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\n") << c.name;
-    EXPECT_EQ(ReadBytes(base / "out.log"), LogBytes({})) << c.name;
+    EXPECT_EQ(ReadBytes(base / "out.log"), "---- Files, line numbers and so on that Tarnwick did not replace ----\n")
+        << c.name;
     // One line and one file: the counters speak in the singular.
     EXPECT_EQ(LastLine(run.err), "tarnwick: 1 line replaced, 0 not; 1 file written, 0 skipped") << c.name;
   }
@@ -1106,7 +1119,7 @@ TEST(CliExamples, AreWhatTheScriptMakesAndApplyAsDescribed) {
   EXPECT_EQ(madeCount, names.size());
   EXPECT_EQ(names.size(), 13u);
 
-  const Outcome run = RunTool({"apply", "--base", made.path(), "--log", made / "Tarnwick.log", made / "results.txt"});
+  const Outcome run = RunTool({"apply", "--base", made.path(), "--log-format=plugin", "--log", made / "Tarnwick.log", made / "results.txt"});
   EXPECT_EQ(run.exit, 1);
   EXPECT_EQ(LastLine(run.err), Counters(16, 1, 12, 0)) << run.err;
   const std::string refused =
@@ -1168,9 +1181,11 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
   EXPECT_GT(untouched, 0) << "the run was not cancelled";
 
   const std::string& seen = run.seen();
-  const std::size_t summary = seen.find("Tarnwick: キャンセルしましたが、");
+  const std::size_t cancelled = seen.find(" (cancelled)");
+  ASSERT_NE(cancelled, std::string::npos) << seen;
+  const std::size_t summary = seen.rfind("tarnwick: ", cancelled);
   ASSERT_NE(summary, std::string::npos) << seen;
-  const int replaced = std::atoi(seen.c_str() + summary + std::strlen("Tarnwick: キャンセルしましたが、"));
+  const int replaced = std::atoi(seen.c_str() + summary + std::strlen("tarnwick: "));
   // Every line of the written files, and 1 to 4 lines of the dropped file in hand.
   EXPECT_GE(replaced - written * kLinesEach, 1) << seen.substr(summary);
   EXPECT_LE(replaced - written * kLinesEach, kLinesEach) << seen.substr(summary);
@@ -1188,28 +1203,28 @@ TEST(CliTerminal, TheLongLineQuestion) {
     std::vector<std::string> env;
     int prompts;
     std::string after;
-    std::string summary;  // the summary line as shown
+    std::string summary;  // the counters as shown
     int exit;
     std::string shown = {};  // also on the terminal
   } cases[] = {
-      {"replace both", {"r", "r"}, {}, 2, both, "4行置換しました（", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
-      {"replace, not asked again", {"r!"}, {}, 1, both, "4行置換しました（", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
+      {"replace both", {"r", "r"}, {}, 2, both, "tarnwick: 4 lines replaced, 0 not", 0},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "tarnwick: 3 lines replaced, 1 not", 1},
+      {"replace, not asked again", {"r!"}, {}, 1, both, "tarnwick: 4 lines replaced, 0 not", 0},
+      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "tarnwick: 2 lines replaced, 2 not", 1},
       // Cancel all: the run stops and the file in hand is not saved.
-      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
+      {"cancel all", {"c"}, {}, 1, before, "tarnwick: 1 line replaced", 1},
       // Edit the proposed text with the user's editor, then replace.
       {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/", "EDITOR=false"}, 3,
-       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines replaced, 0 not", 0,
        "editing the proposed text with sed -i s/xx*/EDITED/ ($VISUAL)"},
       {"edit with $EDITOR when $VISUAL is empty", {"e", "r", "r"}, {"VISUAL=", "EDITOR=sed -i s/xx*/EDITED/"}, 3,
-       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines replaced, 0 not", 0,
        "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
       // The lines are shown by their start and end; whole on request.
-      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "4行置換しました（", 0,
+      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "tarnwick: 4 lines replaced, 0 not", 0,
        "  present:  two\r\n  proposed: " + long1 + "\r\n"},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
+      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "tarnwick: 2 lines replaced, 2 not", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
@@ -1218,27 +1233,18 @@ TEST(CliTerminal, TheLongLineQuestion) {
     PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, c.env);
     ASSERT_TRUE(run.started());
     int prompts = 0;
-    bool askedForLog = false;
     std::size_t at = 0;
-    for (;;) {
-      const int which = run.WaitForAny({"not to be asked again: ", "[y/N] "}, at);
-      if (which < 0) break;
-      if (which == 0) {
-        const std::size_t i = static_cast<std::size_t>(prompts++);
-        run.Type((i < c.answers.size() ? c.answers[i] : "s") + "\n");
-      } else {
-        askedForLog = true;
-        run.Type("n\n");
-      }
+    while (run.WaitForAny({"not to be asked again: "}, at) == 0) {
+      const std::size_t i = static_cast<std::size_t>(prompts++);
+      run.Type((i < c.answers.size() ? c.answers[i] : "s") + "\n");
     }
     const int exit = run.Finish();
     EXPECT_EQ(exit, c.exit) << c.name << "\n" << run.seen();
     EXPECT_EQ(prompts, c.prompts) << c.name;
-    EXPECT_EQ(askedForLog, c.exit != 0) << c.name << ": the log is offered only when there are messages";
     EXPECT_EQ(ReadBytes(base / "f.txt"), c.after) << c.name;
-    EXPECT_NE(run.seen().find("Tarnwick: " + c.summary), std::string::npos) << c.name << "\n" << run.seen();
+    EXPECT_NE(run.seen().find(c.summary), std::string::npos) << c.name << "\n" << run.seen();
     // The question names the line and the limit.
-    EXPECT_NE(run.seen().find("置換対象行（2）が規定（2048バイト）以上です。"), std::string::npos) << c.name;
+    EXPECT_NE(run.seen().find("Line 2 is 2048 bytes or longer"), std::string::npos) << c.name;
     EXPECT_NE(run.seen().find("  proposed: " + std::string(60, 'x') + " … [1928 characters left out] … " +
                               std::string(60, 'x') + "\r\n"),
               std::string::npos)
@@ -1263,7 +1269,6 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   std::size_t at = 0;
   ASSERT_EQ(run.WaitForAny({"not to be asked again: "}, at), 0) << run.seen();
   run.Type("s\n");
-  for (; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
   std::string head = "<", tail;
   for (int i = 0; i < 59; ++i) head += "😀", tail += "😀";
@@ -1285,10 +1290,9 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   const std::size_t asked = run.WaitFor("not to be asked again: ");
   ASSERT_NE(asked, std::string::npos) << run.seen();
   run.Type("\x03");
-  const std::size_t summary = run.WaitFor("Tarnwick: キャンセルしましたが、", asked, 5000);
+  const std::size_t summary = run.WaitFor(" (cancelled)", asked, 5000);
   EXPECT_NE(summary, std::string::npos) << "still asking 5 s after Ctrl-C:\n" << run.seen().substr(asked);
   if (summary == std::string::npos) run.Type("\n");  // let it go on
-  for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
   EXPECT_EQ(ReadBytes(base / "f.txt"), "one\ntwo\n");
 }

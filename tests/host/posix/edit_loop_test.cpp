@@ -177,7 +177,7 @@ void ExpectSameFile(const FileState& a, const FileState& b, const std::string& w
 // the searched ones as --original: the file stays as the change left it,
 // and the log says why.
 TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
-  const std::string stale = "◆検索の後でファイルが変わったので置換しませんでした。\n";
+  const std::string stale = "◆ Not replaced: the file changed since the search\n";
   const std::string text = "a\n旧い target\nb\n";
   const struct {
     const char* name;
@@ -186,10 +186,10 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
   } cases[] = {
       {"a line inserted above", [&](const std::string& f) { WriteBytes(f, "inserted\n" + text); }, stale},
       {"the line edited by someone else", [](const std::string& f) { WriteBytes(f, "a\n旧い target!\nb\n"); }, stale},
-      {"the file deleted", [](const std::string& f) { ::unlink(f.c_str()); }, "◆ファイルを開けませんでした。"},
+      {"the file deleted", [](const std::string& f) { ::unlink(f.c_str()); }, "◆ Cannot open the file"},
       {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, stale},
       {"the file truncated within a line", [](const std::string& f) { WriteBytes(f, "a"); },
-       "◆指定された行は存在しません。"},
+       "◆ The file has no such line"},
       {"the file re-encoded, same text",
        [&](const std::string& f) { WriteBytes(f, Encode(text, "EUC-JP")); }, stale},
   };
@@ -387,7 +387,7 @@ TEST(EditCommand, ALineChangedWhileTheEditorWasOpenIsRefused) {
   const std::string& seen = run.seen();
   EXPECT_NE(seen.find("1 line replaced, 2 not"), std::string::npos) << seen;
   for (const std::string& ref : {t.dir + "/a.txt(1): WORD ALPHA", t.dir + "/c.txt(2): WORD GOLF 漢字"})
-    EXPECT_NE(seen.find("◆検索の後でファイルが変わったので置換しませんでした。\r\n" + ref), std::string::npos)
+    EXPECT_NE(seen.find("◆ Not replaced: the file changed since the search\r\n" + ref), std::string::npos)
         << ref << "\n" << seen;
   EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "word alpha, by someone else\nnothing\nword bravo\nword charlie\n");
   EXPECT_EQ(ReadBytes(t.dir + "/c.txt"), c8);

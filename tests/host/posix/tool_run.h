@@ -36,6 +36,19 @@ struct Argv {
   }
 };
 
+// The tool speaks the user's language: a test hears English unless it asks
+// for another (env given later wins).
+inline std::vector<std::string> WithLocale(const std::vector<std::string>& env) {
+  std::vector<std::string> out = {"LC_ALL=C.UTF-8", "LANGUAGE="};
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+#ifdef TARNWICK_TEST_LOCALES
+// Japanese, from the locale the test build made.
+inline const std::vector<std::string> kJapanese = {"LC_ALL=ja_JP.UTF-8", "LOCPATH=" TARNWICK_TEST_LOCALES};
+#endif
+
 // Runs args[0] (found on PATH) in `cwd` with NAME=value added to its
 // environment, stdin from /dev/null, stdout and stderr captured.
 inline Outcome RunCommand(const std::vector<std::string>& args, const std::string& cwd,
@@ -43,7 +56,7 @@ inline Outcome RunCommand(const std::vector<std::string>& args, const std::strin
   TempDir io;
   const std::string outPath = io / "out", errPath = io / "err";
   Argv child(args);
-  std::vector<std::string> environment = env;
+  std::vector<std::string> environment = WithLocale(env);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -75,7 +88,7 @@ class Pty {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slaveName = ptsname(master_);
     Argv child(args);
-    std::vector<std::string> environment = env;
+    std::vector<std::string> environment = WithLocale(env);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
