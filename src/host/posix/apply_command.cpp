@@ -280,11 +280,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
 
   ResultsRead read;
   if (!ReadResultsInput(bytes, options.input, options.format, exists, options.verbose, read)) return ExitStatus::Usage;
+  ResolveBackslashPaths(options.base, read);
   FileBytes originalBytes;
   ResultsRead originalRead;
   std::optional<Originals> originals;
   if (!options.original.empty()) {
     if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
+    ResolveBackslashPaths(options.base, originalRead);
     originals.emplace(originalRead.records);
   }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -50,14 +51,39 @@ DiffSide SideOf(TextFile& doc, DocumentReporter& reporter) {
 
 }  // namespace
 
+namespace {
+
+bool IsFileUnder(const std::string& base, std::string_view path) {
+  std::string full(path);
+  if (full.empty()) return false;
+  if (full[0] != '/') full = base + (base.ends_with('/') ? "" : "/") + full;
+  struct stat st;
+  return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Slashed(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+}  // namespace
+
 PathExists ExistingFileUnder(const std::string& base) {
+  // A Windows grep's "src\a.txt" names the file that "src/a.txt" does when
+  // no file is called "src\a.txt" itself.
   return [base](std::string_view path) {
-    std::string full(path);
-    if (full.empty()) return false;
-    if (full[0] != '/') full = base + (base.ends_with('/') ? "" : "/") + full;
-    struct stat st;
-    return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return IsFileUnder(base, path) || (path.find('\\') != std::string_view::npos && IsFileUnder(base, Slashed(path)));
   };
+}
+
+void ResolveBackslashPaths(const std::string& base, ResultsRead& read) {
+  for (ResultRecord& record : read.records) {
+    if (record.status != RecordStatus::Ok || record.path.find('\\') == std::string::npos) continue;
+    if (IsFileUnder(base, record.path)) continue;
+    std::string slashed = Slashed(record.path);
+    if (IsFileUnder(base, slashed)) record.path = std::move(slashed);
+  }
 }
 
 bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatChoice choice,

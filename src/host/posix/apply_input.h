@@ -44,6 +44,9 @@ ExitStatus ApplyResults(ApplyRequest& request);
 // Whether a path as the results write it names a regular file, relative
 // paths taken from `base`.
 PathExists ExistingFileUnder(const std::string& base);
+// Paths written with "\\" (a Windows grep's) that name no file as written
+// but do with "/" for each "\\" take that spelling.
+void ResolveBackslashPaths(const std::string& base, ResultsRead& read);
 
 // Results read for a run; false after saying why on standard error
 // (results that are no text, a format auto cannot tell). `name` is the

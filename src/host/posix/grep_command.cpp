@@ -1,4 +1,5 @@
 // tarnwick grep: the search whose results apply takes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,14 +39,19 @@ const char kGrepHelp[] =
     "                            CR LF line ends), colon \"path:N:text\" or vimgrep\n"
     "                            \"path:N:C:text\" (N counts LF line ends only, as grep\n"
     "                            tools do; C is the match's byte column)\n"
-    "      --color=WHEN          auto (on a terminal), always or never\n"
+    "      --color[=WHEN]        auto (on a terminal; the default, and what --color\n"
+    "                            alone means), always or never\n"
     "  -g, --glob=GLOB           search only files matching GLOB; !GLOB excludes\n"
     "                            (repeatable; a GLOB without \"/\" matches the name)\n"
     "      --hidden              also search hidden files and folders\n"
     "      --no-ignore           do not read .gitignore, .ignore or git's\n"
     "                            exclude rules\n"
     "  -L, --follow              follow symbolic links\n"
-    "      --verbose             name the files skipped as binary, with their kind\n";
+    "      --verbose             name the files skipped as binary, with their kind\n"
+    "  -n, -H, -r                taken and changed nothing: lines are always\n"
+    "                            numbered, files named and folders searched\n"
+    "  -R                        the same as -L, as in GNU grep\n"
+    "A file that is grep's own standard output is not searched.\n";
 
 namespace {
 
@@ -55,9 +61,12 @@ constexpr OptionSpec kOptions[] = {
     {"regexp", 'e', true},          {"fixed-strings", 'F', false}, {"ignore-case", 'i', false},
     {"word-regexp", 'w', false},    {"invert-match", 'v', false},  {"max-count", 'm', true},
     {"files-with-matches", 'l', false}, {"count", 'c', false},     {"format", 0, true},
-    {"color", 0, true},             {"colour", 0, true},           {"glob", 'g', true},
+    {"color", 0, true, true},       {"colour", 0, true, true},     {"glob", 'g', true},
     {"hidden", 0, false},           {"no-ignore", 0, false},       {"follow", 'L', false},
     {"verbose", 0, false},
+    // The habits of grep users: what Tarnwick does always, and -R.
+    {"line-number", 'n', false},    {"with-filename", 'H', false}, {"recursive", 'r', false},
+    {"dereference-recursive", 'R', false},
 };
 
 }  // namespace
@@ -101,15 +110,15 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
       if (!ParseCount(v, n)) return "--max-count takes a number";
       a.search.maxCount = n;
     } else if (name == "color" || name == "colour") {
-      if (v != "auto" && v != "always" && v != "never") return "--color takes auto, always or never";
-      a.color = v;
+      if (!v.empty() && v != "auto" && v != "always" && v != "never") return "--color takes auto, always or never";
+      a.color = v.empty() ? "auto" : v;
     } else if (name == "fixed-strings") a.pattern.fixedStrings = true;
     else if (name == "ignore-case") a.pattern.ignoreCase = true;
     else if (name == "word-regexp") a.pattern.wholeWords = true;
     else if (name == "invert-match") a.search.invert = true;
     else if (name == "hidden") a.walk.hidden = true;
     else if (name == "no-ignore") a.walk.noIgnore = true;
-    else if (name == "follow") a.walk.follow = true;
+    else if (name == "follow" || name == "dereference-recursive") a.walk.follow = true;
     else if (name == "verbose") a.search.verbose = true;
     else if (name == "files-with-matches") a.search.listing = search::Listing::FilesWithMatches;
     else if (name == "count") a.search.listing = search::Listing::Count;
@@ -122,6 +131,19 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
   }
   a.paths = std::move(operands);
   return std::nullopt;
+}
+
+// `tarnwick grep P > results.txt` inside the tree: results.txt is the output
+// being written, by device and inode whatever its name, and is not read.
+void SkipOwnOutput(WalkResult& walk, bool verbose) {
+  struct stat out {};
+  if (fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return;
+  std::erase_if(walk.files, [&](const std::string& path) {
+    struct stat st {};
+    const bool same = ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    if (same && verbose) std::fprintf(stderr, "tarnwick grep: %s: the output itself, skipped\n", path.c_str());
+    return same;
+  });
 }
 
 }  // namespace
@@ -140,8 +162,9 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     a.search.color = isatty(1) && !(term && std::string(term) == "dumb");
   }
 
-  const WalkResult walk = CollectFiles(a.paths, a.walk);
+  WalkResult walk = CollectFiles(a.paths, a.walk);
   std::fputs(walk.errors.c_str(), stderr);
+  SkipOwnOutput(walk, a.search.verbose);
   bool failed = walk.failed;
   bool selected = false;
 

@@ -2,6 +2,7 @@
 // own; this file lists them and dispatches.
 #include <malloc.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,31 +14,60 @@ namespace tarnwick {
 
 std::span<const Command> Commands() {
   static const Command kCommands[] = {
-      {"apply", RunApply, kApplySynopsis, kApplyHelp},
-      {"detect", RunDetect, kDetectSynopsis, kDetectHelp},
-      {"edit", RunEdit, kEditSynopsis, kEditHelp},
-      {"grep", RunGrep, kGrepSynopsis, kGrepHelp},
-      {"undo", RunUndo, kUndoSynopsis, kUndoHelp},
+      {"apply", RunApply, kApplySynopsis, kApplyHelp, "write edited grep results back into their files"},
+      {"detect", RunDetect, kDetectSynopsis, kDetectHelp, "tell each file's charset and line ends"},
+      {"edit", RunEdit, kEditSynopsis, kEditHelp, "search, edit the results in your editor, write them back"},
+      {"grep", RunGrep, kGrepSynopsis, kGrepHelp, "search files in their own charsets, for apply"},
+      {"undo", RunUndo, kUndoSynopsis, kUndoHelp, "take a run of apply or edit back"},
   };
   return kCommands;
 }
 
 namespace {
 
+const Command* Named(std::string_view name) {
+  for (const Command& command : Commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+ExitStatus UnknownCommand(const std::string& name) {
+  const Command* nearest = NearestCommand(name);
+  return UsageError("unknown command '" + name + "'" +
+                    (nearest ? "; did you mean '" + std::string(nearest->name) + "'?" : std::string()));
+}
+
 // Options before the command: only --help and --version.
 ExitStatus Dispatch(std::vector<std::string> args) {
   if (!args.empty() && args[0] == "--") args.erase(args.begin());
-  if (args.empty()) return UsageError("missing command");
+  if (args.empty()) {
+    // `tarnwick` alone: what there is to run.
+    PrintCommandList(std::cerr);
+    return ExitStatus::Usage;
+  }
   const std::string& first = args[0];
   if (first.size() > 1 && first[0] == '-') {
     ParsedOptions parsed;
     if (const auto end = EndsAtArguments(ParseOptions({first}, {}, parsed))) return *end;
     return UsageError("missing command");
   }
-  for (const Command& command : Commands()) {
-    if (first == command.name) return command.run({args.begin() + 1, args.end()});
+  if (first == "help") {
+    if (args.size() == 1) {
+      PrintHelp();
+      return ExitStatus::Done;
+    }
+    if (const Command* command = Named(args[1])) {
+      PrintCommandHelp(*command);
+      return ExitStatus::Done;
+    }
+    return UnknownCommand(args[1]);
   }
-  return UsageError("unknown command '" + first + "'");
+  if (const Command* command = Named(first)) {
+    SetCommandForHelp(command);
+    return command->run({args.begin() + 1, args.end()});
+  }
+  return UnknownCommand(first);
 }
 
 }  // namespace

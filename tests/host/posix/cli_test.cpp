@@ -1012,11 +1012,10 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       {{"--help"}, 0, "Usage: tarnwick apply [OPTION]... [RESULTS]\n  or:  tarnwick detect", ""},
       {{"-h"}, 0, "Usage: tarnwick apply", ""},
       {{"apply", "--help"}, 0, "Usage: tarnwick apply", ""},
-      {{"detect", "x", "--help"}, 0, "Usage: tarnwick apply", ""},
+      {{"detect", "x", "--help"}, 0, "Usage: tarnwick detect", ""},
       {{"--version"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
       {{"apply", "--vers"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
       // A usage error: one line, then the hint.
-      {{}, 2, "", "tarnwick: missing command\n"s + kTryHelp},
       {{"frobnicate"}, 2, "", "tarnwick: unknown command 'frobnicate'\n"s + kTryHelp},
       {{"--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
       {{"apply", "--long-lines=maybe"}, 2, "",

@@ -94,11 +94,10 @@ TEST(EditLoop, EveryProducersEditsLandOnTheirLinesOrAreRefused) {
   rgTools["utf16.txt"] = {1};
   const Landed ownParen = {{"a:b.txt", {2, 4}}, {"with space.txt", {4, 5}}, {"日本語/ファイル.txt", {1}},
                            {"sjis.txt", {2}},   {"euc.txt", {1}},         {"utf16.txt", {1}},
-                           {"cr.txt", {2}}};
+                           {"cr.txt", {2}},     {"dir (x)/p.txt", {2}}};
   Landed ownColon = ownParen;
   ownColon.erase("cr.txt");
   ownColon["with space.txt"] = {5};
-  ownColon["dir (x)/p.txt"] = {2};
   const std::string crEnds = "the file has CR line ends";
   const std::string notUtf8 = "the text is not UTF-8";
 
