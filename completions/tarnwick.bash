@@ -8,7 +8,7 @@ _tarnwick()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            apply | detect | edit | grep | undo)
+            apply | detect | edit | grep | undo | help)
                 command=${words[i]}
                 break
                 ;;
@@ -16,11 +16,14 @@ _tarnwick()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'apply detect edit grep undo --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'apply detect edit grep undo help --help --version' -- "$cur"))
         return
     fi
 
     case $command in
+        help)
+            COMPREPLY=($(compgen -W 'apply detect edit grep undo' -- "$cur"))
+            ;;
         apply)
             case $prev in
                 --base | --journal)

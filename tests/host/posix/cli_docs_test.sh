@@ -56,7 +56,8 @@ else
     got=$(complete_line "$1")
     [ "$got" = "$2" ] || fail "completing '$1' gave '$got', not '$2'"
   }
-  check "tarnwick " "--help --version apply detect edit grep undo "
+  check "tarnwick " "--help --version apply detect edit grep help undo "
+  check "tarnwick help g" "grep "
   check "tarnwick ap" "apply "
   check "tarnwick apply --l" "--log-format= --log= --long-lines= "
   check "tarnwick apply --log-format " "plugin text "
