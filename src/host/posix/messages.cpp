@@ -242,7 +242,7 @@ std::string KindName(KanjiCode kind) {
     case KC_UTF8: return "UTF-8 with signature";
     case KC_UTF8N: return "UTF-8";
     case KC_UTF7: return "UTF-7";
-    default: return "unknown";
+    default: return "not text (no charset fits)";
   }
 }
 
