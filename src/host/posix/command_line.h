@@ -17,6 +17,7 @@ enum class ExitStatus : int {
   Done = 0,    // every line replaced, every file read
   NotAll = 1,  // some were not, or the run was cancelled
   Usage = 2,   // a usage or setup error: nothing was written
+  NoEditor = 127,  // edit: the editor could not be found (the shell's "not found")
 };
 
 struct OptionSpec {

@@ -34,7 +34,8 @@ const char kEditHelp[] =
     "status 0 applies the lines whose text was changed. A line of a file that\n"
     "changed since the search is not replaced; on a terminal edit then offers to\n"
     "open the editor again on the lines not replaced. An editor that fails, or\n"
-    "results left as they were, change nothing (exit status 0).\n"
+    "results left as they were, change nothing (exit status 0); an editor that\n"
+    "cannot be found changes nothing and gives 127, as a shell does.\n"
     "      --dry-run          show what would change (a diff per file) and change\n"
     "                         nothing\n"
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
@@ -117,10 +118,14 @@ int RunSearch(const std::vector<std::string>& grepArgs, const std::string& out) 
 
 // The editor as git runs it: the command is shell text (it may hold
 // arguments), the file is passed as an argument, never put into that text.
-int RunEditor(const std::string& file) {
+std::string EditorCommand() {
   const char* visual = std::getenv("VISUAL");
   const char* editor = std::getenv("EDITOR");
-  std::string command = visual && *visual ? visual : editor && *editor ? editor : "vi";
+  return visual && *visual ? visual : editor && *editor ? editor : "vi";
+}
+
+int RunEditor(const std::string& file) {
+  const std::string command = EditorCommand();
   IgnoreInterrupts quiet;
   const pid_t pid = fork();
   if (pid < 0) return -1;
@@ -252,6 +257,13 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     }
     const int editorStatus = RunEditor(resultsPath);
     std::string edited;
+    if (editorStatus == 127) {
+      // The shell found no such program: nothing was edited, and the status
+      // says so as a shell's would.
+      std::cerr << "tarnwick: the editor '" << EditorCommand() << "' was not found (set $VISUAL or $EDITOR)\n"
+                << kNothingChanged;
+      return ExitStatus::NoEditor;
+    }
     if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == results) {
       if (editorStatus != 0)
         std::cerr << "tarnwick: the editor "

@@ -420,6 +420,20 @@ TEST(EditCommand, DryRunAFailedEditorAndNoEditChangeNothing) {
   }
 }
 
+// An editor that is not there is not a success: edit exits 127, as a shell
+// does for a command it cannot find, says which editor, and changes nothing.
+TEST(EditCommand, AMissingEditorExits127) {
+  EditTree t;
+  const auto before = t.States();
+  const tool::Outcome run = RunCommand({TARNWICK_CLI, "edit", "word", "src"}, t.root.path(),
+                                       {"VISUAL=/nonexistent/tarnwick-editor --wait", "EDITOR="});
+  EXPECT_EQ(run.exit, 127) << run.err;
+  EXPECT_NE(run.err.find("the editor '/nonexistent/tarnwick-editor --wait' was not found"), std::string::npos)
+      << run.err;
+  const auto after = t.States();
+  for (const auto& [file, state] : before) ExpectSameFile(state, after.at(file), file);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
