@@ -161,12 +161,9 @@ bool PrepareLogFile(TerminalPlatform& platform, const std::string& path) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   }
   if (reason.empty()) return true;
-  std::cerr << "tarnwick: cannot write the log file " << path << ": " << reason << "\n";
+  std::cerr << "tarnwick: " << Tr("cannot write the log file {path}: {reason}", {{"path", path}, {"reason", reason}})
+            << "\n";
   return false;
-}
-
-std::string Counted(std::uint32_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 ReplaceJob* g_job = nullptr;
@@ -210,7 +207,8 @@ std::string CurrentDirectory() {
 bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathExists& exists, FileBytes& bytes,
                    ResultsRead& out) {
   if (bytes.Load(request.original) != LoadResult::Loaded) {
-    std::cerr << "tarnwick: cannot read " << request.original << ": " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read {path}: {reason}", {{"path", request.original}, {"reason", std::strerror(errno)}})
+              << "\n";
     return false;
   }
   static constexpr FormatChoice kChoice[] = {FormatChoice::Paren, FormatChoice::Colon, FormatChoice::Vimgrep,
@@ -224,7 +222,9 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
 bool PrepareRejects(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
-    std::cerr << "tarnwick: cannot write the rejects file " << path << ": " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: "
+              << Tr("cannot write the rejects file {path}: {reason}", {{"path", path}, {"reason", std::strerror(errno)}})
+              << "\n";
     return false;
   }
   ::close(fd);
@@ -264,15 +264,18 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
 ExitStatus ApplyResults(ApplyRequest& options) {
   FileBytes results;
   if (results.Load(options.input) != LoadResult::Loaded) {
-    std::cerr << "tarnwick: cannot read " << (options.input == "-" ? "standard input" : options.input) << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: "
+              << Tr("cannot read {path}: {reason}",
+                    {{"path", options.input == "-" ? Tr("standard input") : options.input}, {"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   const std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
-    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the current directory: {reason}", {{"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   if (options.base.empty()) options.base = cwd;
@@ -350,16 +353,22 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   }
   // Named before the counters, which stay the last line.
   if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
-    std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
+    std::cerr << "tarnwick: " << Tr("to take this run back: tarnwick undo {run}", {{"run", journal.KeptRun()}}) << "\n";
   }
-  std::cerr << "tarnwick: " << Counted(job.processedLines, "line") << " replaced, " << job.skippedLines
-            << " not; " << Counted(job.processedFiles, "file") << " written, " << job.skippedFiles << " skipped"
-            << (job.cancelRequested.load() ? " (cancelled)" : "")
-            << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
+  std::cerr << "tarnwick: "
+            << Tr("{lines} replaced, {notReplaced} not; {files} written, {skipped} skipped",
+                  {{"lines", Trn("{n} line", "{n} lines", job.processedLines)},
+                   {"notReplaced", std::to_string(job.skippedLines)},
+                   {"files", Trn("{n} file", "{n} files", job.processedFiles)},
+                   {"skipped", std::to_string(job.skippedFiles)}})
+            << (job.cancelRequested.load() ? Tr(" (cancelled)") : "")
+            << (options.dryRun ? Tr(" (dry run: no file was changed)") : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
     if (!WriteWhole(options.rejects, rejected)) {
-      std::cerr << "tarnwick: cannot write the rejects file " << options.rejects << ": " << std::strerror(errno)
+      std::cerr << "tarnwick: "
+                << Tr("cannot write the rejects file {path}: {reason}",
+                      {{"path", options.rejects}, {"reason", std::strerror(errno)}})
                 << "\n";
       return ExitStatus::NotAll;
     }

@@ -21,6 +21,7 @@
 #include "host/posix/apply_input.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/messages.h"
 #include "job/grep_line.h"
 #include "host/posix/run_journal.h"
 #include "platform/utf.h"
@@ -44,7 +45,7 @@ const char kEditHelp[] =
 
 namespace {
 
-constexpr char kNothingChanged[] = "tarnwick: nothing changed\n";
+
 
 std::string CurrentDirectory() {
   char cwd[PATH_MAX];
@@ -166,8 +167,9 @@ std::size_t CountLines(const std::string& text) {
 bool AskAgain(std::size_t lines) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (tty < 0) return false;
-  const std::string question = "tarnwick: open the editor again on the " + std::to_string(lines) +
-                               (lines == 1 ? " line" : " lines") + " not replaced? [y/N] ";
+  const std::string question =
+      "tarnwick: " + Trn("open the editor again on the {n} line not replaced? [y/N] ",
+                         "open the editor again on the {n} lines not replaced? [y/N] ", lines);
   (void)!::write(tty, question.data(), question.size());
   char answer[16] = {};
   const ssize_t n = ::read(tty, answer, sizeof answer - 1);
@@ -243,7 +245,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     return ExitStatus::Usage;
   }
   if (searched.empty()) {
-    if (found == 1) std::cerr << "tarnwick: no line matched; nothing to edit\n";
+    if (found == 1) std::cerr << "tarnwick: " << Tr("no line matched; nothing to edit") << "\n";
     return found == 1 ? ExitStatus::NotAll : ExitStatus::Usage;
   }
   const SearchedKinds kinds = KindsOf(searched, cwd);
@@ -260,16 +262,17 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (editorStatus == 127) {
       // The shell found no such program: nothing was edited, and the status
       // says so as a shell's would.
-      std::cerr << "tarnwick: the editor '" << EditorCommand() << "' was not found (set $VISUAL or $EDITOR)\n"
-                << kNothingChanged;
+      std::cerr << "tarnwick: " << Tr("the editor '{editor}' was not found (set $VISUAL or $EDITOR)", {{"editor", EditorCommand()}})
+                << "\ntarnwick: " << Tr("nothing changed") << "\n";
       return ExitStatus::NoEditor;
     }
     if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == results) {
       if (editorStatus != 0)
-        std::cerr << "tarnwick: the editor "
-                  << (editorStatus < 0 ? std::string("did not exit") : "exited with status " + std::to_string(editorStatus))
+        std::cerr << "tarnwick: "
+                  << (editorStatus < 0 ? Tr("the editor did not exit")
+                                       : Tr("the editor exited with status {status}", {{"status", std::to_string(editorStatus)}}))
                   << "\n";
-      std::cerr << kNothingChanged;
+      std::cerr << "tarnwick: " << Tr("nothing changed") << "\n";
       return status;
     }
     ApplyRequest request;

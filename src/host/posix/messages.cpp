@@ -25,47 +25,51 @@ constexpr char kDomain[] = "tarnwick";
 // this table. A message added to the core is added here with its English id.
 constexpr CoreMessage kCoreMessages[] = {
     {u"◆元に戻すための記録を残せないので保存しませんでした。",
-     "◆ Not saved: the record to take it back by could not be kept", true},
-    {u"◆ファイルの保存に失敗しました。", "◆ Cannot save the file", true},
-    {u"◆対象行が長いので置換しませんでした。", "◆ Not replaced: the line is long", true},
+     N_("Not saved: the record to take it back by could not be kept"), true},
+    {u"◆ファイルの保存に失敗しました。", N_("Cannot save the file"), true},
+    {u"◆対象行が長いので置換しませんでした。", N_("Not replaced: the line is long"), true},
     {u"◆置換に失敗しました（このファイルの内容を見直してください）。",
-     "◆ Not replaced (check what this file holds)", true},
-    {u"◆指定された行は存在しません。", "◆ The file has no such line", true},
-    {u"◆フォーマットが不正です。", "◆ Not a grep result line", true},
-    {u"◆ファイルを開けませんでした。", "◆ Cannot open the file", true},
-    {u"◆バイナリファイルっぽいので置換しませんでした。", "◆ Not replaced: the file looks binary", true},
-    {u"◆メモリが足りないので置換を中断しました。", "◆ Stopped: out of memory", true},
-    {u"◆エラーが発生したので置換を中断しました。", "◆ Stopped by an error", true},
-    {u"◆ライブラリの初期化に失敗しました。", "◆ Cannot load the conversion library", true},
-    {u"◆ベースディレクトリの指定が不正（NULL）です。", "◆ No base directory was given", true},
+     N_("Not replaced (check what this file holds)"), true},
+    {u"◆指定された行は存在しません。", N_("The file has no such line"), true},
+    {u"◆フォーマットが不正です。", N_("Not a grep result line"), true},
+    {u"◆ファイルを開けませんでした。", N_("Cannot open the file"), true},
+    {u"◆バイナリファイルっぽいので置換しませんでした。", N_("Not replaced: the file looks binary"), true},
+    {u"◆メモリが足りないので置換を中断しました。", N_("Stopped: out of memory"), true},
+    {u"◆エラーが発生したので置換を中断しました。", N_("Stopped by an error"), true},
+    {u"◆ライブラリの初期化に失敗しました。", N_("Cannot load the conversion library"), true},
+    {u"◆ベースディレクトリの指定が不正（NULL）です。", N_("No base directory was given"), true},
     {u"◆指定されたベースディレクトリはディレクトリではありません。",
-     "◆ The base directory is not a directory", true},
-    {u"◆ベースディレクトリが長すぎます。", "◆ The base directory is too long", true},
-    {u"◆ファイルを閉じるのに失敗しました。", "◆ Cannot close the file", true},
-    {u"◆メモリが足りないのでファイルを開けませんでした。", "◆ Cannot open the file: out of memory", true},
-    {u"◆ファイルのクローズに失敗しました。", "◆ Cannot close the file after reading it", true},
-    {u"◆ファイルが大きすぎるので開けませんでした。", "◆ Cannot open the file: it is too large", true},
-    {u"◆メモリマップドファイルの作成に失敗しました。", "◆ Cannot map the file into memory", true},
-    {u"◆メモリマップドファイルのクローズに失敗しました。", "◆ Cannot close the file's mapping", true},
-    {u"◆マップビューの作成に失敗しました。", "◆ Cannot make a view of the file's mapping", true},
-    {u"◆ビューのクローズに失敗しました。", "◆ Cannot close the view of the file's mapping", true},
-    {u"◆保存先のファイルが開けませんでした。", "◆ Cannot open the file to save into", true},
-    {u"◆UTF-8のBOMの書き込みに失敗しました。", "◆ Cannot write the UTF-8 signature", true},
-    {u"◆UTF-16のBOMの書き込みに失敗しました。", "◆ Cannot write the UTF-16 byte-order mark", true},
-    {u"◆行の書き込みに失敗しました。", "◆ Cannot write a line", true},
-    {u"◆変換ディスクリプタ生成エラーが発生しました。", "◆ Cannot open a converter for the file's charset", true},
-    {u"◆検索の後でファイルが変わったので置換しませんでした。", "◆ Not replaced: the file changed since the search",
+     N_("The base directory is not a directory"), true},
+    {u"◆ベースディレクトリが長すぎます。", N_("The base directory is too long"), true},
+    {u"◆ファイルを閉じるのに失敗しました。", N_("Cannot close the file"), true},
+    {u"◆メモリが足りないのでファイルを開けませんでした。", N_("Cannot open the file: out of memory"), true},
+    {u"◆ファイルのクローズに失敗しました。", N_("Cannot close the file after reading it"), true},
+    {u"◆ファイルが大きすぎるので開けませんでした。", N_("Cannot open the file: it is too large"), true},
+    {u"◆メモリマップドファイルの作成に失敗しました。", N_("Cannot map the file into memory"), true},
+    {u"◆メモリマップドファイルのクローズに失敗しました。", N_("Cannot close the file's mapping"), true},
+    {u"◆マップビューの作成に失敗しました。", N_("Cannot make a view of the file's mapping"), true},
+    {u"◆ビューのクローズに失敗しました。", N_("Cannot close the view of the file's mapping"), true},
+    {u"◆保存先のファイルが開けませんでした。", N_("Cannot open the file to save into"), true},
+    {u"◆UTF-8のBOMの書き込みに失敗しました。", N_("Cannot write the UTF-8 signature"), true},
+    {u"◆UTF-16のBOMの書き込みに失敗しました。", N_("Cannot write the UTF-16 byte-order mark"), true},
+    {u"◆行の書き込みに失敗しました。", N_("Cannot write a line"), true},
+    {u"◆変換ディスクリプタ生成エラーが発生しました。", N_("Cannot open a converter for the file's charset"), true},
+    {u"◆検索の後でファイルが変わったので置換しませんでした。", N_("Not replaced: the file changed since the search"),
      true},
     // The command line's own, written in English by the results' guards.
     {u"◆ambiguous path: more than one file fits this line; nothing was replaced",
-     "◆ambiguous path: more than one file fits this line; nothing was replaced", false},
+     N_("ambiguous path: more than one file fits this line; nothing was replaced"), false},
     {u"◆the match spans more than one line; nothing was replaced",
-     "◆the match spans more than one line; nothing was replaced", false},
+     N_("the match spans more than one line; nothing was replaced"), false},
     {u"◆the file has CR line ends; search it with `tarnwick grep`",
-     "◆the file has CR line ends; search it with `tarnwick grep`", false},
-    {u"◆the text is not UTF-8; nothing was replaced", "◆the text is not UTF-8; nothing was replaced", false},
-    {u"◆conflicting edits", "◆conflicting edits", false},
+     N_("the file has CR line ends; search it with `tarnwick grep`"), false},
+    {u"◆the text is not UTF-8; nothing was replaced", N_("the text is not UTF-8; nothing was replaced"), false},
+    {u"◆conflicting edits", N_("conflicting edits"), false},
 };
+
+// The mark that opens every message of the run; the Japanese texts carry it
+// themselves ("◆ファイルを…"), an English id is shown after it and a space.
+constexpr char kMark[] = "\xE2\x97\x86 ";
 
 constexpr std::u16string_view kNotReplacedAfterConversion = u"◆置換に失敗しました（このファイルの内容を見直してください）。";
 
@@ -137,6 +141,14 @@ std::u16string ReferenceText(std::u16string_view reference) {
   return {};
 }
 
+// A message's sentence: its translation, which carries the mark, or the
+// English id after the mark.
+std::string Marked(const char* english, std::initializer_list<std::pair<std::string_view, std::string>> fields = {}) {
+  const char* translated = dgettext(kDomain, english);
+  std::string text = Tr(english, fields);
+  return translated == english ? kMark + text : text;
+}
+
 // Shown as the core wrote it: its detail on the lines below the sentence.
 std::string Sentence(const std::string& sentence, std::u16string_view rest) {
   while (!rest.empty() && (rest.back() == u'\n' || rest.back() == u'\r')) rest.remove_suffix(1);
@@ -153,15 +165,15 @@ std::string ConversionFailure(std::u16string_view text, bool undecodable) {
   const KanjiCode kind = KindNamed(kindName);
   const std::u16string_view rest = text.substr(end + kConversionFailureTail.size());
   if (undecodable) {
-    return Sentence(Tr(kUndecodableEnglish, {{"charset", KindName(kind)}, {"kind", ToUtf8(kindName)}}), rest);
+    return Sentence(Marked(kUndecodableEnglish, {{"charset", KindName(kind)}, {"kind", ToUtf8(kindName)}}), rest);
   }
   std::u16string character;
   std::size_t column = 0;
   const std::u16string lineText = ReferenceText(rest.substr(0, rest.find_last_not_of(u'\n') + 1));
   if (!FirstUnwritable(lineText, KanjiCodeCharset(kind), character, column)) {
-    return Sentence(Tr(kUndecodableEnglish, {{"charset", KindName(kind)}, {"kind", ToUtf8(kindName)}}), rest);
+    return Sentence(Marked(kUndecodableEnglish, {{"charset", KindName(kind)}, {"kind", ToUtf8(kindName)}}), rest);
   }
-  return Sentence(Tr(kConversionFailureEnglish, {{"character", "'" + ToUtf8(character) + "'"},
+  return Sentence(Marked(kConversionFailureEnglish, {{"character", "'" + ToUtf8(character) + "'"},
                                                  {"codepoint", CodePoint(character)},
                                                  {"column", std::to_string(column)},
                                                  {"charset", KindName(kind)},
@@ -176,7 +188,10 @@ std::string Shown(std::u16string_view text, bool undecodable) {
     if (text.starts_with(message.core) && (!best || message.core.size() > best->core.size())) best = &message;
   }
   if (!best) return ToUtf8(text);
-  return Sentence(Tr(best->english), text.substr(best->core.size()));
+  // Untranslated, the core's own English text is shown as it is.
+  const std::string sentence = Marked(best->english);
+  return Sentence(!best->plugin && sentence == kMark + std::string(best->english) ? ToUtf8(best->core) : sentence,
+                  text.substr(best->core.size()));
 }
 
 }  // namespace
@@ -222,6 +237,13 @@ std::string Tr(const char* english, std::initializer_list<std::pair<std::string_
     if (!replaced) out += text[i++];
   }
   return out;
+}
+
+std::string Trn(const char* singular, const char* plural, unsigned long n) {
+  std::string text = dngettext(kDomain, singular, plural, n);
+  const std::string count = std::to_string(n);
+  for (std::size_t at; (at = text.find("{n}")) != std::string::npos;) text.replace(at, 3, count);
+  return text;
 }
 
 std::span<const CoreMessage> CoreMessages() { return kCoreMessages; }

@@ -87,9 +87,13 @@ void TerminalPlatform::Redraw(bool force) {
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kWidth - filled), '.');
   std::ostringstream line;
-  line << "\r\x1b[K" << Shorten(file_, 30) << "  lines " << ToUtf8(counters_[0]) << " replaced, "
-       << ToUtf8(counters_[2]) << " skipped  files " << ToUtf8(counters_[1]) << " written, "
-       << ToUtf8(counters_[3]) << " skipped  [" << bar << "]";
+  line << "\r\x1b[K" << Shorten(file_, 30) << "  "
+       << Tr("lines {replaced} replaced, {skipped} skipped  files {written} written, {fileSkipped} skipped",
+             {{"replaced", ToUtf8(counters_[0])},
+              {"skipped", ToUtf8(counters_[2])},
+              {"written", ToUtf8(counters_[1])},
+              {"fileSkipped", ToUtf8(counters_[3])}})
+       << "  [" << bar << "]";
   Err(line.str());
 }
 
@@ -142,8 +146,9 @@ bool TerminalPlatform::EditText(std::u16string& text) {
   if (!editor || !*editor) editor = std::getenv(variable = "EDITOR");
   if (!editor || !*editor) editor = "vi", variable = nullptr;
   ClearLine();
-  Err(std::string("  editing the proposed text with ") + editor +
-      (variable ? std::string(" ($") + variable + ")" : std::string(" (neither $VISUAL nor $EDITOR is set)")) +
+  Err("  " +
+      (variable ? Tr("editing the proposed text with {editor} (${variable})", {{"editor", editor}, {"variable", variable}})
+                : Tr("editing the proposed text with {editor} (neither $VISUAL nor $EDITOR is set)", {{"editor", editor}})) +
       "\n");
   // The editor is the user's own choice of program; the file name is ours.
   pid_t pid = fork();
@@ -185,17 +190,17 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
   std::ostringstream head;
   // The lines asked about are thousands of characters long: their start and
   // end are shown, the whole of them on request.
-  head << "\n" << ShownHeading(exchange.heading) << "\n  file:     " << ToUtf8(exchange.path)
-       << "\n  present:  " << AbridgeLine(exchange.currentText) << "\n";
+  head << "\n" << ShownHeading(exchange.heading) << "\n  " << Tr("file:    ") << " " << ToUtf8(exchange.path)
+       << "\n  " << Tr("present: ") << " " << AbridgeLine(exchange.currentText) << "\n";
   Err(head.str());
   bool whole = false;
   for (;;) {
-    if (whole) Err("  present:  " + ToUtf8(exchange.currentText) + "\n");
-    Err("  proposed: " + (whole ? ToUtf8(proposed) : AbridgeLine(proposed)) + "\n");
+    if (whole) Err("  " + Tr("present: ") + " " + ToUtf8(exchange.currentText) + "\n");
+    Err("  " + Tr("proposed:") + " " + (whole ? ToUtf8(proposed) : AbridgeLine(proposed)) + "\n");
     whole = false;
     std::string answer = Ask(
-        "[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text, show the [w]hole lines; "
-        "add ! (r! s! c!) not to be asked again: ");
+        Tr("[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text, show the [w]hole lines; "
+           "add ! (r! s! c!) not to be asked again: "));
     if (answer == "\x03") {  // Ctrl-C: like the close box, then the run is cancelled
       exchange.lastAnswer = ConfirmAnswer::Dismissed;
       return;
@@ -207,7 +212,7 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
       continue;
     }
     if (choice == 'e') {
-      if (!EditText(proposed)) Err("tarnwick: the editor did not finish; the text is unchanged\n");
+      if (!EditText(proposed)) Err("tarnwick: " + Tr("the editor did not finish; the text is unchanged") + "\n");
       continue;
     }
     if (choice == 'r' || choice == 's' || choice == 'c') {
@@ -218,7 +223,7 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
       if (choice == 'r') exchange.editedText = proposed;
       return;
     }
-    Err("  please answer r, s, c, e or w\n");
+    Err("  " + Tr("please answer r, s, c, e or w") + "\n");
   }
 }
 

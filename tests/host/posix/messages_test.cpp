@@ -39,7 +39,8 @@ std::string Unescape(const std::string& quoted) {
   return out;
 }
 
-// msgid -> msgstr of a .po file (strings continued on the following lines).
+// msgid -> msgstr of a .po file (strings continued on the following lines;
+// a plural entry by its singular and its first form).
 std::map<std::string, std::string> ReadPo(const std::string& path) {
   std::map<std::string, std::string> out;
   std::istringstream in(ReadText(path));
@@ -54,8 +55,10 @@ std::map<std::string, std::string> ReadPo(const std::string& path) {
     if (line.starts_with("msgid ")) {
       flush();
       into = &id;
-    } else if (line.starts_with("msgstr ")) {
+    } else if (line.starts_with("msgstr ") || line.starts_with("msgstr[0] ")) {
       into = &str;
+    } else if (line.starts_with("msgid_plural ") || line.starts_with("msgstr[")) {
+      into = nullptr;  // the singular's text stands for the entry
     } else if (!line.starts_with("\"")) {
       continue;
     }
@@ -83,6 +86,37 @@ std::vector<std::string> MessageLiteralsInSources() {
     }
   }
   return out;
+}
+
+// Every English id the command line's sources give to Tr, Trn and N_
+// (adjacent literals joined, as the compiler joins them).
+std::vector<std::string> IdsInSources() {
+  std::vector<std::string> out;
+  const std::regex call(R"re(\b(?:Tr|Trn|N_)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+  const std::regex piece(R"re("((?:[^"\\]|\\.)*)")re");
+  const std::string root = std::string(TARNWICK_SOURCE_DIR) + "/src/host/posix";
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string text = ReadText(entry.path().string());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      const std::string literals = (*it)[1];
+      std::string id;
+      for (std::sregex_iterator p(literals.begin(), literals.end(), piece), pend; p != pend; ++p) id += Unescape((*p)[1]);
+      out.push_back(id);
+    }
+  }
+  return out;
+}
+
+// Every message the command line says has its Japanese (tools/update-po.sh
+// brings a new one into po/ja.po to be translated).
+TEST(MessageCatalogue, EveryIdHasItsJapanese) {
+  const auto ja = ReadPo(std::string(TARNWICK_SOURCE_DIR) + "/po/ja.po");
+  const std::vector<std::string> ids = IdsInSources();
+  EXPECT_GT(ids.size(), 40u);
+  for (const std::string& id : ids) {
+    const auto found = ja.find(id);
+    EXPECT_TRUE(found != ja.end() && !found->second.empty()) << "no Japanese in po/ja.po for \"" << id << "\"";
+  }
 }
 
 // The catalogue names every message the core writes; under Japanese each
