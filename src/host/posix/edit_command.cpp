@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -34,7 +35,9 @@ const char kEditHelp[] =
     "results in $VISUAL, or $EDITOR, or else vi, and when the editor exits with\n"
     "status 0 applies the lines whose text was changed. A line of a file that\n"
     "changed since the search is not replaced; on a terminal edit then offers to\n"
-    "open the editor again on the lines not replaced. An editor that fails, or\n"
+    "open the editor again on the files of the lines not replaced, searched again\n"
+    "so that their numbers are current, each edit on the line that still reads\n"
+    "as the one it was made of. An editor that fails, or\n"
     "results left as they were, change nothing (exit status 0); an editor that\n"
     "cannot be found changes nothing and gives 127, as a shell does.\n"
     "      --dry-run          show what would change (a diff per file) and change\n"
@@ -157,6 +160,47 @@ SearchedKinds KindsOf(const std::string& results, const std::string& cwd) {
   return kinds;
 }
 
+// The files the results name, each once, in their order.
+std::vector<std::string> FilesOf(const std::string& results, const std::string& cwd) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  for (const ResultRecord& record : ReadResults(results, FormatChoice::Auto, ExistingFileUnder(cwd)).records) {
+    if (record.status == RecordStatus::Ok && seen.insert(record.path).second) files.push_back(record.path);
+  }
+  return files;
+}
+
+// The results searched now, with each edit the user made (`edited`, of the
+// results searched before) in place of the line that still holds the text it
+// was made of: the first such line of its file not taken by another edit.
+// The other lines are offered as they are now.
+std::string EditsOnCurrentLines(const std::string& before, const std::string& edited, const std::string& now,
+                                const std::string& cwd) {
+  const PathExists exists = ExistingFileUnder(cwd);
+  std::map<std::pair<std::string, std::uint32_t>, std::string> searchedText;
+  for (const ResultRecord& r : ReadResults(before, FormatChoice::Auto, exists).records) {
+    if (r.status == RecordStatus::Ok) searchedText[{r.path, r.number}] = r.text;
+  }
+  // file -> (text it was made of, the edit), in the order edited.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> edits;
+  for (const ResultRecord& r : ReadResults(edited, FormatChoice::Auto, exists).records) {
+    const auto was = searchedText.find({r.path, r.number});
+    if (r.status == RecordStatus::Ok && was != searchedText.end()) edits[r.path].emplace_back(was->second, r.text);
+  }
+  std::string out;
+  for (const ResultRecord& r : ReadResults(now, FormatChoice::Auto, exists).records) {
+    std::string line(r.raw);
+    auto& pending = edits[r.path];
+    const auto edit = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == r.text; });
+    if (r.status == RecordStatus::Ok && edit != pending.end() && line.size() >= r.text.size()) {
+      line = line.substr(0, line.size() - r.text.size()) + edit->second;
+      pending.erase(edit);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 std::size_t CountLines(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += c == '\n';
@@ -216,10 +260,13 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
                                                [](const auto& o) { return o.first == "journal"; })))
     return ExitStatus::Usage;
   grepArgs.push_back("--");
+  const bool patternGiven =
+      std::any_of(parsed.options.begin(), parsed.options.end(), [](const auto& o) { return o.first == "regexp"; });
+  // The search again, of some files only: the options and the pattern.
+  std::vector<std::string> againArgs = grepArgs;
+  if (!patternGiven && !parsed.operands.empty()) againArgs.push_back(parsed.operands.front());
   grepArgs.insert(grepArgs.end(), parsed.operands.begin(), parsed.operands.end());
-  if (parsed.operands.empty() &&
-      std::none_of(parsed.options.begin(), parsed.options.end(), [](const auto& o) { return o.first == "regexp"; }))
-    return UsageError("missing PATTERN operand");
+  if (parsed.operands.empty() && !patternGiven) return UsageError("missing PATTERN operand");
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
@@ -248,7 +295,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (found == 1) std::cerr << "tarnwick: " << Tr("no line matched; nothing to edit") << "\n";
     return found == 1 ? ExitStatus::NotAll : ExitStatus::Usage;
   }
-  const SearchedKinds kinds = KindsOf(searched, cwd);
+  SearchedKinds kinds = KindsOf(searched, cwd);
 
   std::string results = searched;
   ExitStatus status = ExitStatus::Done;
@@ -266,7 +313,9 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
                 << "\ntarnwick: " << Tr("nothing changed") << "\n";
       return ExitStatus::NoEditor;
     }
-    if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == results) {
+    // Results that read as searched hold no edit; the edits carried into a
+    // second round are the user's, applied also when left as they are.
+    if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == searched) {
       if (editorStatus != 0)
         std::cerr << "tarnwick: "
                   << (editorStatus < 0 ? Tr("the editor did not exit")
@@ -292,7 +341,21 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     // gave (unchanged, or dropped by the editor) are no edits.
     const bool terminal = isatty(0) && isatty(2);
     if (!terminal || !AskAgain(CountLines(rejected))) return status;
-    results = rejected;
+    // The files of those lines are searched again, so that their numbers
+    // and texts are the files' own now (another hand may have changed them:
+    // "changed since the search"), and each edit is carried to the line
+    // that still reads as the one it was made of.
+    std::vector<std::string> files = FilesOf(rejected, cwd);
+    std::vector<std::string> searchAgain = againArgs;
+    searchAgain.insert(searchAgain.end(), files.begin(), files.end());
+    const std::string before = searched;
+    RunSearch(searchAgain, searchedPath);
+    if (!ReadWhole(searchedPath, searched) || searched.empty()) {
+      std::cerr << "tarnwick: " << Tr("no line matches any more; nothing to edit") << "\n";
+      return status;
+    }
+    kinds = KindsOf(searched, cwd);
+    results = EditsOnCurrentLines(before, rejected, searched, cwd);
   }
 }
 

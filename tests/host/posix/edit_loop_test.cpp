@@ -375,21 +375,26 @@ TEST(EditCommand, ALineChangedWhileTheEditorWasOpenIsRefused) {
   ASSERT_TRUE(run.started());
   const std::size_t asked = run.WaitFor("open the editor again on the 2 lines not replaced? [y/N] ");
   ASSERT_NE(asked, std::string::npos) << run.seen();
-  // Again: the editor gets exactly the refused lines as they were edited;
-  // left as they are, nothing more is written.
+  // Again: their files are searched again, so the editor gets their lines as
+  // they are now, with each edit on the line that still reads as the one it
+  // was made of (c.txt's, re-encoded but the same text); a.txt's first line
+  // was changed by the other hand and is offered as it now reads. The script
+  // edits it again and the other hand writes the same bytes again.
   const std::string opened = ReadBytes(t.root / "opened.txt");
   run.Type("y\n");
-  ASSERT_NE(run.WaitFor("nothing changed", asked), std::string::npos) << run.seen();
+  EXPECT_EQ(run.Finish(), 0) << run.seen();
   EXPECT_EQ(ReadBytes(t.root / "opened.txt").substr(opened.size()),
-            "src/a.txt(1): WORD ALPHA\nsrc/c.txt(2): WORD GOLF 漢字\n");
-  EXPECT_EQ(run.Finish(), 1) << run.seen();
+            "src/a.txt(1): WORD ALPHA, by someone else\nsrc/a.txt(3): word bravo\nsrc/a.txt(4): word charlie\n"
+            "src/c.txt(1): word foxtrot\nsrc/c.txt(2): WORD GOLF 漢字\n")
+      << "the script's edit of the lines offered (it logs them after its sed)";
   const std::string& seen = run.seen();
   EXPECT_NE(seen.find("1 line replaced, 2 not"), std::string::npos) << seen;
   for (const std::string& ref : {t.dir + "/a.txt(1): WORD ALPHA", t.dir + "/c.txt(2): WORD GOLF 漢字"})
     EXPECT_NE(seen.find("◆ Not replaced: the file changed since the search\r\n" + ref), std::string::npos)
         << ref << "\n" << seen;
-  EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "word alpha, by someone else\nnothing\nword bravo\nword charlie\n");
-  EXPECT_EQ(ReadBytes(t.dir + "/c.txt"), c8);
+  EXPECT_NE(seen.find("2 lines replaced, 0 not", asked), std::string::npos) << seen;
+  EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "WORD ALPHA, by someone else\nnothing\nword bravo\nword charlie\n");
+  EXPECT_EQ(ReadBytes(t.dir + "/c.txt"), "word foxtrot\nWORD GOLF 漢字\n");
   EXPECT_EQ(Hex(ReadBytes(t.dir + "/sub dir/b.txt")), Hex(Encode("word delta 日本\r\nWORD ECHO\r\nほか\r\n", "CP932")));
 }
 
