@@ -45,15 +45,22 @@ std::map<std::string, std::string> ReadPo(const std::string& path) {
   std::map<std::string, std::string> out;
   std::istringstream in(ReadText(path));
   std::string line, id, str, *into = nullptr;
+  bool fuzzy = false;  // msgfmt leaves a fuzzy entry out: it has no text
   const auto flush = [&] {
-    if (!id.empty()) out[id] = str;
+    if (!id.empty()) out[id] = fuzzy ? std::string() : str;
     id.clear(), str.clear();
+    fuzzy = false;
   };
   const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
   while (std::getline(in, line)) {
     std::smatch m;
-    if (line.starts_with("msgid ")) {
+    if (line.starts_with("#,") && line.find("fuzzy") != std::string::npos) {
       flush();
+      fuzzy = true;
+      continue;
+    }
+    if (line.starts_with("msgid ")) {
+      if (!fuzzy) flush();
       into = &id;
     } else if (line.starts_with("msgstr ") || line.starts_with("msgstr[0] ")) {
       into = &str;
