@@ -20,6 +20,14 @@ _tarnwick()
         return
     fi
 
+    # The charsets -E/--encoding takes.
+    local charsets='sjis shift_jis cp932 euc-jp iso-2022-jp iso-2022-jp-2 ascii utf-8 utf-8-bom
+        utf-16 utf-16le utf-16be utf-7'
+    if [[ $prev == -E || $prev == --encoding ]]; then
+        COMPREPLY=($(compgen -W "$charsets" -- "$cur"))
+        return
+    fi
+
     case $command in
         help)
             COMPREPLY=($(compgen -W 'apply detect edit grep undo' -- "$cur"))
@@ -50,7 +58,7 @@ _tarnwick()
             $split && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
-                    --long-lines= --log= --log-format= --journal= --no-journal --verbose --help --version' -- "$cur"))
+                    --long-lines= --log= --log-format= --journal= --no-journal --encoding= --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
@@ -58,7 +66,8 @@ _tarnwick()
             ;;
         detect)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--verbose --help --version' -- "$cur"))
+                COMPREPLY=($(compgen -W '--encoding= --verbose --help --version' -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
             _filedir
@@ -81,7 +90,7 @@ _tarnwick()
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
                     --invert-match --max-count= --files-with-matches --count --format= --color=
-                    --glob= --hidden --no-ignore --follow --verbose --help --version' -- "$cur"))
+                    --glob= --hidden --no-ignore --follow --encoding= --verbose --help --version' -- "$cur"))
                 [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run --journal= --no-journal' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "detect/decide.h"
+#include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
 #include "host/posix/grep_walk.h"
@@ -14,18 +15,23 @@
 
 namespace tarnwick {
 
-const char kDetectSynopsis[] = "[--verbose] FILE...";
+const char kDetectSynopsis[] = "[--verbose] [-E NAME | -E GLOB=NAME]... FILE...";
 const char kDetectHelp[] =
     "detect prints \"FILE: KIND  NAME, LINE ENDS\" for each FILE (- for standard\n"
     "input; a folder is walked as grep walks it): KIND is the charset kind Tarnwick\n"
-    "decides on (KC_SJIS, KC_UTF8, ...), NAME the charset as people know it\n"
-    "(Shift_JIS (CP932), UTF-8 with signature, ...), LINE ENDS the file's (CR LF,\n"
-    "LF, CR, mixed with the count of each, or no line end).\n"
-    "  -v, --verbose          also show the three opinions behind the kind\n";
+    "decides on (KC_SJIS, KC_UTF8, ...), with the charset hints grep and apply take,\n"
+    "NAME the charset as people know it (Shift_JIS (CP932), UTF-8 with signature,\n"
+    "...), LINE ENDS the file's (CR LF, LF, CR, mixed with the count of each, or no\n"
+    "line end).\n"
+    "  -E, --encoding=NAME    read every file as charset NAME; GLOB=NAME only the\n"
+    "                         files GLOB matches (repeatable)\n"
+    "  -v, --verbose          also show the three opinions behind the kind and\n"
+    "                         what decided: the hint and where it was written, the\n"
+    "                         signature, or the opinions (\"by: ...\")\n";
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"verbose", 'v', false}};
+constexpr OptionSpec kOptions[] = {{"verbose", 'v', false}, {"encoding", 'E', true}};
 
 // The file's line ends, counted in its code units (two bytes in UTF-16).
 std::string LineEnds(const std::uint8_t* data, std::size_t size, KanjiCode kind) {
@@ -77,7 +83,13 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   if (const auto end = EndsAtArguments(ParseOptions(args, kOptions, parsed))) return *end;
   bool verbose = false;
-  for (const auto& option : parsed.options) verbose |= option.first == "verbose";
+  CharsetHints hints;
+  for (const auto& [name, value] : parsed.options) {
+    verbose |= name == "verbose";
+    std::string problem;
+    if (name == "encoding" && !hints.AddOption(value, problem)) return UsageError(problem);
+  }
+  hints.SetVerbose(verbose);
   if (parsed.operands.empty()) return UsageError("missing FILE operand");
 
   ExitStatus status = ExitStatus::Done;
@@ -99,11 +111,23 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
         status = ExitStatus::NotAll;
         continue;
     }
-    const Opinions o = DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, verbose);
+    // Standard input has no path for the files' hints; only the options count.
+    hints.ReadFiles(file != "-");
+    const std::optional<KindHint> hint = hints.HintFor(file);
+    const Opinions o = DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, verbose,
+                                  hint ? &*hint : nullptr);
     std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
     if (verbose) {
       std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
-                << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\""));
+                << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\"")) << " by: ";
+      switch (o.decidedBy) {
+        case DecidedBy::EmptyFile: std::cout << "an empty file"; break;
+        case DecidedBy::Hint: std::cout << hint->origin; break;
+        case DecidedBy::Signature: std::cout << "its signature"; break;
+        case DecidedBy::Detectors: std::cout << "the opinions"; break;
+      }
+      if (hint && o.hint != HintVerdict::Taken)
+        std::cout << " (" << hint->origin << " passed over: " << HintVerdictText(o.hint) << ")";
     }
     std::cout << "  " << KindName(o.kind);
     if (o.nulBytes) {

@@ -20,6 +20,7 @@
 
 #include "detect/decide.h"
 #include "host/posix/apply_input.h"
+#include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
 #include "host/posix/messages.h"
@@ -145,7 +146,7 @@ int RunEditor(const std::string& file) {
 // The kind of each file the results name, as it is now (just after the
 // search): a file decided otherwise when the edits are applied has been
 // re-encoded since.
-SearchedKinds KindsOf(const std::string& results, const std::string& cwd) {
+SearchedKinds KindsOf(const std::string& results, const std::string& cwd, const CharsetHints& hints) {
   SearchedKinds kinds;
   const ResultsRead read = ReadResults(results, FormatChoice::Auto, ExistingFileUnder(cwd));
   std::set<std::string> seen;
@@ -155,7 +156,10 @@ SearchedKinds KindsOf(const std::string& results, const std::string& cwd) {
     std::u16string resolved;
     if (!ResolvePosixPath(FromUtf8Lenient(cwd), FromUtf8Lenient(record.path), resolved)) continue;
     if (content.Load(ToUtf8(resolved), 0xFFFFFFFFu) != LoadResult::Loaded) continue;
-    kinds[resolved] = DecideKind(content.data(), static_cast<std::uint32_t>(content.size())).kind;
+    const std::optional<KindHint> hint = hints.HintFor(resolved);
+    const Opinions o =
+        DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, false, hint ? &*hint : nullptr);
+    kinds[resolved] = o.kind;
   }
   return kinds;
 }
@@ -242,6 +246,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   if (const auto end = EndsAtArguments(ParseOptions(args, specs, parsed))) return *end;
   bool dryRun = false;
   JournalOption journal;
+  std::vector<std::string> encodings;
   std::vector<std::string> grepArgs = {"--color=never"};
   for (const auto& [name, value] : parsed.options) {
     if (TakeJournalOption(name, value, journal)) continue;
@@ -250,6 +255,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
       continue;
     }
     if (name == "color" || name == "colour") continue;  // the results are read, not shown
+    if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
     const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
       return name == s.name && s.takesValue;
@@ -267,6 +273,13 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   if (!patternGiven && !parsed.operands.empty()) againArgs.push_back(parsed.operands.front());
   grepArgs.insert(grepArgs.end(), parsed.operands.begin(), parsed.operands.end());
   if (parsed.operands.empty() && !patternGiven) return UsageError("missing PATTERN operand");
+
+  // The search, the kinds it found and the apply take the same hints.
+  CharsetHints hints;
+  for (const std::string& value : encodings) {
+    std::string problem;
+    if (!hints.AddOption(value, problem)) return UsageError(problem);
+  }
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
@@ -295,7 +308,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (found == 1) std::cerr << "tarnwick: " << Tr("no line matched; nothing to edit") << "\n";
     return found == 1 ? ExitStatus::NotAll : ExitStatus::Usage;
   }
-  SearchedKinds kinds = KindsOf(searched, cwd);
+  SearchedKinds kinds = KindsOf(searched, cwd, hints);
 
   std::string results = searched;
   ExitStatus status = ExitStatus::Done;
@@ -332,6 +345,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.dryRun = dryRun;
     request.journal = journal;
     request.searchedKinds = &kinds;
+    request.encodings = encodings;
     status = ApplyResults(request);
     if (status == ExitStatus::Usage) return status;
 
@@ -354,7 +368,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
       std::cerr << "tarnwick: " << Tr("no line matches any more; nothing to edit") << "\n";
       return status;
     }
-    kinds = KindsOf(searched, cwd);
+    kinds = KindsOf(searched, cwd, hints);
     results = EditsOnCurrentLines(before, rejected, searched, cwd);
   }
 }
