@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <functional>
@@ -66,6 +67,9 @@ const char kApplyHelp[] =
     "      --no-journal       keep no record to take the run back by\n"
     "  -E, --encoding=NAME    read every file as charset NAME (as grep takes it);\n"
     "                         GLOB=NAME only the files GLOB matches (repeatable)\n"
+    "      --color[=WHEN]     colour the dry run's diffs: auto (on a terminal; the\n"
+    "                         default, and what --color alone means), always or\n"
+    "                         never\n"
     "      --verbose          say which format the results were read in, name the\n"
     "                         charset hints passed over, with the reason, and name\n"
     "                         the run in the journal at the end\n"
@@ -81,6 +85,8 @@ constexpr OptionSpec kOptions[] = {
     {"long-lines", 0, true},
     {"log", 0, true},
     {"log-format", 0, true},
+    {"color", 0, true, true},
+    {"colour", 0, true, true},
     {"format", 0, true},
     {"original", 0, true},
     {"dry-run", 0, false},
@@ -114,6 +120,12 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.base = value;
     } else if (name == "log") {
       out.logFile = value;
+    } else if (name == "color" || name == "colour") {
+      if (!value.empty() && value != "auto" && value != "always" && value != "never") {
+        UsageError("invalid argument '" + value + "' for '--color' (auto, always or never)");
+        return false;
+      }
+      out.color = value.empty() ? "auto" : value;
     } else if (name == "log-format") {
       if (value == "text") out.logFormat = ApplyRequest::LogFormat::Text;
       else if (value == "plugin") out.logFormat = ApplyRequest::LogFormat::Plugin;
@@ -315,6 +327,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   const bool logGiven = !options.logFile.empty();
   const bool pluginLog = logGiven && options.logFormat == ApplyRequest::LogFormat::Plugin;
   TerminalPlatform platform(options.policy, haveTerminal);
+  platform.SetDryRun(options.dryRun);
   // A run saves many files: they reach the disk a batch at a time, each
   // before it takes its original's place, rather than with two flushes each.
   platform.SetDeferredSaves(true);
@@ -348,7 +361,9 @@ ExitStatus ApplyResults(ApplyRequest& options) {
 
   if (options.dryRun) {
     const std::u16string base = FromUtf8Lenient(options.base);
-    const bool colour = isatty(1) != 0;
+    const char* term = std::getenv("TERM");
+    const bool colour = options.color == "always" ||
+                        (options.color == "auto" && isatty(1) != 0 && !(term && std::string(term) == "dumb"));
     job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
   }
   PlannedRun run;

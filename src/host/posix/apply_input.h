@@ -32,6 +32,7 @@ struct ApplyRequest {
   std::string original;     // the results as searched, or empty
   std::string rejects;      // where the lines not replaced go, or empty
   bool dryRun = false;
+  std::string color = "auto";  // the dry run's diffs: auto, always or never
   bool verbose = false;
   // Where the run is recorded for `tarnwick undo` (a dry run records none).
   JournalOption journal;

@@ -245,6 +245,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   if (const auto end = EndsAtArguments(ParseOptions(args, specs, parsed))) return *end;
   bool dryRun = false;
+  std::string color = "auto";
   JournalOption journal;
   std::vector<std::string> encodings;
   std::vector<std::string> grepArgs = {"--color=never"};
@@ -254,7 +255,11 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
       dryRun = true;
       continue;
     }
-    if (name == "color" || name == "colour") continue;  // the results are read, not shown
+    if (name == "color" || name == "colour") {  // the dry run's diffs; the results are read, not shown
+      color = value.empty() ? "auto" : value;
+      if (color != "auto" && color != "always" && color != "never") return UsageError("--color takes auto, always or never");
+      continue;
+    }
     if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
     const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
@@ -343,6 +348,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.original = searchedPath;
     request.rejects = rejectsPath;
     request.dryRun = dryRun;
+    request.color = color;
     request.journal = journal;
     request.searchedKinds = &kinds;
     request.encodings = encodings;

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "document/text_file.h"
+#include "host/posix/display_width.h"
 #include "host/posix/messages.h"
 #include "platform/utf.h"
 
@@ -20,12 +23,6 @@ namespace tarnwick {
 namespace {
 
 void Err(const std::string& text) { (void)!::write(2, text.data(), text.size()); }
-
-std::string Shorten(const std::u16string& text, std::size_t max) {
-  std::string s = ToUtf8(text);
-  if (text.size() <= max) return s;
-  return ToUtf8(text.substr(0, max)) + "…";
-}
 
 }  // namespace
 
@@ -45,8 +42,19 @@ std::string AbridgeLine(std::u16string_view text, std::size_t keep) {
          " characters left out] … " + ToUtf8(text.substr(tailStart));
 }
 
+namespace {
+
+// Standard output goes into a pipe: perhaps a pager's (`apply --dry-run |
+// less -R`), which owns the screen that standard error shares with it.
+bool OutputIsPiped() {
+  struct stat st {};
+  return fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
 TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive)
-    : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0) {}
+    : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0 && !OutputIsPiped()) {}
 
 void TerminalPlatform::ShowFileInHand(std::u16string_view name) {
   file_.assign(name);
@@ -82,19 +90,37 @@ void TerminalPlatform::Redraw(bool force) {
   if (!force && drawn_ && now - lastDraw_ < 50) return;
   lastDraw_ = now;
   drawn_ = true;
-  constexpr int kWidth = 20;
-  const int filled = barUpper_ ? static_cast<int>(std::uint64_t{barPos_} * kWidth / barUpper_) : 0;
+  constexpr int kBarWidth = 20;
+  const int filled = barUpper_ ? static_cast<int>(std::uint64_t{barPos_} * kBarWidth / barUpper_) : 0;
   std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-  std::ostringstream line;
-  line << "\r\x1b[K" << Shorten(file_, 30) << "  "
-       << Tr("lines {replaced} replaced, {skipped} skipped  files {written} written, {fileSkipped} skipped",
-             {{"replaced", ToUtf8(counters_[0])},
-              {"skipped", ToUtf8(counters_[2])},
-              {"written", ToUtf8(counters_[1])},
-              {"fileSkipped", ToUtf8(counters_[3])}})
-       << "  [" << bar << "]";
-  Err(line.str());
+  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  const std::initializer_list<std::pair<std::string_view, std::string>> counts = {
+      {"replaced", ToUtf8(counters_[0])},
+      {"skipped", ToUtf8(counters_[2])},
+      {"written", ToUtf8(counters_[1])},
+      {"fileSkipped", ToUtf8(counters_[3])}};
+  // A dry run writes nothing: it says what it would.
+  const std::string counters =
+      dryRun_ ? Tr("lines {replaced} replaced, {skipped} skipped  would write {written} files, {fileSkipped} skipped",
+                   counts)
+              : Tr("lines {replaced} replaced, {skipped} skipped  files {written} written, {fileSkipped} skipped",
+                   counts);
+  // One row, never more: a line as wide as the screen would wrap, and every
+  // redraw would scroll a new row. The file's name gives way first (its end
+  // is kept), then the bar, then the counters.
+  const std::size_t width = TerminalColumns() - 1;
+  std::string tail = "  " + counters + "  [" + bar + "]";
+  if (DisplayWidth(tail) + 12 > width) tail = "  " + counters;
+  const std::size_t tailWidth = DisplayWidth(tail);
+  std::string line = tailWidth + 12 <= width ? FitTail(ToUtf8(file_), width - tailWidth) + tail
+                                             : FitHead(counters, width);
+  Err("\r\x1b[K" + line);
+}
+
+std::size_t TerminalPlatform::TerminalColumns() const {
+  winsize size {};
+  if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 void TerminalPlatform::ClearLine() {

@@ -26,6 +26,8 @@ class TerminalPlatform : public PosixPlatform {
   // A descriptor that becomes readable when Ctrl-C is pressed: a question
   // waiting for an answer gives up at once.
   void SetInterruptFd(int fd) { interruptFd_ = fd; }
+  // A dry run: the progress line says what would be written.
+  void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
 
   void ShowFileInHand(std::u16string_view name) override;
   void ShowCounter(Counter counter, std::uint32_t value) override;
@@ -44,13 +46,15 @@ class TerminalPlatform : public PosixPlatform {
 
  private:
   void Redraw(bool force);
+  std::size_t TerminalColumns() const;
   void ClearLine();
   std::string Ask(const std::string& prompt);
   bool EditText(std::u16string& text);
 
   LongLinePolicy policy_;
   bool interactive_;   // a terminal to ask on
-  bool progressLine_;  // stderr is a terminal
+  bool progressLine_;  // stderr is a terminal, stdout no pipe
+  bool dryRun_ = false;
   ReplaceJob* job_ = nullptr;
   int interruptFd_ = -1;
   std::u16string file_;

@@ -83,9 +83,17 @@ inline Outcome RunCommand(const std::vector<std::string>& args, const std::strin
 // The tool on a pseudo-terminal that is also its controlling terminal.
 class Pty {
  public:
-  Pty(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {}) {
+  // columns: the terminal's width (0: none set, as a fresh pseudo-terminal).
+  Pty(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {},
+      unsigned short columns = 0) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    if (columns) {
+      winsize size{};
+      size.ws_col = columns;
+      size.ws_row = 24;
+      ioctl(master_, TIOCSWINSZ, &size);
+    }
     const std::string slaveName = ptsname(master_);
     Argv child(args);
     std::vector<std::string> environment = WithLocale(env);
