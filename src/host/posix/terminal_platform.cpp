@@ -26,20 +26,92 @@ void Err(const std::string& text) { (void)!::write(2, text.data(), text.size());
 
 }  // namespace
 
-std::string AbridgeLine(std::u16string_view text, std::size_t keep) {
-  // Counted in characters: a surrogate pair is one and is never split.
-  std::vector<std::size_t> starts;  // the unit each character starts at
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)) {
-      starts.push_back(i);
-    }
+namespace {
+
+// A text's characters, each as UTF-8 (a surrogate pair is one character).
+std::vector<std::string> CharactersOf(std::u16string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n =
+        (i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ? 2 : 1;
+    out.push_back(ToUtf8(text.substr(i, n)));
+    i += n;
   }
-  // Leaving out fewer characters than the note about them would take is no gain.
-  if (starts.size() <= 2 * keep + 40) return ToUtf8(text);
-  const std::size_t headEnd = starts[keep];
-  const std::size_t tailStart = starts[starts.size() - keep];
-  return ToUtf8(text.substr(0, headEnd)) + " … [" + std::to_string(starts.size() - 2 * keep) +
-         " characters left out] … " + ToUtf8(text.substr(tailStart));
+  return out;
+}
+
+std::size_t WidthOf(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+  std::size_t width = 0;
+  for (std::size_t i = from; i < to; ++i) width += DisplayWidth(chars[i]);
+  return width;
+}
+
+// Characters from `from` on (or back from `to`) that fit `columns`.
+std::size_t TakeForward(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns) {
+  std::size_t end = from, width = 0;
+  while (end < to && width + DisplayWidth(chars[end]) <= columns) width += DisplayWidth(chars[end++]);
+  return end;
+}
+std::size_t TakeBack(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns) {
+  std::size_t start = to, width = 0;
+  while (start > from && width + DisplayWidth(chars[start - 1]) <= columns) width += DisplayWidth(chars[--start]);
+  return start;
+}
+
+std::string Join(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += chars[i];
+  return out;
+}
+
+constexpr char kCut[] = "\xE2\x80\xA6";  // "…"
+
+}  // namespace
+
+ChangedLine ShowChange(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns,
+                       const std::string& open, const std::string& close) {
+  // The marks take no column when they are colours, two or three as text.
+  const std::size_t marks = DisplayWidth(open) + DisplayWidth(close);
+  const std::size_t n = chars.size();
+  ChangedLine out;
+  if (WidthOf(chars, 0, n) + marks <= columns) {
+    out.text = Join(chars, 0, from) + open + Join(chars, from, to) + close + Join(chars, to, n);
+    return out;
+  }
+  // Room for the change first, with a little context on either side; what
+  // the change leaves goes to the context, the text before it first.
+  const std::size_t room = columns > marks + 2 ? columns - marks - 2 : 1;
+  const std::size_t context = std::min<std::size_t>(room / 4, 20);
+  const std::size_t contextBefore = std::min(context, WidthOf(chars, 0, from));
+  const std::size_t contextAfter = std::min(context, WidthOf(chars, to, n));
+  std::string change;
+  std::size_t changeWidth = WidthOf(chars, from, to);
+  if (changeWidth + contextBefore + contextAfter <= room) {
+    change = Join(chars, from, to);
+  } else {
+    const std::size_t half = (room - contextBefore - contextAfter - 1) / 2;
+    const std::size_t headEnd = TakeForward(chars, from, to, half);
+    const std::size_t tailStart = TakeBack(chars, headEnd, to, half);
+    change = Join(chars, from, headEnd) + kCut + Join(chars, tailStart, to);
+    changeWidth = WidthOf(chars, from, headEnd) + 1 + WidthOf(chars, tailStart, to);
+    out.changeCut = true;
+  }
+  std::size_t left = room > changeWidth ? room - changeWidth : 0;
+  const std::size_t before = TakeBack(chars, 0, from, left - std::min(left, contextAfter));
+  left -= std::min(left, WidthOf(chars, before, from));
+  const std::size_t after = TakeForward(chars, to, n, left);
+  out.text = (before > 0 ? kCut : "") + Join(chars, before, from) + open + change + close + Join(chars, to, after) +
+             (after < n ? kCut : "");
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> SharedEnds(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t prefix = 0;
+  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+    ++suffix;
+  return {prefix, suffix};
 }
 
 namespace {
@@ -213,16 +285,29 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
     return;
   }
   std::u16string proposed(exchange.proposedText);
-  std::ostringstream head;
-  // The lines asked about are thousands of characters long: their start and
-  // end are shown, the whole of them on request.
-  head << "\n" << ShownHeading(exchange.heading) << "\n  " << Tr("file:    ") << " " << ToUtf8(exchange.path)
-       << "\n  " << Tr("present: ") << " " << AbridgeLine(exchange.currentText) << "\n";
-  Err(head.str());
+  // The lines asked about are thousands of characters long and differ in a
+  // few: each is shown by the span that differs, marked, with a little of
+  // what is around it, cut to the terminal's width; the whole of both (as a
+  // diff, the span marked) on request.
+  const char* term = std::getenv("TERM");
+  const bool colour = isatty(2) && !(term && std::string(term) == "dumb");
+  const std::string removedOpen = colour ? "\x1b[1;31m" : "[-", removedClose = colour ? "\x1b[m" : "-]";
+  const std::string addedOpen = colour ? "\x1b[1;32m" : "{+", addedClose = colour ? "\x1b[m" : "+}";
+  Err("\n" + ShownHeading(exchange.heading) + "\n  " + Tr("file:    ") + " " + ToUtf8(exchange.path) + "\n");
   bool whole = false;
   for (;;) {
-    if (whole) Err("  " + Tr("present: ") + " " + ToUtf8(exchange.currentText) + "\n");
-    Err("  " + Tr("proposed:") + " " + (whole ? ToUtf8(proposed) : AbridgeLine(proposed)) + "\n");
+    const std::vector<std::string> present = CharactersOf(exchange.currentText), next = CharactersOf(proposed);
+    const auto [prefix, suffix] = SharedEnds(present, next);
+    const std::size_t columns = TerminalColumns() - 1 - 12;  // after "  proposed: "
+    if (whole) {
+      Err("  - " + ShowChange(present, prefix, present.size() - suffix, SIZE_MAX, removedOpen, removedClose).text +
+          "\n  + " + ShowChange(next, prefix, next.size() - suffix, SIZE_MAX, addedOpen, addedClose).text + "\n");
+    } else {
+      Err("  " + Tr("present: ") + " " +
+          ShowChange(present, prefix, present.size() - suffix, columns, removedOpen, removedClose).text + "\n  " +
+          Tr("proposed:") + " " + ShowChange(next, prefix, next.size() - suffix, columns, addedOpen, addedClose).text +
+          "\n");
+    }
     whole = false;
     std::string answer = Ask(
         Tr("[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text, show the [w]hole lines; "

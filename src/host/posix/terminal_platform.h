@@ -14,10 +14,19 @@ namespace tarnwick {
 
 enum class LongLinePolicy { Ask, Replace, Skip };
 
-// A long line as the question shows it: its first and last `keep`
-// characters and how many are left out between them, or the whole line
-// when that would leave out little.
-std::string AbridgeLine(std::u16string_view text, std::size_t keep = 60);
+// A line as the long-line question shows it (its characters, as UTF-8):
+// the span [from, to) that differs from the other line between the marks,
+// with what is around it, the whole cut to `columns` display columns ("…"
+// where cut; a long span shows its start and its end).
+struct ChangedLine {
+  std::string text;
+  bool changeCut = false;  // the span itself did not fit
+};
+ChangedLine ShowChange(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns,
+                       const std::string& open, const std::string& close);
+// How many characters two lines share at their start and at their end
+// (never overlapping).
+std::pair<std::size_t, std::size_t> SharedEnds(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 class TerminalPlatform : public PosixPlatform {
  public:

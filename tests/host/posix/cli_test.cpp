@@ -1231,7 +1231,7 @@ TEST(CliTerminal, TheLongLineQuestion) {
        "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
       // The lines are shown by their start and end; whole on request.
       {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "tarnwick: 4 lines replaced, 0 not", 0,
-       "  present:  two\r\n  proposed: " + long1 + "\r\n"},
+       "  - [-two-]\r\n  + {+" + long1 + "+}\r\n"},
       // Nothing typed is a skip.
       {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "tarnwick: 2 lines replaced, 2 not", 1},
   };
@@ -1239,7 +1239,10 @@ TEST(CliTerminal, TheLongLineQuestion) {
     TempDir base;
     WriteBytes(base / "f.txt", before);
     WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + long1 + "\nf.txt(3): " + long2 + "\nf.txt(4): FOUR\n");
-    PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, c.env);
+    // TERM=dumb: the change is marked [-...-] {+...+}, not coloured.
+    std::vector<std::string> env = c.env;
+    env.push_back("TERM=dumb");
+    PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, env);
     ASSERT_TRUE(run.started());
     int prompts = 0;
     std::size_t at = 0;
@@ -1254,18 +1257,20 @@ TEST(CliTerminal, TheLongLineQuestion) {
     EXPECT_NE(run.seen().find(c.summary), std::string::npos) << c.name << "\n" << run.seen();
     // The question names the line and the limit.
     EXPECT_NE(run.seen().find("Line 2 is 2048 bytes or longer"), std::string::npos) << c.name;
-    EXPECT_NE(run.seen().find("  proposed: " + std::string(60, 'x') + " … [1928 characters left out] … " +
-                              std::string(60, 'x') + "\r\n"),
+    // The lines share nothing: the proposed one is shown by its start and
+    // end, marked as the change, within the terminal's 80 columns.
+    EXPECT_NE(run.seen().find("  proposed: {+" + std::string(30, 'x') + "…" + std::string(30, 'x') + "+}\r\n"),
               std::string::npos)
-        << c.name;
-    EXPECT_EQ(run.seen().find("  proposed: " + long1) != std::string::npos, c.shown.starts_with("  present"))
+        << c.name << "\n" << run.seen();
+    EXPECT_EQ(run.seen().find("{+" + long1 + "+}") != std::string::npos, c.shown.starts_with("  - "))
         << c.name;
     EXPECT_NE(run.seen().find(c.shown), std::string::npos) << c.name << "\n" << run.seen();
   }
 }
 
 // A line shown by its start and end is cut between characters, never inside
-// one: a character beyond the BMP counts once and stays whole.
+// one: a character beyond the BMP counts once, takes two columns and stays
+// whole.
 TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   TempDir base;
   std::string emoji;
@@ -1273,18 +1278,16 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   // The question is asked of the line as it will be written: the proposed one.
   WriteBytes(base / "f.txt", "one\nold\n");
   WriteBytes(base / "results.txt", "f.txt(2): <" + emoji + ">\n");
-  PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
+  PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, {"TERM=dumb"});
   ASSERT_TRUE(run.started());
   std::size_t at = 0;
   ASSERT_EQ(run.WaitForAny({"not to be asked again: "}, at), 0) << run.seen();
   run.Type("s\n");
   EXPECT_EQ(run.Finish(), 1);
   std::string head = "<", tail;
-  for (int i = 0; i < 59; ++i) head += "😀", tail += "😀";
-  EXPECT_NE(run.seen().find("  proposed: " + head + " … [882 characters left out] … " + tail + ">\r\n"),
-            std::string::npos)
-      << run.seen();
-  EXPECT_NE(run.seen().find("  present:  old\r\n"), std::string::npos);
+  for (int i = 0; i < 14; ++i) head += "😀", tail += "😀";
+  EXPECT_NE(run.seen().find("  proposed: {+" + head + "…" + tail + ">+}\r\n"), std::string::npos) << run.seen();
+  EXPECT_NE(run.seen().find("  present:  [-old-]\r\n"), std::string::npos) << run.seen();
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question

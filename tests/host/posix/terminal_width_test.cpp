@@ -91,6 +91,40 @@ TEST(TerminalWidth, NoProgressLineWhenOutputGoesToAPipe) {
   EXPECT_NE(ReadBytes(base / "diff.out").find("+ONE"), std::string::npos);
 }
 
+// The long-line question shows where the two lines differ: the differing
+// span marked, with what is around it, cut to the terminal's width in
+// display columns (Japanese text takes two a character); `w` shows both
+// lines whole as a diff.
+TEST(TerminalWidth, TheLongLineQuestionShowsTheChangeWithinTheWidth) {
+  TempDir base;
+  std::string head, tail;
+  for (int i = 0; i < 400; ++i) head += "前の文";
+  for (int i = 0; i < 400; ++i) tail += "後の文";
+  WriteBytes(base / "f.txt", head + "旧い言葉" + tail + "\n");
+  WriteBytes(base / "results.txt", "f.txt(1): " + head + "新しい言葉" + tail + "\n");
+  tool::Pty run({TARNWICK_CLI, "apply", "--no-journal", "results.txt"}, base.path(), {"TERM=dumb"}, 60);
+  ASSERT_TRUE(run.started());
+  std::size_t asked = run.WaitFor("not to be asked again: ");
+  ASSERT_NE(asked, std::string::npos) << run.seen();
+  run.Type("w\n");
+  asked = run.WaitFor("not to be asked again: ", asked);
+  ASSERT_NE(asked, std::string::npos) << run.seen();
+  run.Type("s\n");
+  EXPECT_EQ(run.Finish(), 1) << run.seen();
+  const std::string& seen = run.seen();
+  for (const char* label : {"  present:  ", "  proposed: "}) {
+    const std::size_t at = seen.find(label);
+    ASSERT_NE(at, std::string::npos) << seen;
+    const std::string line = seen.substr(at, seen.find("\r\n", at) - at);
+    EXPECT_LT(DisplayWidth(line), 60u) << line;
+    EXPECT_NE(line.find("前の文"), std::string::npos) << line;  // context before
+    EXPECT_NE(line.find("い言葉後"), std::string::npos) << line;  // and after
+    EXPECT_TRUE(line.find("[-旧-]") != std::string::npos || line.find("{+新し+}") != std::string::npos) << line;
+  }
+  EXPECT_NE(seen.find("  - " + head + "[-旧-]い言葉" + tail + "\r\n"), std::string::npos);
+  EXPECT_NE(seen.find("  + " + head + "{+新し+}い言葉" + tail + "\r\n"), std::string::npos);
+}
+
 // apply and edit colour their dry run's diffs as --color says (auto: only
 // on a terminal), as grep does.
 TEST(TerminalWidth, TheDiffsAreColouredAsColorSays) {
