@@ -58,7 +58,7 @@ _tarnwick()
             $split && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
-                    --long-lines= --log= --log-format= --color --journal= --no-journal --encoding= --verbose --help --version' -- "$cur"))
+                    --long-lines= --log= --log-format= --color --lossy --journal= --no-journal --encoding= --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

@@ -1,6 +1,7 @@
 // Judging grep results before the run: the plan the job loop runs.
 #include "results/result_plan.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -57,7 +58,7 @@ bool NeedsFiles(const ResultsRead& read, const Originals* originals, const Searc
 }  // namespace
 
 std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
-                                     const SearchedKinds* searchedKinds) {
+                                     const SearchedKinds* searchedKinds, bool lossyMeant) {
   const std::vector<ResultRecord>& records = read.records;
   std::vector<PlannedLine> plan(records.size());
   // Each record's path resolved once; one that cannot be is grouped by the
@@ -88,7 +89,11 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   for (const auto& [path, indices] : files) {
     std::unique_ptr<TextFile> doc;
     std::optional<KanjiCode> kind;
-    if (needsFiles && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess, kLargestDocument, job.hints);
+    // A text that may have lost characters on its way is told by the file.
+    const bool mayBeDamaged = !lossyMeant && std::any_of(indices.begin(), indices.end(), [&](std::size_t i) {
+      return MayHaveLostCharacters(records[i].text);
+    });
+    if ((needsFiles || mayBeDamaged) && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess, kLargestDocument, job.hints);
     if (!kind || !IsTextKind(*kind)) {
       // Not judged: the run opens the file and reports why it cannot.
       for (std::size_t i : indices) plan[i] = AsWritten(records[i], i, path);
@@ -119,7 +124,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     view.text = [&](std::uint32_t line) { return document.line(line - 1).Text(quiet); };
     view.bytes = [&](std::uint32_t line) { return std::string(document.line(line - 1).bytes()); };
     const std::vector<ResultDecision> decisions = DecideForDocument(
-        records, indices, NumberingOf(read.format), view, originals, path, SameUpToVariants);
+        records, indices, NumberingOf(read.format), view, originals, path, SameUpToVariants, lossyMeant);
     for (const ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
       planned.path = FromUtf8Lenient(records[decision.record].path);
@@ -145,8 +150,8 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
 }
 
 void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
-                   const SearchedKinds* searchedKinds, PlannedRun& run) {
-  PlannedWorker(job, run, [&] { return PlanResults(job, read, originals, searchedKinds); });
+                   const SearchedKinds* searchedKinds, PlannedRun& run, bool lossyMeant) {
+  PlannedWorker(job, run, [&] { return PlanResults(job, read, originals, searchedKinds, lossyMeant); });
 }
 
 }  // namespace tarnwick

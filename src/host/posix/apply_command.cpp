@@ -67,6 +67,9 @@ const char kApplyHelp[] =
     "      --no-journal       keep no record to take the run back by\n"
     "  -E, --encoding=NAME    read every file as charset NAME (as grep takes it);\n"
     "                         GLOB=NAME only the files GLOB matches (repeatable)\n"
+    "      --lossy            write texts that hold ? or U+FFFD where the line has\n"
+    "                         other characters (otherwise refused as lost on the\n"
+    "                         way, as a pipe in another charset loses them)\n"
     "      --color[=WHEN]     colour the dry run's diffs: auto (on a terminal; the\n"
     "                         default, and what --color alone means), always or\n"
     "                         never\n"
@@ -87,6 +90,7 @@ constexpr OptionSpec kOptions[] = {
     {"log-format", 0, true},
     {"color", 0, true, true},
     {"colour", 0, true, true},
+    {"lossy", 0, false},
     {"format", 0, true},
     {"original", 0, true},
     {"dry-run", 0, false},
@@ -120,6 +124,8 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.base = value;
     } else if (name == "log") {
       out.logFile = value;
+    } else if (name == "lossy") {
+      out.lossy = true;
     } else if (name == "color" || name == "colour") {
       if (!value.empty() && value != "auto" && value != "always" && value != "never") {
         UsageError("invalid argument '" + value + "' for '--color' (auto, always or never)");
@@ -223,8 +229,9 @@ std::string CurrentDirectory() {
 }
 
 // The --original file: read in the format the results were read in.
+// `converted` holds the UTF-8 of UTF-16 results, which the records point into.
 bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathExists& exists, FileBytes& bytes,
-                   ResultsRead& out) {
+                   std::string& converted, ResultsRead& out) {
   if (bytes.Load(request.original) != LoadResult::Loaded) {
     std::cerr << "tarnwick: " << Tr("cannot read {path}: {reason}", {{"path", request.original}, {"reason", std::strerror(errno)}})
               << "\n";
@@ -232,8 +239,9 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
   }
   static constexpr FormatChoice kChoice[] = {FormatChoice::Paren, FormatChoice::Colon, FormatChoice::Vimgrep,
                                              FormatChoice::Null, FormatChoice::Json};
-  out = ReadResults(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                    kChoice[static_cast<int>(format)], exists);
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (Utf16WithMarkAsUtf8(text, converted)) text = converted;
+  out = ReadResults(text, kChoice[static_cast<int>(format)], exists);
   return true;
 }
 
@@ -295,7 +303,11 @@ ExitStatus ApplyResults(ApplyRequest& options) {
               << "\n";
     return ExitStatus::Usage;
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
+  std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
+  // A Windows editor's "Unicode" is read as the UTF-8 it holds; the records
+  // point into it for the whole run.
+  std::string converted;
+  if (Utf16WithMarkAsUtf8(bytes, converted)) bytes = converted;
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
@@ -311,9 +323,12 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   ResolveBackslashPaths(options.base, read);
   FileBytes originalBytes;
   ResultsRead originalRead;
+  std::string originalConverted;
   std::optional<Originals> originals;
   if (!options.original.empty()) {
-    if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
+    if (!ReadOriginals(options, read.format, exists, originalBytes, originalConverted, originalRead)) {
+      return ExitStatus::Usage;
+    }
     ResolveBackslashPaths(options.base, originalRead);
     originals.emplace(originalRead.records);
   }
@@ -368,7 +383,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   }
   PlannedRun run;
   RunWithCancel(job, platform, [&] {
-    PlannedWorker(job, read, originals ? &*originals : nullptr, options.searchedKinds, run);
+    PlannedWorker(job, read, originals ? &*originals : nullptr, options.searchedKinds, run, options.lossy);
   });
   const bool journalClosed = journal.Close();
 

@@ -7,7 +7,10 @@
 #include <iostream>
 #include <memory>
 
+#include "detect/decide.h"
+#include "document/converter.h"
 #include "document/text_file.h"
+#include "host/posix/messages.h"
 #include "results/dry_run_diff.h"
 #include "platform/utf.h"
 
@@ -86,9 +89,56 @@ void ResolveBackslashPaths(const std::string& base, ResultsRead& read) {
   }
 }
 
+bool Utf16WithMarkAsUtf8(std::string_view bytes, std::string& out) {
+  const bool little = bytes.starts_with("\xFF\xFE"), big = bytes.starts_with("\xFE\xFF");
+  if (!little && !big) return false;
+  std::string units(bytes.substr(2));
+  if (big) {
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+  }
+  out = ToUtf8(FromUtf16Le(units));
+  return true;
+}
+
+namespace {
+
+// UTF-16 without a mark: NUL bytes at most places of one parity and at few
+// of the other (grep -Z's one NUL a line is nothing like it).
+const char* Utf16WithoutMark(std::string_view bytes) {
+  const std::size_t size = std::min<std::size_t>(bytes.size(), 1 << 16) & ~std::size_t{1};
+  if (size < 8) return nullptr;
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < size; i += 2) {
+    even += bytes[i] == '\0';
+    odd += bytes[i + 1] == '\0';
+  }
+  const std::size_t units = size / 2;
+  if (odd * 10 >= units * 3 && even * 20 < units) return "UTF-16LE";
+  if (even * 10 >= units * 3 && odd * 20 < units) return "UTF-16BE";
+  return nullptr;
+}
+
+// How to make results in another charset into what apply reads.
+std::string ConvertHint(const char* charset, const std::string& name) {
+  return name == "-" ? "iconv -f " + std::string(charset) + " -t UTF-8 | tarnwick apply"
+                     : "iconv -f " + std::string(charset) + " -t UTF-8 " + name + " > " + name + ".utf8";
+}
+
+}  // namespace
+
 bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatChoice choice,
                       const PathExists& exists, bool verbose, ResultsRead& out) {
-  const std::string shown = name == "-" ? "(standard input)" : name;
+  const std::string shown = name == "-" ? Tr("(standard input)") : name;
+  // A Windows editor's "Unicode" without its mark would read as NUL-
+  // separated garbage: it is named, with the way to convert it.
+  if (const char* utf16 = Utf16WithoutMark(bytes)) {
+    std::cerr << "tarnwick: "
+              << Tr("{name}: the grep results are {charset} without a byte-order mark; convert them first: {hint}; "
+                    "nothing was written",
+                    {{"name", shown}, {"charset", utf16}, {"hint", ConvertHint(utf16, name)}})
+              << "\n";
+    return false;
+  }
   out = ReadResults(bytes, choice, exists);
   if (out.status == ReadStatus::AmbiguousFormat) {
     std::cerr << "tarnwick: " << shown
@@ -114,8 +164,22 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
     }
     std::u16string units;
     if (!FromUtf8(bytes, units)) {
-      std::cerr << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes)
-                << ": the grep results are not valid UTF-8; nothing was written\n";
+      // Results in a Japanese legacy code (a Windows grep's, or a pipe in
+      // CP932) are named as such, with the way to convert them.
+      const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 0xFFFFFFFFu)));
+      const char* charset = o.kind == KC_EUC ? "EUC-JP" : o.kind == KC_JIS ? "ISO-2022-JP" : "CP932";
+      // Named only when the whole of them reads cleanly in it: a stray byte
+      // is no charset.
+      std::u16string decoded;
+      const bool legacy = (o.kind == KC_SJIS || o.kind == KC_EUC || o.kind == KC_JIS || o.kind == KC_EUCorSJIS) &&
+                          DecodeToUtf16(charset, bytes.data(), bytes.size(), decoded);
+      std::cerr << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes) << ": "
+                << (legacy ? Tr("the grep results are not UTF-8 but read as {charset}; convert them first: {hint}; "
+                                "nothing was written",
+                                {{"charset", KindName(o.kind)}, {"hint", ConvertHint(charset, name)}})
+                           : Tr("the grep results are not valid UTF-8; nothing was written"))
+                << "\n";
       return false;
     }
   }

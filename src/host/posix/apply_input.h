@@ -32,7 +32,8 @@ struct ApplyRequest {
   std::string original;     // the results as searched, or empty
   std::string rejects;      // where the lines not replaced go, or empty
   bool dryRun = false;
-  std::string color = "auto";  // the dry run's diffs: auto, always or never
+  std::string color = "auto";
+  bool lossy = false;          // texts with ? or U+FFFD for the line's characters are meant  // the dry run's diffs: auto, always or never
   bool verbose = false;
   // Where the run is recorded for `tarnwick undo` (a dry run records none).
   JournalOption journal;
@@ -51,6 +52,10 @@ PathExists ExistingFileUnder(const std::string& base);
 // Paths written with "\\" (a Windows grep's) that name no file as written
 // but do with "/" for each "\\" take that spelling.
 void ResolveBackslashPaths(const std::string& base, ResultsRead& read);
+
+// Results a Windows editor saved as "Unicode" (UTF-16 with its byte-order
+// mark), as UTF-8; false when they are not.
+bool Utf16WithMarkAsUtf8(std::string_view bytes, std::string& out);
 
 // Results read for a run; false after saying why on standard error
 // (results that are no text, a format auto cannot tell). `name` is the

@@ -65,6 +65,11 @@ constexpr CoreMessage kCoreMessages[] = {
      N_("the file has CR line ends; search it with `tarnwick grep`"), false},
     {u"◆the text is not UTF-8; nothing was replaced", N_("the text is not UTF-8; nothing was replaced"), false},
     {u"◆conflicting edits", N_("conflicting edits"), false},
+    {u"◆the text has ? or U+FFFD where the line has other characters (lost on the way, as a pipe in another "
+     u"charset loses them); nothing was replaced (--lossy writes it)",
+     N_("the text has ? or U+FFFD where the line has other characters (lost on the way, as a pipe in another "
+        "charset loses them); nothing was replaced (--lossy writes it)"),
+     false},
 };
 
 // The mark that opens every message of the run; the Japanese texts carry it

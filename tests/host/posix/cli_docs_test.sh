@@ -59,7 +59,7 @@ else
   check "tarnwick " "--help --version apply detect edit grep help undo "
   check "tarnwick help g" "grep "
   check "tarnwick ap" "apply "
-  check "tarnwick apply --l" "--log-format= --log= --long-lines= "
+  check "tarnwick apply --l" "--log-format= --log= --long-lines= --lossy "
   check "tarnwick apply --log-format " "plugin text "
   check "tarnwick apply --long-lines " "ask replace skip "
   check "tarnwick apply --long-lines=r" "replace "

@@ -685,8 +685,10 @@ TEST(CliApply, ResultsThatAreNoTextAreRefusedWithTheirLineAndNothingIsWritten) {
     bool fromStdin;
     std::string problem;  // after "tarnwick: NAME:"
   } cases[] = {
+      // Named as what it reads as, with the way to convert it.
       {"CP932 on line 2", "a.txt(1): ONE\nb.txt(1): " + sjisText + "\n", false,
-       "2: the grep results are not valid UTF-8"},
+       "2: the grep results are not UTF-8 but read as Shift_JIS (CP932); convert them first: iconv -f CP932 -t "
+       "UTF-8 {results} > {results}.utf8"},
       {"NUL on line 3", "a.txt(1): ONE\nb.txt(1): x\na.txt(2): T\0WO\nb.txt(2): y\n"s, false,
        "3: the grep results hold a NUL byte"},
       {"NUL at the very end", "a.txt(1): ONE\r\nb.txt(1): x\r\n\0"s, false, "3: the grep results hold a NUL byte"},
@@ -706,7 +708,9 @@ TEST(CliApply, ResultsThatAreNoTextAreRefusedWithTheirLineAndNothingIsWritten) {
                     : RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log", base / "results.txt"});
     EXPECT_EQ(run.exit, 2) << c.name;
     const std::string name = c.fromStdin ? "(standard input)" : base / "results.txt";
-    EXPECT_EQ(run.err, "tarnwick: " + name + ":" + c.problem + "; nothing was written\n") << c.name;
+    std::string problem = c.problem;
+    for (std::size_t at; (at = problem.find("{results}")) != std::string::npos;) problem.replace(at, 9, base / "results.txt");
+    EXPECT_EQ(run.err, "tarnwick: " + name + ":" + problem + "; nothing was written\n") << c.name;
     EXPECT_EQ(ReadBytes(base / "a.txt"), "one\ntwo\n") << c.name;
     EXPECT_EQ(ReadBytes(base / "b.txt"), sjis) << c.name;
     EXPECT_EQ(ReadBytes(base / "log"), "an earlier run's log") << c.name << ": nothing at all is written";
@@ -1035,7 +1039,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       {{"apply", "--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
       {{"apply", "-x"}, 2, "", "tarnwick: invalid option -- 'x'\n"s + kTryHelp},
       {{"apply", "--lo=x"}, 2, "",
-       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log' '--log-format'\n"s + kTryHelp},
+       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log' '--log-format' '--lossy'\n"s + kTryHelp},
       {{"detect", "--verbose=yes", "f"}, 2, "",
        "tarnwick: option '--verbose' doesn't allow an argument\n"s + kTryHelp},
       {{"apply", dir / "results.txt", dir / "file"}, 2, "", "tarnwick: extra operand '" + dir / "file" + "'\n" + kTryHelp},

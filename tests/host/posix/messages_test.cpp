@@ -149,7 +149,8 @@ TEST(MessageCatalogue, AgreesWithTheCoreAndWithJaPo) {
   for (const std::string& found : MessageLiteralsInSources()) {
     const std::string text = found.substr(0, found.rfind("  ("));
     bool known = text.starts_with(ToUtf8(kConversionFailureHead));
-    for (const CoreMessage& message : CoreMessages()) known = known || text == ToUtf8(message.core);
+    // A literal continued by another is the start of its message.
+    for (const CoreMessage& message : CoreMessages()) known = known || ToUtf8(message.core).starts_with(text);
     EXPECT_TRUE(known) << found << " is not in the catalogue (src/host/posix/messages.cpp)";
   }
 }
