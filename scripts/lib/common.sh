@@ -35,7 +35,9 @@ need_packages() {
 native_packages() {
   # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules.
   # libeditorconfig-dev: .editorconfig charsets; python3: its codecs check edits of the peer corpus.
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
+  # clang: the second compiler the native tests are built with; gettext (msgfmt) and locales
+  # (localedef's sources): the command line's messages and the Japanese locale its tests make.
+  need_packages build-essential clang cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
     gettext locales \
     nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion \
     libpcre2-dev libgit2-dev libeditorconfig-dev python3

@@ -25,6 +25,7 @@
 #include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -34,17 +35,25 @@ const char kApplyHelp[] =
     "apply reads grep results (UTF-8) from RESULTS, or from standard input when\n"
     "RESULTS is - or absent, and replaces the line each names with its text. It\n"
     "reads its own \"path(N): text\" and the output of grep -n, grep -Z, rg -n,\n"
-    "rg -0, rg --vimgrep, rg --json, git grep -n and git grep -z. Results for one\n"
-    "line are judged together: an unedited copy gives way to an edit, different\n"
-    "edits of one line are all refused.\n"
+    "rg -0, rg --vimgrep, rg --json, git grep -n, git grep -z and rg/ag/ack\n"
+    "--heading, context lines (-A, -B, -C) included, which it takes as lines to\n"
+    "edit; VS Code's search editor file, a saved Emacs *grep* buffer (its first\n"
+    "line gives the base) and Vim's quickfix window saved with :w. Results for\n"
+    "one line are judged together: an unedited copy gives way to an edit,\n"
+    "different edits of one line are all refused.\n"
     "      --base=DIR         resolve relative paths against DIR (default: the\n"
     "                         current directory)\n"
-    "      --format=FORMAT    auto (the default: told by the first result line),\n"
-    "                         paren \"path(N): text\" (N counts CR, LF and CR LF),\n"
-    "                         colon \"path:N:text\", vimgrep \"path:N:C:text\", null\n"
-    "                         \"path\\0N:text\" or json (rg --json); all but paren\n"
+    "      --format=FORMAT    auto (the default: told by the first lines that read\n"
+    "                         as results), paren \"path(N): text\" (N counts CR, LF\n"
+    "                         and CR LF), colon \"path:N:text\", vimgrep\n"
+    "                         \"path:N:C:text\", null \"path\\0N:text\", json (rg\n"
+    "                         with --json), code-search (VS Code; N as paren),\n"
+    "                         heading (rg --heading) or quickfix (Vim's window,\n"
+    "                         \"path|N| text\"; needs --original); the others\n"
     "                         count LF line ends only, as those tools do\n"
-    "      --original=FILE    the results as they were searched: a line whose text\n"
+    "      --original=FILE    the results as they were searched (for quickfix: the\n"
+    "                         results Vim read, which give back the leading\n"
+    "                         whitespace its window drops): a line whose text\n"
     "                         is its original's is not written, and an edited line\n"
     "                         is replaced only while the file still holds its\n"
     "                         original\n"
@@ -107,7 +116,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
-        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
+        (void)UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)");
         return false;
       }
     } else if (name == "original") {
@@ -128,7 +137,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.lossy = true;
     } else if (name == "color" || name == "colour") {
       if (!value.empty() && value != "auto" && value != "always" && value != "never") {
-        UsageError("invalid argument '" + value + "' for '--color' (auto, always or never)");
+        (void)UsageError("invalid argument '" + value + "' for '--color' (auto, always or never)");
         return false;
       }
       out.color = value.empty() ? "auto" : value;
@@ -136,7 +145,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       if (value == "text") out.logFormat = ApplyRequest::LogFormat::Text;
       else if (value == "plugin") out.logFormat = ApplyRequest::LogFormat::Plugin;
       else {
-        UsageError("invalid argument '" + value + "' for '--log-format' (text or plugin)");
+        (void)UsageError("invalid argument '" + value + "' for '--log-format' (text or plugin)");
         return false;
       }
     } else if (name == "long-lines") {
@@ -145,14 +154,14 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       else if (value == "replace") out.policy = LongLinePolicy::Replace;
       else if (value == "skip") out.policy = LongLinePolicy::Skip;
       else {
-        UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
+        (void)UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
         return false;
       }
     }
   }
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
-    UsageError("the base directory is empty");
+    (void)UsageError("the base directory is empty");
     return false;
   }
   if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
@@ -160,7 +169,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     return false;
   }
   if (parsed.operands.size() > 1) {
-    UsageError("extra operand '" + parsed.operands[1] + "'");
+    (void)UsageError("extra operand '" + parsed.operands[1] + "'");
     return false;
   }
   if (!parsed.operands.empty()) out.input = parsed.operands[0];
@@ -237,11 +246,20 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
               << "\n";
     return false;
   }
-  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren, FormatChoice::Colon, FormatChoice::Vimgrep,
-                                             FormatChoice::Null, FormatChoice::Json};
+  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren,      FormatChoice::Colon,   FormatChoice::Vimgrep,
+                                             FormatChoice::Null,       FormatChoice::Json,    FormatChoice::CodeSearch,
+                                             FormatChoice::Heading,    FormatChoice::Auto};
+  // Vim's quickfix window shows results of another format: the original is
+  // those results as the search printed them.
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (Utf16WithMarkAsUtf8(text, converted)) text = converted;
   out = ReadResults(text, kChoice[static_cast<int>(format)], exists);
+  if (format == ResultFormat::Quickfix && out.status != ReadStatus::Ok) {
+    std::cerr << "tarnwick: " << request.original << ": the original results "
+              << (out.status == ReadStatus::NoResults ? "hold no result" : "read as more than one format")
+              << "; nothing was written\n";
+    return false;
+  }
   return true;
 }
 
@@ -258,24 +276,11 @@ bool PrepareRejects(const std::string& path) {
   return true;
 }
 
-bool WriteWhole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  bool ok = fd >= 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  return ok;
-}
-
 // The text log: a heading, then the messages as they were shown.
 bool WriteTextLog(const std::string& path, const std::vector<std::string>& shown) {
   std::string text = Tr("---- Files, line numbers and so on that Tarnwick did not replace ----") + "\n";
   for (const std::string& message : shown) text += message + "\n\n";
-  return WriteWhole(path, text);
+  return posix::WriteWholeFile(path, text);
 }
 
 }  // namespace
@@ -315,6 +320,15 @@ ExitStatus ApplyResults(ApplyRequest& options) {
               << "\n";
     return ExitStatus::Usage;
   }
+  // A saved Emacs *grep* buffer names the directory its search ran in.
+  std::string emacsDirectory;
+  if (options.base.empty() && EmacsDefaultDirectory(bytes, emacsDirectory)) {
+    const char* home = std::getenv("HOME");
+    if (emacsDirectory.starts_with("~/") && home && *home) emacsDirectory = home + emacsDirectory.substr(1);
+    if (emacsDirectory.size() > 1 && emacsDirectory.back() == '/') emacsDirectory.pop_back();
+    options.base = emacsDirectory;
+    if (options.verbose) std::cerr << "tarnwick: the base directory is " << options.base << ", as the Emacs buffer names it\n";
+  }
   if (options.base.empty()) options.base = cwd;
   const PathExists exists = ExistingFileUnder(options.base);
 
@@ -330,7 +344,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
       return ExitStatus::Usage;
     }
     ResolveBackslashPaths(options.base, originalRead);
+    if (read.format == ResultFormat::Quickfix) RestoreQuickfixText(read, originalRead, options.base[0] == '/' ? options.base : cwd + "/" + options.base);
     originals.emplace(originalRead.records);
+  } else if (read.format == ResultFormat::Quickfix) {
+    std::cerr << "tarnwick: " << (options.input == "-" ? "standard input" : options.input)
+              << ": Vim's quickfix window drops each line's leading whitespace: name the results it showed with "
+                 "--original=FILE; nothing was written\n";
+    return ExitStatus::Usage;
   }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
@@ -409,7 +429,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
             << (options.dryRun ? Tr(" (dry run: no file was changed)") : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
-    if (!WriteWhole(options.rejects, rejected)) {
+    if (!posix::WriteWholeFile(options.rejects, rejected)) {
       std::cerr << "tarnwick: "
                 << Tr("cannot write the rejects file {path}: {reason}",
                       {{"path", options.rejects}, {"reason", std::strerror(errno)}})

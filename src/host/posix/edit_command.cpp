@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -26,6 +25,7 @@
 #include "host/posix/messages.h"
 #include "job/grep_line.h"
 #include "host/posix/run_journal.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -54,20 +54,6 @@ namespace {
 std::string CurrentDirectory() {
   char cwd[PATH_MAX];
   return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
-}
-
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  return !out.fail();
 }
 
 // A child's exit status, or -1 when it did not exit (a signal).
@@ -262,8 +248,10 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     }
     if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
-    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
-      return name == s.name && s.takesValue;
+    // Captured by reference as itself: clang 14 does not capture a structured binding.
+    const std::string& option = name;
+    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&option](const OptionSpec& s) {
+      return option == s.name && s.takesValue;
     });
     grepArgs.push_back("--" + name + (takesValue ? "=" + value : ""));
   }
@@ -305,7 +293,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
 
   const int found = RunSearch(grepArgs, searchedPath);
   std::string searched;
-  if (!ReadWhole(searchedPath, searched)) {
+  if (!posix::ReadWholeFile(searchedPath, searched)) {
     std::cerr << "tarnwick: cannot read the search's results: " << std::strerror(errno) << "\n";
     return ExitStatus::Usage;
   }
@@ -318,7 +306,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   std::string results = searched;
   ExitStatus status = ExitStatus::Done;
   for (;;) {
-    if (!WriteWhole(resultsPath, results)) {
+    if (!posix::WriteWholeFile(resultsPath, results)) {
       std::cerr << "tarnwick: cannot write " << resultsPath << ": " << std::strerror(errno) << "\n";
       return ExitStatus::Usage;
     }
@@ -333,7 +321,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     }
     // Results that read as searched hold no edit; the edits carried into a
     // second round are the user's, applied also when left as they are.
-    if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == searched) {
+    if (editorStatus != 0 || !posix::ReadWholeFile(resultsPath, edited) || edited == searched) {
       if (editorStatus != 0)
         std::cerr << "tarnwick: "
                   << (editorStatus < 0 ? Tr("the editor did not exit")
@@ -356,7 +344,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (status == ExitStatus::Usage) return status;
 
     std::string rejected;
-    if (dryRun || !ReadWhole(rejectsPath, rejected) || rejected.empty()) return status;
+    if (dryRun || !posix::ReadWholeFile(rejectsPath, rejected) || rejected.empty()) return status;
     // The lines not replaced, as they were edited; those only the search
     // gave (unchanged, or dropped by the editor) are no edits.
     const bool terminal = isatty(0) && isatty(2);
@@ -370,7 +358,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     searchAgain.insert(searchAgain.end(), files.begin(), files.end());
     const std::string before = searched;
     RunSearch(searchAgain, searchedPath);
-    if (!ReadWhole(searchedPath, searched) || searched.empty()) {
+    if (!posix::ReadWholeFile(searchedPath, searched) || searched.empty()) {
       std::cerr << "tarnwick: " << Tr("no line matches any more; nothing to edit") << "\n";
       return status;
     }

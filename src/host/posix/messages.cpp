@@ -65,6 +65,11 @@ constexpr CoreMessage kCoreMessages[] = {
      N_("the file has CR line ends; search it with `tarnwick grep`"), false},
     {u"◆the text is not UTF-8; nothing was replaced", N_("the text is not UTF-8; nothing was replaced"), false},
     {u"◆conflicting edits", N_("conflicting edits"), false},
+    {u"◆Vim's quickfix window drops a line's leading whitespace, and the original does not tell it; "
+     u"nothing was replaced",
+     N_("Vim's quickfix window drops a line's leading whitespace, and the original does not tell it; "
+        "nothing was replaced"),
+     false},
     {u"◆the text has ? or U+FFFD where the line has other characters (lost on the way, as a pipe in another "
      u"charset loses them); nothing was replaced (--lossy writes it)",
      N_("the text has ? or U+FFFD where the line has other characters (lost on the way, as a pipe in another "

@@ -49,7 +49,7 @@ TEST(TerminalWidth, TheProgressLineFitsTheScreenAndSaysWouldInADryRun) {
       if (dryRun) args.insert(args.begin() + 2, "--dry-run");
       // The diffs of a dry run go elsewhere: what the terminal shows is the progress.
       if (dryRun) args = {"sh", "-c", "\"$0\" apply --dry-run --no-journal results.txt > diff.out", TARNWICK_CLI};
-      tool::Pty run(args, base.path(), {}, columns);
+      tool::Pty run(args, base.path(), {}, true, columns);
       ASSERT_TRUE(run.started());
       run.Finish();
       const std::vector<std::string> draws = ProgressDraws(run.seen());
@@ -84,7 +84,7 @@ TEST(TerminalWidth, NoProgressLineWhenOutputGoesToAPipe) {
   TempDir base;
   MakeRun(base, 2000);
   tool::Pty run({"sh", "-c", "\"$0\" apply --dry-run --no-journal results.txt | cat > diff.out", TARNWICK_CLI},
-                base.path(), {}, 80);
+                base.path(), {}, true, 80);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.Finish(), 0) << run.seen();
   EXPECT_EQ(run.seen().find("\x1b[K"), std::string::npos) << run.seen().substr(0, 400);
@@ -102,7 +102,7 @@ TEST(TerminalWidth, TheLongLineQuestionShowsTheChangeWithinTheWidth) {
   for (int i = 0; i < 400; ++i) tail += "後の文";
   WriteBytes(base / "f.txt", head + "旧い言葉" + tail + "\n");
   WriteBytes(base / "results.txt", "f.txt(1): " + head + "新しい言葉" + tail + "\n");
-  tool::Pty run({TARNWICK_CLI, "apply", "--no-journal", "results.txt"}, base.path(), {"TERM=dumb"}, 60);
+  tool::Pty run({TARNWICK_CLI, "apply", "--no-journal", "results.txt"}, base.path(), {"TERM=dumb"}, true, 60);
   ASSERT_TRUE(run.started());
   std::size_t asked = run.WaitFor("not to be asked again: ");
   ASSERT_NE(asked, std::string::npos) << run.seen();
