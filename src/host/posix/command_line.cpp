@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "host/posix/messages.h"
+
 namespace tarnwick {
 namespace {
 
@@ -66,7 +68,7 @@ std::optional<ExitStatus> EndsAtArguments(ParseResult result) {
 
 ExitStatus UsageError(std::string_view problem) {
   std::cerr << kProgram << ": " << problem << "\n"
-            << "Try '" << kProgram << " --help' for more information.\n";
+            << Tr("Try 'tarnwick --help' for more information.") << "\n";
   return ExitStatus::Usage;
 }
 
@@ -112,7 +114,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::span<const O
       return ParseResult::ShowedVersion;
     }
     if (code == '?' || code == ':') {
-      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
+      std::cerr << Tr("Try 'tarnwick --help' for more information.") << "\n";
       return ParseResult::UsageError;
     }
     const OptionSpec* spec = nullptr;

@@ -103,11 +103,12 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
       case LoadResult::Loaded:
         break;
       case LoadResult::Failed:
-        std::cerr << "tarnwick: cannot read " << file << ": " << std::strerror(errno) << "\n";
+        std::cerr << "tarnwick: " << Tr("cannot read {path}: {reason}", {{"path", file}, {"reason", std::strerror(errno)}})
+                  << "\n";
         status = ExitStatus::NotAll;
         continue;
       case LoadResult::TooLarge:
-        std::cerr << "tarnwick: " << file << " is too large (4 GiB or more)\n";
+        std::cerr << "tarnwick: " << Tr("{path} is too large (4 GiB or more)", {{"path", file}}) << "\n";
         status = ExitStatus::NotAll;
         continue;
     }

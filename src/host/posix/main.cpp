@@ -34,8 +34,9 @@ const Command* Named(std::string_view name) {
 
 ExitStatus UnknownCommand(const std::string& name) {
   const Command* nearest = NearestCommand(name);
-  return UsageError("unknown command '" + name + "'" +
-                    (nearest ? "; did you mean '" + std::string(nearest->name) + "'?" : std::string()));
+  return UsageError(nearest ? Tr("unknown command '{name}'; did you mean '{nearest}'?",
+                                {{"name", name}, {"nearest", std::string(nearest->name)}})
+                           : Tr("unknown command '{name}'", {{"name", name}}));
 }
 
 // Options before the command: only --help and --version.

@@ -71,7 +71,7 @@ TEST_F(UndoCliTest, UndoesOnceShowingFirstWhatItWillDo) {
 
   Outcome o = Undo({"--dry-run"});
   EXPECT_EQ(o.exit, 0) << o.err;
-  EXPECT_NE(o.out.find("would restore " + Path("a.txt") + " (1 lines)\n  - NEW\n  + old\n"), std::string::npos)
+  EXPECT_NE(o.out.find("would restore " + Path("a.txt") + " (1 line)\n  - NEW\n  + old\n"), std::string::npos)
       << o.out;
   EXPECT_EQ(ReadBytes(Path("a.txt")), "keep\nNEW\n");
 
