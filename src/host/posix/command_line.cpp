@@ -151,7 +151,21 @@ void PrintHelp() {
 void PrintCommandHelp(const Command& command) {
   std::cout << "Usage: " << kProgram << " " << command.name << " " << command.synopsis << "\n"
             << command.summary << "\n\n"
-            << command.help << "\n"
+            << command.help;
+  // edit searches as grep does: grep's option lines are edit's too.
+  if (command.name == "edit") {
+    for (const Command& grep : Commands()) {
+      if (grep.name != "grep") continue;
+      std::cout << "grep's options, which edit takes too:\n";
+      bool options = false;
+      for (std::size_t at = 0, end; (end = grep.help.find('\n', at)) != std::string_view::npos; at = end + 1) {
+        const std::string_view line = grep.help.substr(at, end - at + 1);
+        options = options || line.starts_with("  -");
+        if (options && line.starts_with(" ")) std::cout << line;
+      }
+    }
+  }
+  std::cout << "\n"
             << "  -h, --help             display this help and exit\n"
             << "  -V, --version          output version information and exit\n"
             << "\nThe whole help, with the exit status: '" << kProgram << " --help'.\n";

@@ -33,6 +33,8 @@ TEST(Habits, HelpPerCommandTheListAndDidYouMean) {
       {{"grep", "--help"}, 0, "Usage: tarnwick grep [OPTION]... PATTERN [PATH]...\n", "", "--long-lines"},
       {{"help", "grep"}, 0, "  -F, --fixed-strings", "", "--long-lines"},
       {{"apply", "-h"}, 0, "--long-lines=WHAT", "", "--fixed-strings"},
+      // edit searches as grep does: its help has grep's options too.
+      {{"edit", "--help"}, 0, "  -F, --fixed-strings", "", "--long-lines"},
       {{"help"}, 0, "Exit status:", ""},
       {{"help", "grp"}, 2, "", "tarnwick: unknown command 'grp'; did you mean 'grep'?\n"},
       // `tarnwick` alone: the commands, one line each.
