@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
 # The README's steps as written: its install lines (without root, into a
 # home of our own) and its quick start, run with the tool they installed.
-#   readme_test.sh SOURCE_DIR BUILD_DIR
+#   readme_test.sh SOURCE_DIR BUILD_DIR     on that build tree (ctest)
+#   readme_test.sh --fresh-clone SOURCE_DIR  from a clone of SOURCE_DIR's HEAD,
+#                                           built by the README's first step
+#                                           (scripts/demo), as scripts/test runs it
 set -uo pipefail
-source=$1 build=$2
+fresh=0
+if [ "${1:-}" = --fresh-clone ]; then
+  fresh=1
+  shift
+fi
+source=$1 build=${2:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export HOME=$scratch/home XDG_STATE_HOME=$scratch/state LC_ALL=C.UTF-8 LANGUAGE=
-mkdir -p "$HOME" "$scratch/clone/build"
-# The README speaks from the clone's root, where build/native is the build.
-ln -s "$build" "$scratch/clone/build/native"
+mkdir -p "$HOME"
+if [ "$fresh" = 1 ]; then
+  git clone -q "$source" "$scratch/clone" || fail "git clone $source"
+  first=$(awk '$0 == "## Installing" {q = 1} q && /^```sh/ {f = 1; next} f {print; exit}' "$source/README.md")
+  first=${first%%#*}
+  [ "${first// /}" = scripts/demo ] || fail "the README's first step is not scripts/demo: $first"
+  (cd "$scratch/clone" && scripts/demo) >"$scratch/demo.out" 2>&1 || fail "scripts/demo in a fresh clone: $(tail -n 20 "$scratch/demo.out")"
+else
+  # The README speaks from the clone's root, where build/native is the build.
+  mkdir -p "$scratch/clone/build"
+  ln -s "$build" "$scratch/clone/build/native"
+fi
 
 # block HEADING: the first ```sh block after the heading "## HEADING".
 block() { awk -v h="## $1" '$0 == h {q = 1} q && /^```sh/ {f = 1; next} f && /^```/ {exit} f' "$source/README.md"; }
