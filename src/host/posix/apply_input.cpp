@@ -141,9 +141,11 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
   }
   out = ReadResults(bytes, choice, exists);
   if (out.status == ReadStatus::AmbiguousFormat) {
-    std::cerr << "tarnwick: " << shown
-              << ": the results read as path(N): text and as path:N:text; name the format with --format; "
-                 "nothing was written\n";
+    std::cerr << "tarnwick: "
+              << Tr("{name}: the results read as path(N): text and as path:N:text; name the format with --format; "
+                    "nothing was written",
+                    {{"name", shown}})
+              << "\n";
     return false;
   }
   if (verbose && out.status == ReadStatus::Ok) {
@@ -161,8 +163,8 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     const std::size_t nul = bytes.find('\0');
     if (nul != std::string_view::npos) {
-      std::cerr << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul)
-                << ": the grep results hold a NUL byte; nothing was written\n";
+      std::cerr << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul) << ": "
+                << Tr("the grep results hold a NUL byte; nothing was written") << "\n";
       return false;
     }
     std::u16string units;

@@ -276,14 +276,16 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
-    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the current directory: {reason}", {{"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwick-edit.XXXXXX";
   Scratch scratch;
   if (!mkdtemp(pattern.data())) {
-    std::cerr << "tarnwick: cannot make a temporary folder: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot make a temporary folder: {reason}", {{"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   scratch.dir = pattern;
