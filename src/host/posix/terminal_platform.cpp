@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -298,7 +299,8 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
   for (;;) {
     const std::vector<std::string> present = CharactersOf(exchange.currentText), next = CharactersOf(proposed);
     const auto [prefix, suffix] = SharedEnds(present, next);
-    const std::size_t columns = TerminalColumns() - 1 - 12;  // after "  proposed: "
+    // After "  proposed: ", and on a screen of at least 40 columns.
+    const std::size_t columns = std::max<std::size_t>(TerminalColumns(), 40) - 1 - 12;
     if (whole) {
       Err("  - " + ShowChange(present, prefix, present.size() - suffix, SIZE_MAX, removedOpen, removedClose).text +
           "\n  + " + ShowChange(next, prefix, next.size() - suffix, SIZE_MAX, addedOpen, addedClose).text + "\n");
