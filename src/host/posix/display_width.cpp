@@ -69,6 +69,7 @@ constexpr char kEllipsis[] = "\xE2\x80\xA6";  // "…", one column
 }  // namespace
 
 std::size_t CharacterWidth(char32_t c) {
+  if (c == '\t') return 8;  // at most: to the next stop of eight
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
   if (In(std::begin(kZero), std::end(kZero), c)) return 0;
   return In(std::begin(kWide), std::end(kWide), c) ? 2 : 1;

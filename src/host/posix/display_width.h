@@ -9,7 +9,8 @@
 
 namespace tarnwick {
 
-// Columns of one character (a code point).
+// Columns of one character (a code point); a tab counts as the eight it
+// may take.
 std::size_t CharacterWidth(char32_t c);
 // Columns of a UTF-8 text.
 std::size_t DisplayWidth(std::string_view utf8);

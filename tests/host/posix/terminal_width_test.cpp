@@ -166,6 +166,7 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumnsAndCutsFit) {
       {"ｶﾅ", 2, 2, "ｶﾅ", "ｶﾅ"},                    // halfwidth katakana: one column each
       {"e\xCC\x81tude", 5, 5, "e\xCC\x81tude", "e\xCC\x81tude"},  // a combining acute takes none
       {"😀x", 3, 2, "…", "…x"},
+      {"a\tb", 10, 9, "a…", "…b"},  // a tab may take up to eight
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
