@@ -308,6 +308,20 @@ class Assembly {
     out_ += what;
   }
 
+  // Pieces [from, to) of the present line, between two new spans, as they
+  // are: the first put right for the state the span left, the others as
+  // they stand, and the state taken from the last.
+  void Keep(const Pieces& pieces, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    const Piece& first = pieces.list[from];
+    const Piece& last = pieces.list[to - 1];
+    Add(old_, first);
+    if (to - 1 > from) out_ += old_.substr(first.end, last.end - first.end);
+    if (!last.designation.empty()) designation_ = last.designation;
+    if (kind_ == KC_UTF7)
+      run_ = !last.inRun ? Run::None : !last.closesRun ? Run::Open : last.closedByMinus ? Run::None : Run::Unclosed;
+  }
+
   void Tail(const Pieces& pieces, std::size_t tail) {
     if (tail < pieces.list.size()) {
       const Piece& first = pieces.list[tail];
@@ -334,6 +348,19 @@ class Assembly {
   std::string_view designation_ = kJisAscii;
   Run run_ = Run::None;
 };
+
+// The new span's bytes added piece by piece (so that the shift state is
+// put right at its borders), or as they are for the kinds without one.
+bool AddSpan(KanjiCode kind, const std::string& spanBytes, Assembly& assembly, std::string& out) {
+  if (kind != KC_JIS && kind != KC_UTF7) {
+    out += spanBytes;
+    return true;
+  }
+  Pieces spanPieces;
+  if (kind == KC_JIS ? !CutJis(spanBytes, spanPieces, nullptr) : !CutUtf7(spanBytes, spanPieces)) return false;
+  for (const Piece& piece : spanPieces.list) assembly.Add(spanBytes, piece);
+  return true;
+}
 
 }  // namespace
 
@@ -409,6 +436,137 @@ SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16strin
 
   // What was put together must read as the new text; otherwise the caller
   // encodes the line whole.
+  Pieces check;
+  if (!Cut(kind, result.bytes, decoder, check) || check.text.size() != newText.size() ||
+      !std::equal(check.text.begin(), check.text.end(), newText.begin(), same))
+    return SpliceResult{};
+  result.status = SpliceStatus::Spliced;
+  return result;
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+SpliceResult SpliceEdits(KanjiCode kind, std::string_view oldBytes, std::u16string_view present,
+                         std::span<const TextEdit> edits, const TextEncoder& encode, Converter* decoderOfKind) {
+  SpliceResult result;
+  PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind), decoderOfKind);
+  Pieces old;
+  if (!Cut(kind, oldBytes, decoder, old) || old.text != present) return result;
+  const std::u16string& text = old.text;
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    const TextEdit& edit = edits[k];
+    if (edit.begin > edit.end || edit.end > text.size() || (k > 0 && edit.begin < edits[k - 1].end)) return result;
+  }
+  // Each edit's own text first, so that the one the charset cannot take is
+  // the one named.
+  std::string bytes;
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    if (!edits[k].text.empty() && !encode(edits[k].text, bytes)) {
+      result.status = SpliceStatus::NotEncodable;
+      result.failedEdit = k;
+      return result;
+    }
+  }
+
+  const bool variants = PassesThroughJis(kind);
+  auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
+  std::u16string newText;
+  std::size_t at = 0;
+  for (const TextEdit& edit : edits) {
+    newText.append(text, at, edit.begin - at);
+    newText += edit.text;
+    at = edit.end;
+  }
+  newText.append(text, at, std::u16string::npos);
+  if (newText.size() == text.size() && std::equal(newText.begin(), newText.end(), text.begin(), same)) {
+    result.status = SpliceStatus::Unchanged;
+    return result;
+  }
+
+  // Each edit widened to whole pieces of text (a UTF-7 group holds three
+  // units); edits that then share or touch a piece become one span.
+  struct Span {
+    std::size_t unitBegin, unitEnd;
+    std::size_t editEnd;  // where the span's last edit ends in the present text
+    std::u16string text;
+  };
+  std::vector<Span> spans;
+  std::vector<std::size_t> textPieces;  // indices of the pieces with text
+  for (std::size_t i = 0; i < old.list.size(); ++i)
+    if (old.list[i].hasText()) textPieces.push_back(i);
+  // Pieces lie in text order: the one holding a unit is found by halving.
+  auto pieceHolding = [&](std::size_t unit) -> const Piece* {
+    const auto it = std::upper_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t u, std::size_t i) { return u < old.list[i].unitBegin; });
+    if (it == textPieces.begin()) return nullptr;
+    const Piece& piece = old.list[*(it - 1)];
+    return unit < piece.unitEnd ? &piece : nullptr;
+  };
+  auto widenDown = [&](std::size_t unit) {
+    const Piece* piece = pieceHolding(unit);
+    return piece ? piece->unitBegin : unit;
+  };
+  auto widenUp = [&](std::size_t unit) {
+    const Piece* piece = unit > 0 ? pieceHolding(unit - 1) : nullptr;
+    return piece ? piece->unitEnd : unit;
+  };
+  for (const TextEdit& edit : edits) {
+    const std::size_t begin = widenDown(edit.begin);
+    const std::size_t end = std::max(begin, widenUp(edit.end));
+    if (!spans.empty() && begin <= spans.back().unitEnd) {
+      // Shares a piece with the span before, or touches it: one span, so
+      // that no shift closes between them to open again.
+      Span& last = spans.back();
+      last.text.resize(last.text.size() - (last.unitEnd - last.editEnd));
+      last.text.append(text, last.editEnd, edit.begin - last.editEnd);
+      last.text += edit.text;
+      last.unitEnd = std::max(end, last.unitEnd);
+      last.text.append(text, edit.end, last.unitEnd - edit.end);
+      last.editEnd = edit.end;
+      continue;
+    }
+    Span span{begin, end, edit.end, {}};
+    span.text.assign(text, begin, edit.begin - begin);
+    span.text += edit.text;
+    span.text.append(text, edit.end, end - edit.end);
+    spans.push_back(std::move(span));
+  }
+
+  // The kept pieces between spans: text pieces wholly outside every span.
+  // Escape sequences between a kept piece and a span are written anew.
+  // Both by halving the text pieces: the index after the last one that ends
+  // by `unit` (no fewer than `from`), and the first that begins at or after it.
+  auto lastTextPieceEndingBy = [&](std::size_t unit, std::size_t from) {
+    const auto it = std::upper_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t u, std::size_t i) { return u < old.list[i].unitEnd; });
+    return it == textPieces.begin() ? from : std::max(from, *(it - 1) + 1);
+  };
+  auto firstTextPieceFrom = [&](std::size_t unit) {
+    const auto it = std::lower_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t i, std::size_t u) { return old.list[i].unitBegin < u; });
+    return it == textPieces.end() ? old.list.size() : *it;
+  };
+  Assembly assembly(kind, oldBytes, result.bytes);
+  std::size_t keptFrom = 0;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const Span& span = spans[s];
+    const std::size_t keptTo = lastTextPieceEndingBy(span.unitBegin, keptFrom);
+    if (s == 0) assembly.Head(old, keptTo);
+    else assembly.Keep(old, keptFrom, keptTo);
+    std::string spanBytes;
+    if (!span.text.empty() && !encode(span.text, spanBytes)) {
+      result.status = SpliceStatus::NotEncodable;
+      result.failedEdit = s;  // widened by a neighbour's units: not one edit's text alone
+      result.bytes.clear();
+      return result;
+    }
+    if (!AddSpan(kind, spanBytes, assembly, result.bytes)) return SpliceResult{};
+    keptFrom = firstTextPieceFrom(span.unitEnd);
+  }
+  assembly.Tail(old, keptFrom);
+
   Pieces check;
   if (!Cut(kind, result.bytes, decoder, check) || check.text.size() != newText.size() ||
       !std::equal(check.text.begin(), check.text.end(), newText.begin(), same))

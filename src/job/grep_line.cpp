@@ -168,7 +168,19 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
   const std::u16string reference =
       std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
   std::string encoded;
-  ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
+  ReplaceResult result;
+  if (const SearchedLine* searched = parsed.searched) {
+    // Made from the line as searched: written only while the file still
+    // holds it, and only the edited spans encoded anew.
+    if (doc.kind() != searched->kind || !doc.HasLine(parsed.number) ||
+        doc.lineView(parsed.number - 1).bytes != searched->bytes) {
+      AppendMessage(job, u"◆検索の後でファイルが変わったので置換しませんでした。\n" + reference);
+      return LineOutcome::Stale;
+    }
+    result = doc.EncodeEdits(parsed.number, searched->text, searched->edits, text, job, encoded);
+  } else {
+    result = doc.EncodeLine(parsed.number, text, job, encoded);
+  }
   if (result == ReplaceResult::Replaced && doc.IsLongContent(encoded, text)) {
     const std::u16string asked = text;
     if (!ConfirmLongLine(job, doc, parsed.number, text)) {

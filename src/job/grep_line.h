@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/text_file.h"
 #include "job/replace_job.h"
@@ -23,12 +24,25 @@ enum class [[nodiscard]] LineOutcome {
   NoSuchLine = -5,
   ConvertFailed = -6,
   LongLineKept = -7,
+  Stale = -8,  // the line no longer holds what its search read
+};
+
+// A line as a search of the run's own read it (the command line's
+// replace): its file's kind, its bytes and text then, and the edits of that
+// text. Only the edited spans are encoded anew, and a line that reads
+// otherwise now is left alone.
+struct SearchedLine {
+  KanjiCode kind = KC_UNKNOWN;
+  std::string bytes;
+  std::u16string text;
+  std::vector<TextEdit> edits;
 };
 
 struct GrepLine {
   std::u16string_view path;   // as written, before the first "("
   std::uint32_t number = 0;   // at least 1
   std::u16string_view text;   // after the first "): " that follows the "("
+  const SearchedLine* searched = nullptr;  // the edits `text` was made by, when known
 };
 // False when the line does not follow the grammar (no "(", no "): " after
 // it, anything but ASCII digits between them, a value of 0, or a value that

@@ -87,7 +87,7 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
         ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         break;
       case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text};
+        const GrepLine result{planned.path, planned.line, planned.text, planned.searched.get()};
         if (HandleResult(job, result, planned.resolved) == LineOutcome::Replaced) {
           outcomes[i] = PlannedOutcome::Replaced;
           if (!planned.resolved.empty()) run.pending[planned.resolved].push_back(i);

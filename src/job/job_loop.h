@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "job/grep_line.h"
 #include "job/replace_job.h"
 
 namespace tarnwick {
@@ -30,6 +32,7 @@ struct PlannedLine {
   std::uint32_t line = 0;   // the document's line number
   std::u16string text;
   std::u16string message;   // Refused: empty for the later edits of one conflict
+  std::shared_ptr<const SearchedLine> searched;  // how `text` was made, when the run searched itself
 };
 
 enum class PlannedOutcome {

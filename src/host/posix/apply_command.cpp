@@ -352,6 +352,19 @@ ExitStatus ApplyResults(ApplyRequest& options) {
                  "--original=FILE; nothing was written\n";
     return ExitStatus::Usage;
   }
+  return RunResults(options, hints, read, [&](ReplaceJob& job) {
+    return PlanResults(job, read, originals ? &*originals : nullptr, options.searchedKinds, options.lossy);
+  });
+}
+
+ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsRead& read,
+                      const std::function<std::vector<PlannedLine>(ReplaceJob&)>& plan) {
+  const std::string cwd = CurrentDirectory();
+  if (cwd.empty()) {
+    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    return ExitStatus::Usage;
+  }
+  if (options.base.empty()) options.base = cwd;
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -402,9 +415,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
   }
   PlannedRun run;
-  RunWithCancel(job, platform, [&] {
-    PlannedWorker(job, read, originals ? &*originals : nullptr, options.searchedKinds, run, options.lossy);
-  });
+  RunWithCancel(job, platform, [&] { PlannedWorker(job, run, [&] { return plan(job); }); });
   const bool journalClosed = journal.Close();
 
   const std::vector<std::string> shown = ShownMessages(platform.messages());

@@ -18,7 +18,8 @@ std::span<const Command> Commands() {
       {"detect", RunDetect, kDetectSynopsis, kDetectHelp, "tell each file's charset and line ends"},
       {"edit", RunEdit, kEditSynopsis, kEditHelp, "search, edit the results in your editor, write them back"},
       {"grep", RunGrep, kGrepSynopsis, kGrepHelp, "search files in their own charsets, for apply"},
-      {"undo", RunUndo, kUndoSynopsis, kUndoHelp, "take a run of apply or edit back"},
+      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp, "replace every match in place, each file in its charset"},
+      {"undo", RunUndo, kUndoSynopsis, kUndoHelp, "take a run of apply, edit or replace back"},
   };
   return kCommands;
 }
