@@ -4,6 +4,7 @@
 #include "document/line_splice.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -94,9 +95,11 @@ bool CutStateless(KanjiCode kind, std::string_view bytes, PieceDecoder& decoder,
   return true;
 }
 
-bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
-  if (bytes.size() % 2 != 0) return false;
-  out.list.reserve(bytes.size() / 2);
+bool CutUtf16(KanjiCode kind, std::string_view whole, Pieces& out) {
+  // An odd last byte (of a file's last line) is half a unit: a piece with
+  // no text, kept while the text before it is.
+  const std::string_view bytes = whole.substr(0, whole.size() & ~std::size_t{1});
+  out.list.reserve(bytes.size() / 2 + 1);
   out.text.reserve(bytes.size() / 2);
   const bool little = IsUtf16LittleEndian(kind);
   auto unitAt = [&](std::size_t i) {
@@ -116,6 +119,12 @@ bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
     i += pair ? 4 : 2;
     piece.end = i, piece.unitEnd = out.text.size();
     out.list.push_back(piece);
+  }
+  if (whole.size() != bytes.size()) {
+    Piece half;
+    half.begin = bytes.size(), half.end = whole.size();
+    half.unitBegin = half.unitEnd = out.text.size();
+    out.list.push_back(half);
   }
   return true;
 }
@@ -375,16 +384,127 @@ bool UsesOnlyJisDesignations(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The units of UTF-16 bytes (an odd last byte left out).
+std::u16string Utf16Units(KanjiCode kind, std::string_view bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  const bool little = IsUtf16LittleEndian(kind);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[2 * i + (little ? 0 : 1)]);
+    const auto hi = static_cast<unsigned char>(bytes[2 * i + (little ? 1 : 0)]);
+    text[i] = static_cast<char16_t>(lo | (hi << 8));
+  }
+  return text;
+}
+
+// The kinds whose pieces follow from their bytes alone (lead bytes, or
+// units): a line of them is spliced without a list of its pieces, the two
+// borders found by walking, so that a line costs a few copies of its bytes
+// however long it is. None when the line does not read piece by piece as
+// it reads whole; the caller then cuts it.
+template <typename Same>
+std::optional<SpliceResult> SpliceByWalking(KanjiCode kind, std::string_view old, std::u16string_view newText,
+                                            const TextEncoder& encode, PieceDecoder& decoder, const Same& same) {
+  const bool wide = IsUtf16Kind(kind);
+  const auto* p = reinterpret_cast<const unsigned char*>(old.data());
+  std::u16string text;
+  if (wide) {
+    text = Utf16Units(kind, old);
+  } else if (!old.empty()) {
+    if (!decoder.ok() || !decoder.Decode({}, old, text)) return std::nullopt;
+    std::size_t promised = 0;
+    for (std::size_t i = 0; i < old.size();) {
+      const std::size_t n = CharacterLength(kind, p + i, old.size() - i);
+      promised += n == 4 ? 2 : 1;
+      i += n;
+    }
+    if (promised != text.size()) return std::nullopt;
+  }
+  SpliceResult result;
+  const std::size_t shorter = std::min(text.size(), newText.size());
+  std::size_t head = 0;
+  while (head < shorter && same(text[head], newText[head])) ++head;
+  if (head == text.size() && head == newText.size()) {
+    result.status = SpliceStatus::Unchanged;
+    return result;
+  }
+  std::size_t tail = 0;
+  while (tail < shorter - head && same(text[text.size() - 1 - tail], newText[newText.size() - 1 - tail])) ++tail;
+
+  // Whole pieces only, as the cut lines are spliced.
+  std::size_t headBytes = 0, headUnits = 0, tailBytes = old.size(), tailUnits = 0;
+  if (wide) {
+    headUnits = head;
+    if (headUnits > 0 && headUnits < text.size() && IsHighSurrogate(text[headUnits - 1]) &&
+        IsLowSurrogate(text[headUnits]))
+      --headUnits;
+    std::size_t tailStart = text.size() - tail;
+    if (tailStart > 0 && tailStart < text.size() && IsHighSurrogate(text[tailStart - 1]) &&
+        IsLowSurrogate(text[tailStart]))
+      ++tailStart;
+    tailUnits = text.size() - tailStart;
+    headBytes = 2 * headUnits;
+    // An odd last byte stays while the text before it does.
+    tailBytes = tailUnits == 0 ? old.size() : 2 * tailStart;
+  } else {
+    bool tailFound = false;
+    for (std::size_t i = 0, u = 0; i < old.size();) {
+      const std::size_t n = CharacterLength(kind, p + i, old.size() - i);
+      const std::size_t k = n == 4 ? 2 : 1;
+      if (u + k <= head) headBytes = i + n, headUnits = u + k;
+      if (!tailFound && u >= text.size() - tail && i >= headBytes) {
+        tailBytes = i, tailUnits = text.size() - u;
+        tailFound = true;
+      }
+      i += n, u += k;
+    }
+  }
+  const std::u16string_view span = newText.substr(headUnits, newText.size() - headUnits - tailUnits);
+  std::string spanBytes;
+  if (!span.empty() && !encode(span, spanBytes)) {
+    result.status = SpliceStatus::NotEncodable;
+    return result;
+  }
+  result.bytes.reserve(headBytes + spanBytes.size() + (old.size() - tailBytes));
+  result.bytes.append(old.substr(0, headBytes));
+  result.bytes += spanBytes;
+  std::string().swap(spanBytes);  // its room is let go before the check
+  if (tailUnits > 0) result.bytes.append(old.substr(tailBytes));
+
+  // What was put together must read as the new text; otherwise the caller
+  // encodes the line whole.
+  std::u16string check;
+  if (wide) {
+    check = Utf16Units(kind, result.bytes);
+  } else if (!result.bytes.empty() && !decoder.Decode({}, result.bytes, check)) {
+    return SpliceResult{};
+  }
+  if (check.size() != newText.size() || !std::equal(check.begin(), check.end(), newText.begin(), same))
+    return SpliceResult{};
+  result.status = SpliceStatus::Spliced;
+  return result;
+}
+
+}  // namespace
+
 SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16string_view newText,
                         const TextEncoder& encode, Converter* decoderOfKind) {
   SpliceResult result;
   // One decoder serves the present bytes and the check of the new ones.
   PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind), decoderOfKind);
+  const bool variants = PassesThroughJis(kind);
+  auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
+  if (kind != KC_JIS && kind != KC_UTF7) {
+    if (std::optional<SpliceResult> walked = SpliceByWalking(kind, oldBytes, newText, encode, decoder, same))
+      return std::move(*walked);
+  }
   Pieces old;
   if (!Cut(kind, oldBytes, decoder, old)) return result;
 
-  const bool variants = PassesThroughJis(kind);
-  auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
   const std::u16string& text = old.text;
   const std::size_t shorter = std::min(text.size(), newText.size());
   std::size_t head = 0;

@@ -27,6 +27,7 @@ constexpr CoreMessage kCoreMessages[] = {
     {u"◆元に戻すための記録を残せないので保存しませんでした。",
      N_("Not saved: the record to take it back by could not be kept"), true},
     {u"◆ファイルの保存に失敗しました。", N_("Cannot save the file"), true},
+    {u"◆ファイルを保存できなかったので置換しませんでした。", N_("Not replaced: the file could not be saved"), true},
     {u"◆対象行が長いので置換しませんでした。", N_("Not replaced: the line is long"), true},
     {u"◆置換に失敗しました（このファイルの内容を見直してください）。",
      N_("Not replaced (check what this file holds)"), true},

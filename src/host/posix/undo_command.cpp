@@ -62,6 +62,10 @@ ExitStatus JournalError(JournalStatus status, const std::string& problem) {
   return ExitStatus::Usage;
 }
 
+std::string Counted(std::uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 ExitStatus List(JournalFiles& files, const std::string& directory) {
   std::vector<std::string> ids;
   std::string problem;
@@ -85,8 +89,8 @@ ExitStatus List(JournalFiles& files, const std::string& directory) {
                         : run.undone == UndoState::Partly ? "partly undone"
                         : run.closed                      ? "-"
                                                           : "interrupted";
-    std::cout << TimeText(run.startMicroseconds) << "  " << run.entries.size() << " files  " << run.Lines()
-              << " lines  " << state << "  " << run.base << "\n";
+    std::cout << TimeText(run.startMicroseconds) << "  " << Counted(run.Files(), "file") << "  "
+              << Counted(run.Lines(), "line") << "  " << state << "  " << run.base << "\n";
   }
   return ExitStatus::Done;
 }
@@ -238,10 +242,10 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
     }
   }
   const std::initializer_list<std::pair<std::string_view, std::string>> counts = {
-      {"run", run.id}, {"restored", std::to_string(restored)}, {"refused", std::to_string(refused)}};
+      {"run", run.id}, {"files", Trn("{n} file", "{n} files", restored)}, {"refused", std::to_string(refused)}};
   std::cerr << "tarnwick: "
-            << (dryRun ? Tr("run {run}: {restored} files would be restored, {refused} refused", counts)
-                       : Tr("run {run}: {restored} files restored, {refused} refused", counts))
+            << (dryRun ? Tr("run {run}: {files} would be restored, {refused} refused", counts)
+                       : Tr("run {run}: {files} restored, {refused} refused", counts))
             << (unchanged ? Tr(", {count} already as before", {{"count", std::to_string(unchanged)}}) : "") << "\n";
   if (!dryRun && (restored > 0 || refused == 0)) {
     const UndoState state = refused == 0 ? UndoState::Whole : UndoState::Partly;

@@ -89,45 +89,53 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
   const std::size_t summary = seen.rfind("tarnwick: ", cancelled);
   ASSERT_NE(summary, std::string::npos) << seen;
   const int replaced = std::atoi(seen.c_str() + summary + std::strlen("tarnwick: "));
-  // Every line of the written files, and 1 to 4 lines of the dropped file in hand.
-  EXPECT_GE(replaced - written * kLinesEach, 1) << seen.substr(summary);
-  EXPECT_LE(replaced - written * kLinesEach, kLinesEach) << seen.substr(summary);
-  EXPECT_NE(seen.find(Counters(replaced, 0, written, 0) + " (cancelled)"), std::string::npos) << seen.substr(summary);
+  // Every line of the written files and none of the dropped file in hand:
+  // what was not written was not replaced.
+  EXPECT_EQ(replaced, written * kLinesEach) << seen.substr(summary);
+  const int rest = (kFiles - written) * kLinesEach;
+  EXPECT_NE(seen.find(Counters(replaced, 0, std::to_string(rest) + " (" + std::to_string(rest) + " cancelled)",
+                               written, kFiles - written, 0) +
+                      " (cancelled)"),
+            std::string::npos)
+      << seen.substr(summary);
 }
 
 TEST(CliTerminal, TheLongLineQuestion) {
-  // The question is asked of the lines as they will be written.
+  // The question is asked of the lines as they stand in the file.
   const std::string long1(2048, 'x'), long2(3000, 'y');
-  const std::string before = "one\ntwo\r\nthree\rfour";
+  const std::string present2(2048, 'p'), present3(3000, 'q');
+  const std::string before = "one\n" + present2 + "\r\n" + present3 + "\rfour";
   const std::string both = "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR";
+  const std::string neither = "ONE\n" + present2 + "\r\n" + present3 + "\rFOUR";
   const struct {
     const char* name;
     std::vector<std::string> answers;
     std::vector<std::string> env;
     int prompts;
     std::string after;
-    std::string summary;  // the counters as shown
+    std::string summary;  // the summary line as shown
     int exit;
     std::string shown = {};  // also on the terminal
   } cases[] = {
-      {"replace both", {"r", "r"}, {}, 2, both, "tarnwick: 4 lines replaced, 0 not", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "tarnwick: 3 lines replaced, 1 not", 1},
-      {"replace, not asked again", {"r!"}, {}, 1, both, "tarnwick: 4 lines replaced, 0 not", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "tarnwick: 2 lines replaced, 2 not", 1},
-      // Cancel all: the run stops and the file in hand is not saved.
-      {"cancel all", {"c"}, {}, 1, before, "tarnwick: 1 line replaced", 1},
+      {"replace both", {"r", "r"}, {}, 2, both, "tarnwick: 4 lines changed", 0},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + present2 + "\r\n" + long2 + "\rFOUR", "tarnwick: 3 lines changed", 1},
+      {"replace, not asked again", {"r!"}, {}, 1, both, "tarnwick: 4 lines changed", 0},
+      {"skip, not asked again", {"s!"}, {}, 1, neither, "tarnwick: 2 lines changed", 1},
+      // Cancel all: the run stops and the file in hand is not saved, so
+      // nothing of it counts as replaced.
+      {"cancel all", {"c"}, {}, 1, before, "tarnwick: 0 lines changed", 1},
       // Edit the proposed text with the user's editor, then replace.
       {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/", "EDITOR=false"}, 3,
-       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines replaced, 0 not", 0,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines changed", 0,
        "editing the proposed text with sed -i s/xx*/EDITED/ ($VISUAL)"},
       {"edit with $EDITOR when $VISUAL is empty", {"e", "r", "r"}, {"VISUAL=", "EDITOR=sed -i s/xx*/EDITED/"}, 3,
-       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines replaced, 0 not", 0,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines changed", 0,
        "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
-      // The lines are shown by their start and end; whole on request.
-      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "tarnwick: 4 lines replaced, 0 not", 0,
-       "  - [-two-]\r\n  + {+" + long1 + "+}\r\n"},
+      // The lines are shown by the span that differs; whole on request, as a diff.
+      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "tarnwick: 4 lines changed", 0,
+       "  - [-" + present2 + "-]\r\n  + {+" + long1 + "+}\r\n"},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "tarnwick: 2 lines replaced, 2 not", 1},
+      {"empty answers skip", {"", ""}, {}, 2, neither, "tarnwick: 2 lines changed", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
@@ -149,15 +157,18 @@ TEST(CliTerminal, TheLongLineQuestion) {
     EXPECT_EQ(prompts, c.prompts) << c.name;
     EXPECT_EQ(ReadBytes(base / "f.txt"), c.after) << c.name;
     EXPECT_NE(run.seen().find(c.summary), std::string::npos) << c.name << "\n" << run.seen();
+    EXPECT_EQ(run.seen().find("行置換しました"), std::string::npos) << c.name << ": no summary of the plug-in's";
     // The question names the line and the limit.
     EXPECT_NE(run.seen().find("Line 2 is 2048 bytes or longer"), std::string::npos) << c.name;
-    // The lines share nothing: the proposed one is shown by its start and
-    // end, marked as the change, within the terminal's 80 columns.
+    // The lines share nothing: each is shown by its start and end, marked
+    // as the change, within the terminal's 80 columns.
+    EXPECT_NE(run.seen().find("  present:  [-" + std::string(30, 'p') + "…" + std::string(30, 'p') + "-]\r\n"),
+              std::string::npos)
+        << c.name << "\n" << run.seen();
     EXPECT_NE(run.seen().find("  proposed: {+" + std::string(30, 'x') + "…" + std::string(30, 'x') + "+}\r\n"),
               std::string::npos)
         << c.name << "\n" << run.seen();
-    EXPECT_EQ(run.seen().find("{+" + long1 + "+}") != std::string::npos, c.shown.starts_with("  - "))
-        << c.name;
+    EXPECT_EQ(run.seen().find("{+" + long1 + "+}") != std::string::npos, c.shown.starts_with("  - ")) << c.name;
     EXPECT_NE(run.seen().find(c.shown), std::string::npos) << c.name << "\n" << run.seen();
   }
 }
@@ -169,8 +180,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   TempDir base;
   std::string emoji;
   for (int i = 0; i < 1000; ++i) emoji += "😀";
-  // The question is asked of the line as it will be written: the proposed one.
-  WriteBytes(base / "f.txt", "one\nold\n");
+  // The present line is long; the proposed one is shown beside it.
+  WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'o') + "\n");
   WriteBytes(base / "results.txt", "f.txt(2): <" + emoji + ">\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, {"TERM=dumb"});
   ASSERT_TRUE(run.started());
@@ -181,7 +192,9 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   std::string head = "<", tail;
   for (int i = 0; i < 14; ++i) head += "😀", tail += "😀";
   EXPECT_NE(run.seen().find("  proposed: {+" + head + "…" + tail + ">+}\r\n"), std::string::npos) << run.seen();
-  EXPECT_NE(run.seen().find("  present:  [-old-]\r\n"), std::string::npos) << run.seen();
+  EXPECT_NE(run.seen().find("  present:  [-" + std::string(30, 'o') + "…" + std::string(30, 'o') + "-]\r\n"),
+            std::string::npos)
+      << run.seen();
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question
@@ -189,7 +202,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
 // than the one reading the answer.
 TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
-  WriteBytes(base / "f.txt", "one\ntwo\n");
+  const std::string before = "one\n" + std::string(2048, 't') + "\n";
+  WriteBytes(base / "f.txt", before);
   WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + std::string(2048, 'x') + "\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
@@ -200,7 +214,7 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   EXPECT_NE(summary, std::string::npos) << "still asking 5 s after Ctrl-C:\n" << run.seen().substr(asked);
   if (summary == std::string::npos) run.Type("\n");  // let it go on
   EXPECT_EQ(run.Finish(), 1);
-  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\ntwo\n");
+  EXPECT_EQ(ReadBytes(base / "f.txt"), before);
 }
 
 }  // namespace

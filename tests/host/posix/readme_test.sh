@@ -52,7 +52,7 @@ out=$(cd "$scratch/try" && bash -e -c "$steps" 2>&1) || fail "the quick start fa
 # What its comments say it shows, it shows.
 grep -qF './sjis.txt: KC_SJIS  Shift_JIS (CP932), CR LF' <<<"$out" || fail "detect: $out"
 grep -qF '+日本 color one' <<<"$out" || fail "the dry run's diff: $out"
-grep -qF '2 lines replaced, 0 not; 2 files written' <<<"$out" || fail "apply: $out"
+grep -qF '2 lines changed, 0 unchanged, 0 not replaced; 2 files written' <<<"$out" || fail "apply: $out"
 grep -qF '2 files restored' <<<"$out" || fail "undo: $out"
 [ "$(od -An -tx1 "$scratch/try/sjis.txt" | tr -d ' \n')" = "93fa967b20636f6c6f7572206f6e650d0a7365636f6e64206c696e650d0a" ] ||
   fail "sjis.txt is not as it was after undo"

@@ -33,10 +33,10 @@ TEST(ReplaceCommand, MixedTreeEqualsThePythonReference) {
     const char* said;
   } cases[] = {
       // ASCII matches, some lines with several, next to kana and kanji.
-      {"fo(o+)", "<$1>", "<\\1>", "320 lines replaced, 0 not; 80 files written"},
+      {"fo(o+)", "<$1>", "<\\1>", "320 lines changed, 0 unchanged, 0 not replaced; 80 files written, 0 unchanged, 0 failed"},
       // Every kanji: matches inside ISO-2022-JP's kanji runs and UTF-7's
       // base64 runs, next to CP932's duplicate codes.
-      {"[一-龯]", "X", "X", "256 lines replaced, 0 not; 80 files written"},
+      {"[一-龯]", "X", "X", "256 lines changed, 0 unchanged, 0 not replaced; 80 files written, 0 unchanged, 0 failed"},
   };
   for (const Case& c : cases) {
     TempDir root;

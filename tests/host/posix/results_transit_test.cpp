@@ -55,8 +55,8 @@ TEST(ResultsInTransit, Utf16IsReadWithItsMarkAndNamedWithout) {
     int exit;
     std::string said;  // on standard error
   } cases[] = {
-      {"UTF-16LE with its mark", "\xFF\xFE" + Utf16(results, false), 0, "1 line replaced"},
-      {"UTF-16BE with its mark", "\xFE\xFF" + Utf16(results, true), 0, "1 line replaced"},
+      {"UTF-16LE with its mark", "\xFF\xFE" + Utf16(results, false), 0, "1 line changed"},
+      {"UTF-16BE with its mark", "\xFE\xFF" + Utf16(results, true), 0, "1 line changed"},
       {"UTF-16LE without", Utf16(results, false), 2,
        "the grep results are UTF-16LE without a byte-order mark; convert them first: iconv -f UTF-16LE -t UTF-8 "
        "results.txt > results.txt.utf8"},
