@@ -66,6 +66,9 @@ constexpr CoreMessage kCoreMessages[] = {
      N_("the file has CR line ends; search it with `tarnwick grep`"), false},
     {u"◆the text is not UTF-8; nothing was replaced", N_("the text is not UTF-8; nothing was replaced"), false},
     {u"◆conflicting edits", N_("conflicting edits"), false},
+    {u"◆the path may continue the line before it (a file name holding a line feed); nothing was replaced",
+     N_("the path may continue the line before it (a file name holding a line feed); nothing was replaced"),
+     false},
     {u"◆Vim's quickfix window drops a line's leading whitespace, and the original does not tell it; "
      u"nothing was replaced",
      N_("Vim's quickfix window drops a line's leading whitespace, and the original does not tell it; "
