@@ -60,9 +60,10 @@ PROBE
   if ! reason=$(gcc -m32 -nostdlib -static -o "$dir/probe" "$dir/probe.c" 2>&1); then
     echo "no i386 program can be built here: ${reason%%$'\n'*}"
     status=1
-  elif ! reason=$("$dir/probe" 2>&1); then
-    echo "the kernel does not run i386 programs (${reason:-exit status $?})"
-    status=1
+  else
+    reason=$("$dir/probe" 2>&1) || status=$?
+    # The shell's own words end in the reason, as "...: Exec format error".
+    [ $status -eq 0 ] || echo "the kernel does not run i386 programs (${reason:+${reason##*: }, }exit status $status)"
   fi
   rm -rf "$dir"
   return $status
