@@ -94,22 +94,6 @@ Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction gues
   return o;
 }
 
-bool IsByteKind(KanjiCode kind) {
-  switch (kind) {
-    case KC_EUCorSJIS:
-    case KC_ASCII:
-    case KC_JIS:
-    case KC_EUC:
-    case KC_SJIS:
-    case KC_UTF8:
-    case KC_UTF8N:
-    case KC_UTF7:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "detect/word_bits.h"
+#include "platform/base64.h"
 
 namespace tarnwick {
 namespace {
@@ -435,15 +436,6 @@ constexpr MimePrefix kMimePrefixes[] = {
     {"ISO-8859-1?B?", kNoCode, true},   {"ISO-2022-JP?B?", kNoCode, true}, {"ISO-2022-JP?Q?", kNoCode, false},
     {"UTF-8?B?", kUtf8, true},          {"UTF-8?Q?", kUtf8, false},        {"US-ASCII?Q?", kNoCode, false},
 };
-
-int Base64Value(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 int HexValue(std::uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -17,6 +17,7 @@
 
 #include "detect/repertoire_bitmap.h"
 #include "detect/word_bits.h"
+#include "platform/base64.h"
 
 namespace tarnwick {
 namespace {
@@ -247,10 +248,8 @@ struct Utf7Table {
 
 constexpr Utf7Table BuildUtf7Table() {
   Utf7Table t{};
-  constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (unsigned c = 0; c < 256; ++c) {
-    bool letter = false;
-    for (const char* p = kBase64; *p; ++p) letter = letter || static_cast<unsigned char>(*p) == c;
+    const bool letter = IsBase64Letter(static_cast<unsigned char>(c));
     if (c >= 0x80) {
       t.step[0][c] = t.step[1][c] = kOut;
     } else if (c == '+') {

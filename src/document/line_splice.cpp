@@ -9,6 +9,7 @@
 
 #include "document/converter.h"
 #include "document/mapping_variants.h"
+#include "platform/base64.h"
 
 namespace tarnwick {
 namespace {
@@ -34,21 +35,6 @@ struct Pieces {
   std::vector<Piece> list;
   std::u16string text;
 };
-
-bool IsBase64(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  return c == '+' ? 62 : 63;
-}
-
-bool PassesThroughJis(KanjiCode kind) {
-  return kind == KC_SJIS || kind == KC_EUCorSJIS || kind == KC_EUC || kind == KC_JIS;
-}
 
 // Decodes single pieces through the conversion library, each from the
 // converter's initial state. The converter is the caller's (one for a whole
@@ -205,7 +191,7 @@ bool CutUtf7(std::string_view bytes, Pieces& out) {
       continue;
     }
     std::size_t j = i + 1;
-    while (j < bytes.size() && IsBase64(p[j])) ++j;
+    while (j < bytes.size() && IsBase64Letter(p[j])) ++j;
     const std::size_t letters = j - (i + 1);
     const std::size_t rest = letters % 8;
     if (letters == 0 || (rest != 0 && rest != 3 && rest != 6)) return false;
@@ -315,7 +301,7 @@ class Assembly {
         run_ = !piece.closesRun ? Run::Open : piece.closedByMinus ? Run::None : Run::Unclosed;
       } else {
         const auto first = static_cast<unsigned char>(what[0]);
-        if (run_ == Run::Open || (run_ == Run::Unclosed && (IsBase64(first) || first == '-'))) out_ += '-';
+        if (run_ == Run::Open || (run_ == Run::Unclosed && (IsBase64Letter(first) || first == '-'))) out_ += '-';
         run_ = Run::None;
       }
     }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "detect/repertoire.h"
+#include "document/line_encoders.h"
 #include "document/line_splice.h"
 #include "document/text_file.h"
 #include "platform/utf.h"
@@ -25,79 +26,16 @@ std::uint32_t Cp932Weight(std::u16string_view text) {
 }
 
 bool IsLongContent(KanjiCode kind, std::size_t length, const std::function<std::u16string()>& text) {
-  switch (kind) {
-    case KC_EUCorSJIS:
-    case KC_ASCII:
-    case KC_JIS:
-    case KC_EUC:
-    case KC_SJIS:
-    case KC_UTF7:
+  switch (TraitsOf(kind).longLine) {
+    case LongLineMeasure::StoredBytes:
       return length >= kLongLineLimit;
-    case KC_UTF16BE:
-    case KC_UTF16LE:
-    case KC_UTF16BE_NOBOM:
-    case KC_UTF16LE_NOBOM:
-    case KC_UTF8:
-    case KC_UTF8N:
+    case LongLineMeasure::Cp932Weight:
       // Only lines that could reach the limit are decoded for the estimate.
       return length >= kLongLineQuickBound && Cp932Weight(text()) >= kLongLineLimit;
-    default:
+    case LongLineMeasure::Never:
       return false;
   }
-}
-
-std::string EncodeBase64NoPad(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = at(i) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (rest == 2) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::string EncodeUtf7(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char16_t unit = text[i];
-    if (unit == u'+') {
-      out += "+-";
-      ++i;
-    } else if (unit < 0x80) {
-      out += static_cast<char>(unit);
-      ++i;
-    } else {
-      // A run of units from U+0080 up, big-endian, closed by "-" always.
-      std::string run;
-      for (; i < text.size() && text[i] >= 0x80; ++i) {
-        run += static_cast<char>(text[i] >> 8);
-        run += static_cast<char>(text[i] & 0xFF);
-      }
-      out += '+';
-      out += EncodeBase64NoPad(run);
-      out += '-';
-    }
-  }
-  return out;
+  return false;
 }
 
 bool TextFile::IsLongContent(std::string_view encoded, std::u16string_view text) const {
@@ -120,57 +58,8 @@ ReplaceResult TextFile::EncodeLine(std::uint32_t number, std::u16string_view tex
                                    std::string& encoded) {
   if (!HasLine(number)) return ReplaceResult::NoSuchLine;
   const KanjiCode kind = kind_;
-  Converter& converter = converter_;
-  // Text through the document's converter, from its initial state and back.
-  auto encodeRun = [&](std::u16string_view piece, std::string& out) {
-    // ISO-2022-JP: a trailing line feed makes the converter close the text
-    // in the ASCII state; the feed itself is dropped afterwards.
-    std::u16string input(piece);
-    if (kind == KC_JIS) input += u'\n';
-    const std::string units = Utf16LeBytes(input);
-    // Every text starts from the converter's initial state, whatever an
-    // earlier (possibly failed) one left behind.
-    converter.Reset();
-    // 3 bytes a unit and 2 more, plus room for escape sequences, which can
-    // take up to 6 bytes a unit when the text switches sets at every unit.
-    const std::size_t capacity = 3 * input.size() + 2 + 6 * input.size() + 8;
-    const bool converted = converter.Convert(units.data(), units.size(), capacity, out);
-    converter.Reset();
-    if (!converted) return false;
-    if (kind == KC_JIS && !out.empty()) out.pop_back();
-    return true;
-  };
-  const TextEncoder encode = [&](std::u16string_view piece, std::string& out) {
-    if (IsUtf16LittleEndian(kind)) {
-      // Stored as the units themselves, unpaired surrogates included.
-      out = Utf16LeBytes(piece);
-      return true;
-    }
-    if (kind == KC_UTF7) {
-      out = EncodeUtf7(piece);
-      return true;
-    }
-    if (kind == KC_JIS) {
-      // ASCII is written as itself: the converter would write a tilde
-      // after a JIS X 0212 character in that set, where it reads back as
-      // U+FF5E. Every other run goes through the converter on its own.
-      out.clear();
-      std::string run;
-      for (std::size_t i = 0, j = 0; i < piece.size(); i = j) {
-        for (j = i; j < piece.size() && (piece[j] < 0x80) == (piece[i] < 0x80);) ++j;
-        if (piece[i] < 0x80) {
-          for (std::size_t k = i; k < j; ++k) out += static_cast<char>(piece[k]);
-        } else {
-          if (!encodeRun(piece.substr(i, j - i), run)) return false;
-          out += run;
-        }
-      }
-      // Only the sets every reader of the kind knows: another designation
-      // would make the file undecidable on the next run.
-      return UsesOnlyJisDesignations(out);
-    }
-    return encodeRun(piece, out);
-  };
+  if (!encoder_) encoder_ = EncoderFor(kind, converter_);
+  const TextEncoder& encode = encoder_;
 
   // Only the span that changed is encoded (see line_splice.h); a line whose
   // bytes cannot be read piece by piece is encoded whole, as is its text. A

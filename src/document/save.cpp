@@ -95,25 +95,18 @@ bool TextFile::WriteLines(Platform& platform, DocumentReporter& reporter, std::u
     if (!platform.Write(pending, bytes, count)) lineFailed(last);
   };
   const std::uint8_t* content = data();
+  WalkWrittenContent(
+      [&](std::size_t offset, std::size_t count, std::size_t number) {
+        write(content + offset, count, number);
+        return ok;
+      },
+      [&](std::uint32_t number, const TextLine& line) {
+        if (line.ByteLength(false) == 0) return true;  // an empty last line: nothing to write
+        buffer = line.Bytes();
+        write(buffer.data(), buffer.size(), number);
+        return ok;
+      });
   const std::size_t contentLines = index_.count();
-  std::size_t from = bomLength_;  // where the untouched lines not yet written begin
-  for (const auto& [index, line] : records_) {
-    if (line.original()) continue;
-    // The untouched lines before it, the last of which is line `index`.
-    if (line.offset() > from) write(content + from, line.offset() - from, index);
-    if (!ok) break;
-    from = std::size_t{line.offset()} + line.originalLength();
-    if (line.ByteLength(false) == 0) continue;  // an empty last line: nothing to write
-    buffer = line.Bytes();
-    write(buffer.data(), buffer.size(), index + 1);
-    if (!ok) break;
-  }
-  if (ok && contentLines != 0 && size_ > from) {
-    // The last line holds no byte when the content ends with a line end.
-    const LineSpan lastLine = index_.Find(contentLines - 1);
-    const bool lastIsEmpty = lastLine.length == 0 && lastLine.eolLength == 0;
-    write(content + from, size_ - from, lastIsEmpty ? contentLines - 1 : contentLines);
-  }
   for (std::size_t i = 0; ok && i < made_.size(); ++i) {
     if (made_[i].ByteLength(false) == 0) continue;
     buffer = made_[i].Bytes();

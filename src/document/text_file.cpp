@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/line_encoders.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -126,6 +127,7 @@ TextFile::~TextFile() = default;
 void TextFile::SetKind(KanjiCode kind, DocumentReporter& reporter) {
   kind_ = kind;
   decoder_.Close();  // opened for the kind on the first replaced line
+  encoder_ = EncoderFor(kind, converter_);
   const char* charset = KanjiCodeCharset(kind);
   if (*charset != '\0' && std::strcmp(charset, "UTF-16LE") != 0) {
     if (!converter_.Open(charset, "UTF-16LE")) {

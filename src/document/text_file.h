@@ -24,6 +24,7 @@
 #include "document/converter.h"
 #include "document/document_reporter.h"
 #include "document/line_index.h"
+#include "document/line_splice.h"
 #include "platform/byte_buffer.h"
 
 namespace tarnwick {
@@ -151,7 +152,10 @@ class TextFile {
   void setIdentity(const Identity& identity) { identity_ = identity; }
   const std::u16string& path() const { return path_; }
   KanjiCode kind() const { return kind_; }
-  void setKind(KanjiCode kind) { kind_ = kind; }
+  void setKind(KanjiCode kind) {
+    kind_ = kind;
+    encoder_ = nullptr;  // chosen anew on the next line encoded
+  }
   // The content followed by six zero bytes, or null for an empty file.
   const std::uint8_t* data() const { return size_ == 0 ? nullptr : data_.data(); }
   std::uint32_t size() const { return size_; }
@@ -176,13 +180,34 @@ class TextFile {
   // Lines that hold a record of their own (see line()); a document whose
   // lines nobody has worked on holds none.
   std::size_t recordCount() const { return records_.size(); }
-  // Every line whose bytes are not those read, in order, with its number:
-  // visit(number, line), where line.offset() and line.originalLength() say
-  // what it replaces in the content and line.Bytes() what is written.
-  template <typename Visit>
-  void ForEachChangedLine(Visit&& visit) const {
-    for (const auto& [index, record] : records_)
-      if (!record.original()) visit(static_cast<std::uint32_t>(index + 1), record);
+  // What a save writes after the signature, in order: each stretch of
+  // untouched content as one piece, each changed line on its own. The save
+  // and whoever records a save (the journal) walk the same pieces, so that
+  // what is recorded is what is written.
+  //   untouched(offset, count, last): `count` bytes of the content from
+  //     `offset`, the last line they hold being line `last` (from 1);
+  //   changed(number, line): a line whose bytes are not those read; it
+  //     takes the place of line.originalLength() bytes of the content from
+  //     line.offset(), and line.Bytes() is what is written.
+  // Either returns false to stop the walk, which then gives false. Lines
+  // made from text (the message log's) are not part of it.
+  template <typename Untouched, typename Changed>
+  bool WalkWrittenContent(Untouched&& untouched, Changed&& changed) const {
+    std::size_t from = bomLength_;  // where the untouched lines not yet handed over begin
+    for (const auto& [index, record] : records_) {
+      if (record.original()) continue;
+      if (record.offset() > from && !untouched(from, record.offset() - from, index)) return false;
+      from = std::size_t{record.offset()} + record.originalLength();
+      if (!changed(static_cast<std::uint32_t>(index + 1), record)) return false;
+    }
+    const std::size_t contentLines = index_.count();
+    if (contentLines != 0 && size_ > from) {
+      // The last line holds no byte when the content ends with a line end.
+      const LineSpan lastLine = index_.Find(contentLines - 1);
+      const bool lastIsEmpty = lastLine.length == 0 && lastLine.eolLength == 0;
+      if (!untouched(from, size_ - from, lastIsEmpty ? contentLines - 1 : contentLines)) return false;
+    }
+    return true;
   }
   // Lines between two starts kept in the index (before SetKind; the default
   // suits any file, tests make it small to cross many blocks).
@@ -200,6 +225,8 @@ class TextFile {
   bool WriteLines(Platform& platform, DocumentReporter& reporter, std::u16string_view path, PendingFile& pending);
 
   Converter converter_;
+  // The kind's encoder (through converter_ for most kinds), chosen with the kind.
+  TextEncoder encoder_;
   Converter decoder_;  // the kind's bytes to text, for comparing replaced lines
   bool modified_ = false;
   std::u16string path_;
@@ -217,10 +244,6 @@ class TextFile {
   std::optional<Identity> identity_;
 };
 
-// UTF-7 as the documents are written: "+" as "+-", every other unit below
-// U+0080 as itself, runs of units from U+0080 up as "+" base64 "-".
-std::string EncodeUtf7(std::u16string_view text);
-std::string EncodeBase64NoPad(std::string_view bytes);
 // Roughly the bytes the text would take in code page 932 (1, 2 or 4 a unit).
 std::uint32_t Cp932Weight(std::u16string_view text);
 // The long-line rule for a line's content of `length` bytes (its text given

@@ -143,11 +143,11 @@ bool FinishCurrentDocument(ReplaceJob& job) {
 // question asked first of the line as it will be written; a line whose text
 // does not change is not written and never asked about. Every line not
 // replaced gets its message.
-LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, const std::u16string& resolved) {
+LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, std::u16string_view resolved) {
   TextFile& doc = *job.currentFile;
   std::u16string text(parsed.text);
   const std::u16string reference =
-      resolved + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+      std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
   std::string encoded;
   ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
   if (result == ReplaceResult::Replaced && doc.IsLongContent(encoded, text)) {
@@ -184,12 +184,13 @@ LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
     AppendMessage(job, u"◆フォーマットが不正です。\n" + std::u16string(line));
     return LineOutcome::BadFormat;
   }
-  return HandleResult(job, parsed);
+  std::u16string resolved;
+  if (!ResolveGrepPath(job, parsed.path, resolved)) resolved.clear();
+  return HandleResult(job, parsed, resolved);
 }
 
-LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed) {
-  std::u16string resolved;
-  const bool resolvable = ResolveGrepPath(job, parsed.path, resolved);
+LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed, std::u16string_view resolved) {
+  const bool resolvable = !resolved.empty();
   const std::u16string_view display = DisplayName(parsed.path, job.pathStyle);
 
   if (!job.currentFile) job.platform.ShowFileInHand(display);

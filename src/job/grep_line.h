@@ -50,8 +50,9 @@ std::u16string_view DisplayName(std::u16string_view path, PathStyle style);
 
 LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line);
 // A result already read (its path as written, the document's line number,
-// the new text): the document switch, the binary refusal, the replacement.
-LineOutcome HandleResult(ReplaceJob& job, const GrepLine& result);
+// the new text) and its path as resolved (empty when it cannot be): the
+// document switch, the binary refusal, the replacement.
+LineOutcome HandleResult(ReplaceJob& job, const GrepLine& result, std::u16string_view resolved);
 
 // A document done with: saved when modified, or in a dry run handed to the
 // job's showInsteadOfSave (Written when modified, nothing touched).

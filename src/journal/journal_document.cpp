@@ -9,19 +9,21 @@ JournalEntry DescribeSave(const TextFile& document, std::string target, std::str
   const std::uint8_t* content = document.data();
   const std::size_t size = document.size();
   FileChange change(std::move(target), std::move(path), content, size);
-  // The signature and each stretch of untouched lines are kept as they are;
-  // a changed line replaces the bytes it took, its line end included.
-  std::size_t from = 0;
-  document.ForEachChangedLine([&](std::uint32_t, const TextLine& line) {
-    change.Keep(content + from, line.offset() - from);
-    const std::string bytes = line.Bytes();
-    change.Replace(bytes.data(), bytes.size(), content + line.offset(), line.originalLength());
-    from = std::size_t{line.offset()} + line.originalLength();
-  });
-  // A document without lines (its encoder could not be opened) writes only
-  // its signature.
-  const std::size_t end = document.lineCount() == 0 ? document.bomLength() : size;
-  if (end > from) change.Keep(content + from, end - from);
+  // The signature, then what the save writes after it, walked as the save
+  // walks it: untouched stretches kept as they are, each changed line in
+  // place of the bytes it took, its line end included. A document without
+  // lines (its encoder could not be opened) writes only its signature.
+  change.Keep(content, document.bomLength());
+  document.WalkWrittenContent(
+      [&](std::size_t offset, std::size_t count, std::size_t) {
+        change.Keep(content + offset, count);
+        return true;
+      },
+      [&](std::uint32_t, const TextLine& line) {
+        const std::string bytes = line.Bytes();
+        change.Replace(bytes.data(), bytes.size(), content + line.offset(), line.originalLength());
+        return true;
+      });
   return change.Finish();
 }
 

@@ -81,43 +81,6 @@ bool UnquoteC(std::string_view quoted, std::string& out, std::size_t& taken) {
   return false;
 }
 
-bool DecodeBase64(std::string_view text, std::string& out) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return false;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad != 0) return false;  // nothing after padding
-      v[k] = value(c);
-      if (v[k] < 0) return false;
-    }
-    const unsigned group = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                           (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    bytes += static_cast<char>((group >> 16) & 0xFF);
-    if (pad < 2) bytes += static_cast<char>((group >> 8) & 0xFF);
-    if (pad < 1) bytes += static_cast<char>(group & 0xFF);
-  }
-  out = std::move(bytes);
-  return true;
-}
-
 namespace {
 
 // One reading of a record: where the path ends and what follows.

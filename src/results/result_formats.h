@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base64.h"  // DecodeBase64: rg --json's "bytes"
+
 namespace tarnwick {
 
 enum class ResultFormat { Paren, Colon, Vimgrep, Null, Json };
@@ -89,9 +91,6 @@ bool DetectFormat(std::string_view input, const PathExists& exists, ResultFormat
 // `quoted` starts at the opening quote; gives the bytes and the length
 // taken up to and including the closing quote, or false.
 bool UnquoteC(std::string_view quoted, std::string& out, std::size_t& taken);
-
-// Base64 as rg --json writes "bytes" (standard alphabet, padded).
-bool DecodeBase64(std::string_view text, std::string& out);
 
 // The message for a refused record ("◆" and a sentence, then the record).
 std::u16string RecordProblemMessage(const ResultRecord& record);

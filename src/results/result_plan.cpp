@@ -1,4 +1,4 @@
-// Judging grep results before the run, and the run over what was judged.
+// Judging grep results before the run: the plan the job loop runs.
 #include "results/result_plan.h"
 
 #include <optional>
@@ -9,8 +9,6 @@
 #include "document/open.h"
 #include "document/text_file.h"
 #include "job/grep_line.h"
-#include "job/read_ahead.h"
-#include "job/replace_loop.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -62,7 +60,10 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
                                      const SearchedKinds* searchedKinds) {
   const std::vector<ResultRecord>& records = read.records;
   std::vector<PlannedLine> plan(records.size());
+  // Each record's path resolved once; one that cannot be is grouped by the
+  // path as written and left for the run to report.
   std::vector<std::u16string> resolved(records.size());
+  std::vector<bool> resolvable(records.size(), false);
   // Files in the order of their first record, each with its records.
   std::vector<std::pair<std::u16string, std::vector<std::size_t>>> files;
   std::map<std::u16string, std::size_t> fileIndex;
@@ -75,7 +76,8 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
       continue;
     }
     const std::u16string written = FromUtf8Lenient(record.path);
-    if (!ResolveGrepPath(job, written, resolved[i])) resolved[i] = written;
+    resolvable[i] = ResolveGrepPath(job, written, resolved[i]);
+    if (!resolvable[i]) resolved[i] = written;
     auto [it, added] = fileIndex.try_emplace(resolved[i], files.size());
     if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
     files[it->second].second.push_back(i);
@@ -137,97 +139,14 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
       }
     }
   }
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (resolvable[i]) plan[i].resolved = std::move(resolved[i]);
   return plan;
-}
-
-void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
-  job.processedFiles = 0;
-  job.skippedFiles = 0;
-  job.skippedLines = 0;
-  const std::vector<PlannedLine>& plan = run.plan;
-  std::vector<PlannedOutcome>& outcomes = run.outcomes;
-  auto& pending = run.pending;
-  outcomes.assign(plan.size(), PlannedOutcome::NotReached);
-  const std::size_t n = plan.size();
-
-  // A save that fails takes back the lines replaced in its document.
-  job.afterSave = [&run](const TextFile& doc, SaveResult result) {
-    const auto it = run.pending.find(doc.path());
-    if (it == run.pending.end()) return;
-    if (result == SaveResult::Failed)
-      for (std::size_t i : it->second) run.outcomes[i] = PlannedOutcome::NotReplaced;
-    run.pending.erase(it);
-  };
-
-  std::optional<ReadAhead> reader;
-  if (job.readAhead) {
-    std::vector<ReadAheadEntry> entries;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (plan[i].action != PlannedAction::Replace) continue;
-      std::u16string resolved;
-      if (!ResolveGrepPath(job, plan[i].path, resolved)) continue;
-      if (entries.empty() || entries.back().path != resolved) entries.push_back({i, std::move(resolved)});
-    }
-    reader.emplace(job, std::move(entries));
-    job.reader = &*reader;
-  }
-  struct Detach {
-    ReplaceJob& job;
-    ~Detach() { job.reader = nullptr; }
-  } detach{job};
-
-  const bool stepMode = n <= 0xFFFF;
-  job.platform.SetProgressRange(stepMode ? static_cast<std::uint32_t>(n) : 0xFFFF);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (IsCancelRequested(job)) break;
-    if (reader) reader->At(i);
-    const PlannedLine& planned = plan[i];
-    switch (planned.action) {
-      case PlannedAction::NotWritten:
-        outcomes[i] = PlannedOutcome::NotWritten;
-        break;
-      case PlannedAction::Refused:
-        if (!planned.message.empty()) AppendMessage(job, planned.message);
-        outcomes[i] = PlannedOutcome::NotReplaced;
-        ++job.skippedLines;
-        ShowCounter(job, Counter::SkippedLines, job.skippedLines);
-        break;
-      case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text};
-        if (HandleResult(job, result) == LineOutcome::Replaced) {
-          outcomes[i] = PlannedOutcome::Replaced;
-          std::u16string resolved;
-          if (ResolveGrepPath(job, planned.path, resolved)) pending[resolved].push_back(i);
-          ++job.processedLines;
-          ShowCounter(job, Counter::ProcessedLines, job.processedLines);
-        } else {
-          outcomes[i] = PlannedOutcome::NotReplaced;
-          ++job.skippedLines;
-          ShowCounter(job, Counter::SkippedLines, job.skippedLines);
-        }
-        break;
-      }
-    }
-    if (stepMode) {
-      job.platform.StepProgress();
-    } else {
-      const double position = static_cast<double>(i + 1) / static_cast<double>(n) * 65535.0 + 0.5;
-      job.platform.SetProgressPosition(static_cast<std::uint32_t>(position));
-    }
-  }
 }
 
 void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
                    const SearchedKinds* searchedKinds, PlannedRun& run) {
-  RunJobWorker(job, [&] {
-    run.plan = PlanResults(job, read, originals, searchedKinds);
-    RunPlannedLoop(job, run);
-  });
-  job.afterSave = nullptr;
-  // What is still pending was never saved: the document in hand at a cancel.
-  for (const auto& [path, lines] : run.pending)
-    for (std::size_t i : lines) run.outcomes[i] = PlannedOutcome::NotReplaced;
-  run.pending.clear();
+  PlannedWorker(job, run, [&] { return PlanResults(job, read, originals, searchedKinds); });
 }
 
 }  // namespace tarnwick

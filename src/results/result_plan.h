@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "detect/kanji_code.h"
+#include "job/job_loop.h"
 #include "job/replace_job.h"
 #include "results/result_formats.h"
 #include "results/result_guards.h"
 
 namespace tarnwick {
-
-enum class PlannedAction {
-  Replace,     // replace the document's `line` with `text`
-  NotWritten,  // equals its original, or gives way to another result of its line
-  Refused,     // not replaced: `message` (if any) goes to the log
-};
-
-struct PlannedLine {
-  std::size_t record = 0;  // index into the records read
-  PlannedAction action = PlannedAction::Refused;
-  std::u16string path;     // as written (resolved by the job)
-  std::uint32_t line = 0;  // the document's line number
-  std::u16string text;
-  std::u16string message;  // Refused: empty for the later edits of one conflict
-};
 
 // The kind each file (by resolved path) was decided as when it was searched.
 using SearchedKinds = std::map<std::u16string, KanjiCode>;
@@ -42,25 +28,6 @@ using SearchedKinds = std::map<std::u16string, KanjiCode>;
 // searched as has been re-encoded: its edits are refused as stale.
 std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
                                      const SearchedKinds* searchedKinds);
-
-enum class PlannedOutcome {
-  NotReached,   // the run was cancelled first
-  Replaced,     // replaced and its file written (or shown by a dry run)
-  NotWritten,   // nothing to write
-  NotReplaced,  // refused, failed, or its file could not be saved
-};
-
-struct PlannedRun {
-  std::vector<PlannedLine> plan;
-  std::vector<PlannedOutcome> outcomes;  // one per planned line
-  // Lines replaced in documents not yet saved, by resolved path.
-  std::map<std::u16string, std::vector<std::size_t>> pending;
-};
-
-// The job loop over a plan: refused lines are logged and counted as skipped
-// lines, lines to replace go through the job's line handler, nothing else
-// is counted.
-void RunPlannedLoop(ReplaceJob& job, PlannedRun& run);
 
 // The worker's body for results: judged, run, then the final report; after
 // it every planned line has its outcome (a line of a file that was not

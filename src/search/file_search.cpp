@@ -158,7 +158,7 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   if (needle && (doc_.size == 0 || !memmem(bytes, doc_.size, needle->data(), needle->size()))) return;
   const auto& lines = doc_.Lines();
   const bool utf16 = IsUtf16Kind(doc_.kind);
-  const bool bigEndian = doc_.kind == KC_UTF16BE || doc_.kind == KC_UTF16BE_NOBOM;
+  const bool bigEndian = IsUtf16BigEndian(doc_.kind);
   // The line end of line i: none, CR alone, or one holding LF.
   enum class End { None, LoneCr, Lf };
   auto endOf = [&](std::size_t i) {

@@ -9,6 +9,7 @@
 
 #include "detect/decide.h"
 #include "document/open.h"
+#include "document/utf7.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {

@@ -10,6 +10,7 @@
 #include "document/line_splice.h"
 #include "document/mapping_variants.h"
 #include "document/text_file.h"
+#include "document/utf7.h"
 #include "support/files.h"
 
 namespace tarnwick::testing {

@@ -8,6 +8,8 @@
 #include "document/line_splice.h"
 #include "document/mapping_variants.h"
 #include "document/text_file.h"
+#include "document/utf7.h"
+#include "platform/base64.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {

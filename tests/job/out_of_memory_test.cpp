@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "job/final_report.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {

@@ -19,7 +19,7 @@
 
 #include "job/final_report.h"
 #include "job/read_ahead.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {

@@ -2,7 +2,7 @@
 // that no Setup prepared.
 #include <gtest/gtest.h>
 
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "job/final_report.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {

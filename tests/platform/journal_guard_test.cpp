@@ -13,7 +13,7 @@
 #include "document/text_file.h"
 #include "journal/journal.h"
 #include "journal/journal_document.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "job/setup.h"
 #include "platform/posix/journal_files_posix.h"
 #include "support/fake_platform.h"

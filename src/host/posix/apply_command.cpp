@@ -19,7 +19,7 @@
 #include "host/posix/file_bytes.h"
 #include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
 #include "platform/utf.h"

@@ -12,7 +12,7 @@
 
 #include "document/text_file.h"
 #include "host/win32/host_module.h"
-#include "job/replace_loop.h"
+#include "job/job_loop.h"
 #include "platform/utf.h"
 
 namespace tarnwick::host {

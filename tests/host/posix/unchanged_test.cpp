@@ -12,6 +12,7 @@
 
 #include "detect/decide.h"
 #include "document/mapping_variants.h"
+#include "document/utf7.h"
 #include "support/job_fixture.h"
 
 #if defined(TARNWICK_CLI)

@@ -1,0 +1,206 @@
+// The job loop on the worker thread, and the editor's text planned for it.
+#include "job/job_loop.h"
+
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "document/text_file.h"
+#include "job/final_report.h"
+#include "job/grep_line.h"
+#include "job/read_ahead.h"
+
+namespace tarnwick {
+
+std::vector<PlannedLine> PlanGrepText(const ReplaceJob& job, std::u16string_view text) {
+  std::vector<PlannedLine> plan;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i != text.size() && text[i] != u'\r' && text[i] != u'\n') continue;
+    if (i > start) {
+      const std::u16string_view line = text.substr(start, i - start);
+      PlannedLine& planned = plan.emplace_back();
+      planned.record = plan.size() - 1;
+      GrepLine parsed;
+      if (!ParseGrepLine(line, parsed)) {
+        planned.message = u"◆フォーマットが不正です。\n" + std::u16string(line);
+      } else {
+        planned.action = PlannedAction::Replace;
+        planned.path = parsed.path;
+        planned.line = parsed.number;
+        planned.text = parsed.text;
+        if (!ResolveGrepPath(job, planned.path, planned.resolved)) planned.resolved.clear();
+      }
+    }
+    start = i + 1;
+  }
+  return plan;
+}
+
+void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
+  job.processedFiles = 0;
+  job.skippedFiles = 0;
+  job.skippedLines = 0;
+  const std::vector<PlannedLine>& plan = run.plan;
+  std::vector<PlannedOutcome>& outcomes = run.outcomes;
+  outcomes.assign(plan.size(), PlannedOutcome::NotReached);
+  const std::size_t n = plan.size();
+
+  // The files the run will open, each change of file once with the line
+  // that opens it, for reading ahead.
+  std::optional<ReadAhead> reader;
+  if (job.readAhead) {
+    std::vector<ReadAheadEntry> entries;
+    bool again = true;  // a path nothing can open closes the document in hand
+    for (std::size_t i = 0; i < n; ++i) {
+      if (plan[i].action != PlannedAction::Replace) continue;
+      if (plan[i].resolved.empty()) {
+        again = true;
+        continue;
+      }
+      if (again || entries.back().path != plan[i].resolved) entries.push_back({i, plan[i].resolved});
+      again = false;
+    }
+    reader.emplace(job, std::move(entries));
+    job.reader = &*reader;
+  }
+  struct Detach {
+    ReplaceJob& job;
+    ~Detach() { job.reader = nullptr; }
+  } detach{job};
+
+  // The bar's range is 16-bit: above 65535 lines it moves by position.
+  const bool stepMode = n <= 0xFFFF;
+  job.platform.SetProgressRange(stepMode ? static_cast<std::uint32_t>(n) : 0xFFFF);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsCancelRequested(job)) break;
+    if (reader) reader->At(i);
+    const PlannedLine& planned = plan[i];
+    switch (planned.action) {
+      case PlannedAction::NotWritten:
+        outcomes[i] = PlannedOutcome::NotWritten;
+        break;
+      case PlannedAction::Refused:
+        if (!planned.message.empty()) AppendMessage(job, planned.message);
+        outcomes[i] = PlannedOutcome::NotReplaced;
+        ++job.skippedLines;
+        ShowCounter(job, Counter::SkippedLines, job.skippedLines);
+        break;
+      case PlannedAction::Replace: {
+        const GrepLine result{planned.path, planned.line, planned.text};
+        if (HandleResult(job, result, planned.resolved) == LineOutcome::Replaced) {
+          outcomes[i] = PlannedOutcome::Replaced;
+          if (!planned.resolved.empty()) run.pending[planned.resolved].push_back(i);
+          ++job.processedLines;
+          ShowCounter(job, Counter::ProcessedLines, job.processedLines);
+        } else {
+          outcomes[i] = PlannedOutcome::NotReplaced;
+          ++job.skippedLines;
+          ShowCounter(job, Counter::SkippedLines, job.skippedLines);
+        }
+        break;
+      }
+    }
+    if (stepMode) {
+      job.platform.StepProgress();
+    } else {
+      const double position = static_cast<double>(i + 1) / static_cast<double>(n) * 65535.0 + 0.5;
+      job.platform.SetProgressPosition(static_cast<std::uint32_t>(position));
+    }
+  }
+}
+
+std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
+  PlannedRun run;
+  run.plan = PlanGrepText(job, text);
+  RunPlannedLoop(job, run);
+  return job.processedLines;
+}
+
+namespace {
+
+// A failure nothing below could make a file's own (memory, most likely)
+// stops the run as a cancel does: the document in hand is dropped unsaved,
+// the documents finished before it are saved, and the log says where the
+// run stopped.
+void StopAfterFailure(ReplaceJob& job, bool outOfMemory) {
+  RequestCancel(job);
+  try {
+    std::u16string text = outOfMemory ? u"◆メモリが足りないので置換を中断しました。\n"
+                                      : u"◆エラーが発生したので置換を中断しました。\n";
+    if (job.currentFile) text += job.currentFile->path();
+    AppendMessage(job, text);
+  } catch (...) {
+    // The summary still says the run was cancelled.
+  }
+}
+
+// The loop, then the final report; a failure the loop cannot make a file's
+// own stops the run as a cancel.
+void RunJobWorker(ReplaceJob& job, const std::function<void()>& loop) {
+  if (!job.prepared || !job.messageLog) {
+    // Each run consumes what its Setup prepared; without one there is no
+    // message log and perhaps no conversion library, so nothing may run.
+    // What a failed Setup collected is shown here, as no log will hold it.
+    std::u16string message = u"置換の準備ができていません。Setupが成功してからReplaceを呼び出してください。";
+    for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
+      const std::u16string& line = job.messageLog->line(i).Text(job);
+      if (!line.empty()) message += u"\n\n" + line;
+    }
+    job.messageLog.reset();
+    job.platform.ShowBox(BoxOwner::Progress, message, kCaption, BoxStyle::Error);
+    job.platform.CloseProgress();
+    return;
+  }
+  try {
+    loop();
+  } catch (const std::bad_alloc&) {
+    StopAfterFailure(job, true);
+  } catch (...) {
+    StopAfterFailure(job, false);
+  }
+  try {
+    FinishReplaceJob(job);
+  } catch (...) {
+    // No summary could be made; the saves already made are completed all
+    // the same, and the run is over: nothing of it stays prepared.
+    RequestCancel(job);
+    job.currentFile.reset();
+    try {
+      (void)job.platform.CompleteSaves();
+    } catch (...) {
+    }
+    job.messageLog.reset();
+    job.prepared = false;
+  }
+  job.platform.CloseProgress();
+}
+
+}  // namespace
+
+void PlannedWorker(ReplaceJob& job, PlannedRun& run, const std::function<std::vector<PlannedLine>()>& plan) {
+  // A save that fails takes back the lines replaced in its document.
+  job.afterSave = [&run](const TextFile& doc, SaveResult result) {
+    const auto it = run.pending.find(doc.path());
+    if (it == run.pending.end()) return;
+    if (result == SaveResult::Failed)
+      for (std::size_t i : it->second) run.outcomes[i] = PlannedOutcome::NotReplaced;
+    run.pending.erase(it);
+  };
+  RunJobWorker(job, [&] {
+    run.plan = plan();
+    RunPlannedLoop(job, run);
+  });
+  job.afterSave = nullptr;
+  // What is still pending was never saved: the document in hand at a cancel.
+  for (const auto& [path, lines] : run.pending)
+    for (std::size_t i : lines) run.outcomes[i] = PlannedOutcome::NotReplaced;
+  run.pending.clear();
+}
+
+void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {
+  PlannedRun run;
+  PlannedWorker(job, run, [&] { return PlanGrepText(job, text); });
+}
+
+}  // namespace tarnwick
