@@ -20,6 +20,14 @@ _tarnwick()
         return
     fi
 
+    # The charsets -E/--encoding takes.
+    local charsets='sjis shift_jis cp932 euc-jp iso-2022-jp iso-2022-jp-2 ascii utf-8 utf-8-bom
+        utf-16 utf-16le utf-16be utf-7'
+    if [[ $prev == -E || $prev == --encoding ]]; then
+        COMPREPLY=($(compgen -W "$charsets" -- "$cur"))
+        return
+    fi
+
     case $command in
         apply)
             case $prev in
@@ -43,7 +51,7 @@ _tarnwick()
             $split && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
-                    --long-lines= --log= --journal= --no-journal --verbose --help --version' -- "$cur"))
+                    --long-lines= --log= --journal= --no-journal --encoding= --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
@@ -51,7 +59,8 @@ _tarnwick()
             ;;
         detect)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--verbose --help --version' -- "$cur"))
+                COMPREPLY=($(compgen -W '--encoding= --verbose --help --version' -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi
             _filedir
@@ -74,7 +83,7 @@ _tarnwick()
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
                     --invert-match --max-count= --files-with-matches --count --format= --color=
-                    --glob= --hidden --no-ignore --follow --verbose --help --version' -- "$cur"))
+                    --glob= --hidden --no-ignore --follow --encoding= --verbose --help --version' -- "$cur"))
                 [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run --journal= --no-journal' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return

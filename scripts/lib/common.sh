@@ -34,9 +34,10 @@ need_packages() {
 # for col, bash-completion).
 native_packages() {
   # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules.
+  # libeditorconfig-dev: .editorconfig charsets; python3: its codecs check edits of the peer corpus.
   need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
     nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion \
-    libpcre2-dev libgit2-dev
+    libpcre2-dev libgit2-dev libeditorconfig-dev python3
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

@@ -97,9 +97,32 @@ Opinions Decide(const std::uint8_t* data, std::uint32_t size, GuessFunction gues
 }  // namespace
 
 Opinions DecideKind(const std::uint8_t* data, std::uint32_t size, GuessFunction guess,
-                    bool everyOpinion) {
+                    bool everyOpinion, const KindHint* hint) {
+  if (hint) {
+    // The byte order of a UTF-16 hint without mark is the Unicode
+    // detector's, when it saw one.
+    const KanjiCode unicode = hint->charset == HintedCharset::Utf16 && size != 0 ? DetectUnicodeKind(data, size)
+                                                                                : KC_UNKNOWN;
+    const KanjiCode hinted = KindUnderHint(hint->charset, data, size, unicode);
+    const HintVerdict verdict = CheckUnderHint(hint->charset, hinted, data, size);
+    if (verdict == HintVerdict::Taken) {
+      Opinions o = everyOpinion ? Decide(data, size, guess, true) : Opinions{};
+      if (everyOpinion) o.nulBytes = false;
+      o.kind = hinted;
+      o.decidedBy = DecidedBy::Hint;
+      o.hint = verdict;
+      o.hintedKind = hinted;
+      return o;
+    }
+    Opinions o = DecideKind(data, size, guess, everyOpinion);
+    o.hint = verdict;
+    o.hintedKind = hinted;
+    return o;
+  }
   Opinions o = Decide(data, size, guess, everyOpinion);
   o.nulBytes = size != 0 && IsByteKind(o.kind) && std::memchr(data, 0, size) != nullptr;
+  if (size == 0) o.decidedBy = DecidedBy::EmptyFile;
+  else if (o.kind == o.unicode && SignatureLength(o.kind) != 0) o.decidedBy = DecidedBy::Signature;
   return o;
 }
 

@@ -113,10 +113,13 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
 
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
-                                           GuessFunction guess, std::uint64_t largest) {
+                                           GuessFunction guess, std::uint64_t largest,
+                                           const HintSource* hints) {
   if (OpenTextFile(platform, reporter, path, doc, largest) != OpenResult::Opened) return std::nullopt;
   try {
-    const Opinions o = DecideKind(doc->data(), doc->size(), guess);
+    const std::optional<KindHint> hint = hints ? hints->HintFor(path) : std::nullopt;
+    const Opinions o = DecideKind(doc->data(), doc->size(), guess, false, hint ? &*hint : nullptr);
+    if (hint && o.hint != HintVerdict::Taken) hints->PassedOver(path, *hint, o.hint);
     if (o.nulBytes) return KC_DATA;  // refused as binary
     if (IsTextKind(o.kind)) doc->SetKind(o.kind, reporter);
     return o.kind;

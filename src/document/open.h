@@ -41,9 +41,12 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
 // kind that is not text comes with a document that has no lines. A kind
 // read byte by byte whose content holds a NUL byte is given as KC_DATA. No
 // memory to read or split the file is reported as that file's failure.
+// `hints`, when given, is asked for the file's hint (see DecideKind), and
+// told when one was passed over.
 std::optional<KanjiCode> OpenAndDecideKind(Platform& platform, DocumentReporter& reporter,
                                            std::u16string_view path, std::unique_ptr<TextFile>& doc,
                                            GuessFunction guess = nullptr,
-                                           std::uint64_t largest = kLargestDocument);
+                                           std::uint64_t largest = kLargestDocument,
+                                           const HintSource* hints = nullptr);
 
 }  // namespace tarnwick

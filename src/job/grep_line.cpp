@@ -213,7 +213,7 @@ LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed, std::u16string
     std::unique_ptr<TextFile> document;
     const std::optional<KanjiCode> kind =
         job.reader ? job.reader->Open(resolved, document)
-                   : OpenAndDecideKind(job.platform, job, resolved, document, job.guess);
+                   : OpenAndDecideKind(job.platform, job, resolved, document, job.guess, kLargestDocument, job.hints);
     if (!kind) return LineOutcome::OpenFailed;
     job.currentFile = std::move(document);
     if (!IsTextKind(*kind)) {

@@ -97,7 +97,7 @@ void ReadAhead::Run() {
     std::unique_ptr<TextFile> doc;
     std::optional<KanjiCode> kind;
     try {
-      kind = OpenAndDecideKind(job_.platform, recorder, path, doc, job_.guess, kLargestReadAhead);
+      kind = OpenAndDecideKind(job_.platform, recorder, path, doc, job_.guess, kLargestReadAhead, job_.hints);
     } catch (...) {
       recorder.reported = true;
       doc.reset();
@@ -189,7 +189,7 @@ std::optional<KanjiCode> ReadAhead::Open(std::u16string_view path, std::unique_p
   TopUp();
   lock.unlock();
   if (taken) return kind;
-  return OpenAndDecideKind(job_.platform, job_, path, doc, job_.guess);
+  return OpenAndDecideKind(job_.platform, job_, path, doc, job_.guess, kLargestDocument, job_.hints);
 }
 
 void ReadAhead::Saved(const TextFile& doc) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "detect/kind_hint.h"
 #include "document/document_reporter.h"
 #include "platform/platform.h"
 
@@ -95,6 +96,9 @@ struct ReplaceJob final : DocumentReporter {
   SaveRecorder* journal = nullptr;
   // The nkf-style guess used on open; null for the built-in one (tests fake it).
   const char* (*guess)(const std::uint8_t* data, std::size_t size) = nullptr;
+  // The charsets the user named for files (null: none), asked on every open,
+  // by the job and its readers alike, so that both decide a file the same.
+  const HintSource* hints = nullptr;
 
   // DocumentReporter.
   void CaptureSystemError() override;

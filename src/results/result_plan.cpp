@@ -88,7 +88,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   for (const auto& [path, indices] : files) {
     std::unique_ptr<TextFile> doc;
     std::optional<KanjiCode> kind;
-    if (needsFiles && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess);
+    if (needsFiles && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess, kLargestDocument, job.hints);
     if (!kind || !IsTextKind(*kind)) {
       // Not judged: the run opens the file and reports why it cannot.
       for (std::size_t i : indices) plan[i] = AsWritten(records[i], i, path);

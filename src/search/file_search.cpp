@@ -128,8 +128,11 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   // The gate serves only where every line is looked for and no file needs
   // naming for its kind.
   const bool gated = prefilter_ && prefilter_->usable() && !options_.invert && !options_.verbose;
-  const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr);
+  const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr, hints_);
   if (outcome == ReadOutcome::Passed) return;
+  if (options_.verbose && doc_.hint && doc_.hintVerdict != HintVerdict::Taken)
+    report.err += "tarnwick grep: " + path + ": " + doc_.hint->origin + " passed over: " +
+                  HintVerdictText(doc_.hintVerdict) + "\n";
   if (outcome == ReadOutcome::Failed) {
     report.err += "tarnwick grep: " + path + ": " + problem + "\n";
     report.failed = true;

@@ -65,9 +65,10 @@ class FileSearcher {
  public:
   // `prefilter`, when given, passes over files that cannot match without
   // deciding their kind.
+  // `hints`, when given, names charsets for files, as `apply` takes them.
   FileSearcher(const SearchOptions& options, const Matcher& matcher, NeedleTable& needles,
-               const Prefilter* prefilter = nullptr)
-      : options_(options), matcher_(matcher), needles_(needles), prefilter_(prefilter) {}
+               const Prefilter* prefilter = nullptr, const HintSource* hints = nullptr)
+      : options_(options), matcher_(matcher), needles_(needles), prefilter_(prefilter), hints_(hints) {}
   // `path` is read and printed as it is.
   void Search(const std::string& path, FileReport& report);
 
@@ -76,6 +77,7 @@ class FileSearcher {
   const Matcher& matcher_;
   NeedleTable& needles_;
   const Prefilter* prefilter_;
+  const HintSource* hints_;
   SearchDocument doc_;
   LineDecoder decoder_;
   std::string text_;

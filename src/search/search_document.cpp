@@ -9,6 +9,7 @@
 #include <new>
 
 #include "detect/decide.h"
+#include "platform/utf.h"
 #include "search/needle.h"
 
 namespace tarnwick::search {
@@ -97,14 +98,19 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
 }  // namespace
 
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
-                               const Prefilter* gate) {
+                               const Prefilter* gate, const HintSource* hints) {
   std::size_t size = 0;
   doc.lines.clear();
   doc.split = false;
+  doc.hint.reset();
+  doc.hintVerdict = HintVerdict::None;
   if (!ReadWhole(path, doc, size, problem)) return ReadOutcome::Failed;
   const std::uint8_t* data = size ? doc.storage.get() : nullptr;
   if (gate && !gate->MayMatch(doc.storage.get(), size)) return ReadOutcome::Passed;
-  doc.kind = DecideKind(data, static_cast<std::uint32_t>(size)).kind;
+  if (hints) doc.hint = hints->HintFor(FromUtf8Lenient(path));
+  const Opinions o = DecideKind(data, static_cast<std::uint32_t>(size), nullptr, false, doc.hint ? &*doc.hint : nullptr);
+  doc.kind = o.kind;
+  doc.hintVerdict = o.hint;
   if (!IsTextKind(doc.kind)) return ReadOutcome::NotText;
   const std::size_t signature = std::min<std::size_t>(SignatureLength(doc.kind), size);
   doc.content = size ? data + signature : nullptr;

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "detect/kanji_code.h"
+#include "detect/kind_hint.h"
 #include "document/text_file.h"
 
 namespace tarnwick::search {
@@ -27,6 +29,9 @@ class Prefilter;
 
 struct SearchDocument {
   KanjiCode kind = KC_UNKNOWN;
+  // The hint the file had (if any) and what became of it.
+  std::optional<KindHint> hint;
+  HintVerdict hintVerdict = HintVerdict::None;
   // The content after its signature, followed by the zero padding the
   // detectors read; line offsets count from `content`.
   const std::uint8_t* content = nullptr;
@@ -47,7 +52,8 @@ struct SearchDocument {
   std::size_t capacity = 0;
 };
 
+// `hints`, when given, is asked for the file's hint, as `apply` asks it.
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
-                               const Prefilter* gate = nullptr);
+                               const Prefilter* gate = nullptr, const HintSource* hints = nullptr);
 
 }  // namespace tarnwick::search

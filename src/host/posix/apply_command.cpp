@@ -15,6 +15,7 @@
 
 #include "document/text_file.h"
 #include "host/posix/apply_input.h"
+#include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
 #include "host/posix/run_journal.h"
@@ -61,7 +62,10 @@ const char kApplyHelp[] =
     "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal, or\n"
     "                         ~/.local/state/tarnwick/journal)\n"
     "      --no-journal       keep no record to take the run back by\n"
-    "      --verbose          say which format the results were read in, and name\n"
+    "  -E, --encoding=NAME    read every file as charset NAME (as grep takes it);\n"
+    "                         GLOB=NAME only the files GLOB matches (repeatable)\n"
+    "      --verbose          say which format the results were read in, name the\n"
+    "                         charset hints passed over, with the reason, and name\n"
     "                         the run in the journal at the end\n"
     "On a terminal apply shows its progress on one line and asks before it\n"
     "replaces a long line; to edit the new text it runs $VISUAL, or $EDITOR when\n"
@@ -81,6 +85,7 @@ constexpr OptionSpec kOptions[] = {
     {"journal", 0, true},
     {"no-journal", 0, false},
     {"verbose", 0, false},
+    {"encoding", 'E', true},
 };
 
 // Gives false after reporting the usage error.
@@ -100,6 +105,8 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.rejects = value;
     } else if (name == "verbose") {
       out.verbose = true;
+    } else if (name == "encoding") {
+      out.encodings.push_back(value);
     } else if (name == "base") {
       out.base = value;
     } else if (name == "log") {
@@ -245,6 +252,12 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
 }
 
 ExitStatus ApplyResults(ApplyRequest& options) {
+  CharsetHints hints;
+  for (const std::string& value : options.encodings) {
+    std::string problem;
+    if (!hints.AddOption(value, problem)) return UsageError(problem);
+  }
+  hints.SetVerbose(options.verbose);
   FileBytes results;
   if (results.Load(options.input) != LoadResult::Loaded) {
     std::cerr << "tarnwick: cannot read " << (options.input == "-" ? "standard input" : options.input) << ": "
@@ -284,6 +297,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   platform.SetDeferredSaves(true);
   ReplaceJob job(platform);
   job.readAhead = true;
+  job.hints = &hints;
   platform.AttachJob(&job);
   job.pathStyle = PathStyle::Posix;
   // Nothing lives beside the executable: the log is where the user said, or

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/posix/command_line.h"
 #include "host/posix/terminal_platform.h"
@@ -35,6 +36,8 @@ struct ApplyRequest {
   bool offerLog = true;
   // The kind of each file as the search decided it (tarnwick edit).
   const SearchedKinds* searchedKinds = nullptr;
+  // The -E/--encoding values, as given.
+  std::vector<std::string> encodings;
 };
 
 // The whole run, as `tarnwick apply` does it with these options.

@@ -19,6 +19,7 @@
 
 #include "detect/decide.h"
 #include "host/posix/apply_input.h"
+#include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
 #include "job/grep_line.h"
@@ -136,7 +137,7 @@ int RunEditor(const std::string& file) {
 // The kind of each file the results name, as it is now (just after the
 // search): a file decided otherwise when the edits are applied has been
 // re-encoded since.
-SearchedKinds KindsOf(const std::string& results, const std::string& cwd) {
+SearchedKinds KindsOf(const std::string& results, const std::string& cwd, const CharsetHints& hints) {
   SearchedKinds kinds;
   const ResultsRead read = ReadResults(results, FormatChoice::Auto, ExistingFileUnder(cwd));
   std::set<std::string> seen;
@@ -146,7 +147,10 @@ SearchedKinds KindsOf(const std::string& results, const std::string& cwd) {
     std::u16string resolved;
     if (!ResolvePosixPath(FromUtf8Lenient(cwd), FromUtf8Lenient(record.path), resolved)) continue;
     if (content.Load(ToUtf8(resolved), 0xFFFFFFFFu) != LoadResult::Loaded) continue;
-    kinds[resolved] = DecideKind(content.data(), static_cast<std::uint32_t>(content.size())).kind;
+    const std::optional<KindHint> hint = hints.HintFor(resolved);
+    const Opinions o =
+        DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, false, hint ? &*hint : nullptr);
+    kinds[resolved] = o.kind;
   }
   return kinds;
 }
@@ -191,6 +195,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   if (const auto end = EndsAtArguments(ParseOptions(args, specs, parsed))) return *end;
   bool dryRun = false;
   JournalOption journal;
+  std::vector<std::string> encodings;
   std::vector<std::string> grepArgs = {"--color=never"};
   for (const auto& [name, value] : parsed.options) {
     if (TakeJournalOption(name, value, journal)) continue;
@@ -199,6 +204,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
       continue;
     }
     if (name == "color" || name == "colour") continue;  // the results are read, not shown
+    if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
     const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
       return name == s.name && s.takesValue;
@@ -213,6 +219,13 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   if (parsed.operands.empty() &&
       std::none_of(parsed.options.begin(), parsed.options.end(), [](const auto& o) { return o.first == "regexp"; }))
     return UsageError("missing PATTERN operand");
+
+  // The search, the kinds it found and the apply take the same hints.
+  CharsetHints hints;
+  for (const std::string& value : encodings) {
+    std::string problem;
+    if (!hints.AddOption(value, problem)) return UsageError(problem);
+  }
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
@@ -241,7 +254,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (found == 1) std::cerr << "tarnwick: no line matched; nothing to edit\n";
     return found == 1 ? ExitStatus::NotAll : ExitStatus::Usage;
   }
-  const SearchedKinds kinds = KindsOf(searched, cwd);
+  const SearchedKinds kinds = KindsOf(searched, cwd, hints);
 
   std::string results = searched;
   ExitStatus status = ExitStatus::Done;
@@ -268,6 +281,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.dryRun = dryRun;
     request.journal = journal;
     request.searchedKinds = &kinds;
+    request.encodings = encodings;
     // The lines not replaced are shown, and offered for editing instead.
     request.offerLog = false;
     status = ApplyResults(request);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/grep_walk.h"
 #include "search/file_search.h"
@@ -45,7 +46,11 @@ const char kGrepHelp[] =
     "      --no-ignore           do not read .gitignore, .ignore or git's\n"
     "                            exclude rules\n"
     "  -L, --follow              follow symbolic links\n"
-    "      --verbose             name the files skipped as binary, with their kind\n";
+    "  -E, --encoding=NAME       read every file as charset NAME (sjis, euc-jp,\n"
+    "                            iso-2022-jp, utf-8, utf-16le, ...); GLOB=NAME only\n"
+    "                            the files GLOB matches (repeatable; see ENCODING)\n"
+    "      --verbose             name the files skipped as binary, with their kind,\n"
+    "                            and the charset hints passed over, with the reason\n";
 
 namespace {
 
@@ -57,7 +62,7 @@ constexpr OptionSpec kOptions[] = {
     {"files-with-matches", 'l', false}, {"count", 'c', false},     {"format", 0, true},
     {"color", 0, true},             {"colour", 0, true},           {"glob", 'g', true},
     {"hidden", 0, false},           {"no-ignore", 0, false},       {"follow", 'L', false},
-    {"verbose", 0, false},
+    {"verbose", 0, false},          {"encoding", 'E', true},
 };
 
 }  // namespace
@@ -83,6 +88,7 @@ struct GrepArguments {
   search::SearchOptions search;
   WalkOptions walk;
   std::string color = "auto";
+  std::vector<std::string> encodings;
 };
 
 // What the parsed options mean; a problem is a usage error.
@@ -91,6 +97,7 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
   for (const auto& [name, v] : parsed.options) {
     if (name == "regexp") a.patterns.push_back(v), patternGiven = true;
     else if (name == "glob") a.walk.globs.push_back(v);
+    else if (name == "encoding") a.encodings.push_back(v);
     else if (name == "format") {
       if (v == "paren") a.search.format = search::OutputFormat::Paren;
       else if (v == "colon") a.search.format = search::OutputFormat::Colon;
@@ -132,6 +139,10 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   GrepArguments a;
   if (auto problem = Interpret(parsed, a)) return UsageError(*problem);
   std::string problem;
+  CharsetHints hints;
+  for (const std::string& value : a.encodings)
+    if (!hints.AddOption(value, problem)) return UsageError(problem);
+  hints.SetVerbose(a.search.verbose);
   const auto matcher = search::Matcher::Create(a.patterns, a.pattern, problem);
   if (!matcher) return UsageError(problem);
   if (a.color == "always") a.search.color = true;
@@ -159,7 +170,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) {
     workers.emplace_back([&] {
-      search::FileSearcher searcher(a.search, *matcher, needles, &prefilter);
+      search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
       for (std::size_t k; (k = nextFile.fetch_add(1)) < count;) {
         search::FileReport report;
         searcher.Search(walk.files[k], report);

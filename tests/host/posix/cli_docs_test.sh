@@ -18,7 +18,7 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
 
 # --- Every long option of --help is in the page and in the completion.
-options=$("$tool" --help | grep -E -- '^ +(-[a-z], )?--[a-z]' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+options=$("$tool" --help | grep -E -- '^ +(-[a-zA-Z], )?--[a-z]' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 [ -n "$options" ] || fail "--help lists no options"
 for option in $options; do
   grep -qF -- "$option" <<<"$rendered" || fail "$option is not in the manual page"
@@ -69,7 +69,9 @@ else
   check "tarnwick apply --original " "dir results.txt "
   check "tarnwick edit --d" "--dry-run "
   check "tarnwick edit --format " "colon paren vimgrep "
-  check "tarnwick detect --" "--help --verbose --version "
+  check "tarnwick detect --" "--encoding= --help --verbose --version "
+  check "tarnwick grep -E utf-16" "utf-16 utf-16be utf-16le "
+  check "tarnwick apply --encoding e" "euc-jp "
   check "tarnwick grep --f" "--files-with-matches --fixed-strings --follow --format= "
   check "tarnwick grep --format " "colon paren vimgrep "
   check "tarnwick grep -e pat res" "results.txt "

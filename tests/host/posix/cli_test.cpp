@@ -430,14 +430,15 @@ TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
   EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "missing.txt" + ": No such file or directory\n" +
                          "tarnwick: cannot read " + dir / "legacy" + ": Is a directory\n");
 
-  // --verbose adds the three opinions; a readable list exits 0.
+  // --verbose adds the three opinions and what decided; a readable list exits 0.
   const Outcome verbose = RunTool({"detect", "--verbose", dir / "legacy/sjis.txt", dir / "empty.txt"});
   EXPECT_EQ(verbose.exit, 0);
   const std::string sjisLine = verbose.out.substr(0, verbose.out.find('\n') + 1);
   EXPECT_EQ(sjisLine.rfind(dir / "legacy/sjis.txt" + ": KC_SJIS U=KC_UNKNOWN L=", 0), 0u) << sjisLine;
-  EXPECT_EQ(sjisLine.substr(sjisLine.size() - std::min<std::size_t>(sjisLine.size(), 15)), " nkf=Shift_JIS\n");
+  const std::string sjisEnd = " nkf=Shift_JIS by: the opinions\n";
+  EXPECT_EQ(sjisLine.substr(sjisLine.size() - std::min(sjisLine.size(), sjisEnd.size())), sjisEnd);
   EXPECT_EQ(verbose.out.substr(sjisLine.size()),
-            dir / "empty.txt" + ": KC_UTF8N U=KC_UNKNOWN L=KC_UNKNOWN nkf=\"\"\n");
+            dir / "empty.txt" + ": KC_UTF8N U=KC_UNKNOWN L=KC_UNKNOWN nkf=\"\" by: an empty file\n");
 }
 
 // A file whose permission bits grant no read is refused by apply even to

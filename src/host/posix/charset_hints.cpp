@@ -1,0 +1,243 @@
+// The hint sources: options matched by fnmatch, git attributes by libgit2's
+// own look-up (so .gitattributes files, info/attributes and the core's
+// attribute file count as git counts them), .editorconfig by the EditorConfig
+// library. A search asks from many threads: each has repository objects of
+// its own; the EditorConfig library keeps nothing between calls but the
+// handle each call makes.
+#include "host/posix/charset_hints.h"
+
+#include <editorconfig/editorconfig.h>
+#include <fnmatch.h>
+#include <git2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/utf.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The repositories one thread has met: a repository object is not to be
+// used by two threads at once, and a lock around every look-up would keep
+// a search's threads waiting on one another.
+struct Repositories {
+  // Each folder met: the repository whose work tree holds it (null: none).
+  std::map<std::string, git_repository*> of;
+  std::vector<git_repository*> all;
+
+  Repositories() = default;
+  Repositories(const Repositories&) = delete;
+  Repositories& operator=(const Repositories&) = delete;
+  ~Repositories() {
+    for (git_repository* repo : all) git_repository_free(repo);
+  }
+
+  git_repository* Of(const std::string& folder) {
+    auto it = of.find(folder);
+    if (it != of.end()) return it->second;
+    git_repository* repo = nullptr;
+    if (git_repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
+      repo = nullptr;
+    } else if (git_repository_is_bare(repo) || !git_repository_workdir(repo)) {
+      git_repository_free(repo);
+      repo = nullptr;
+    } else {
+      // One object for each work tree.
+      const std::string workdir = git_repository_workdir(repo);
+      for (git_repository* known : all) {
+        if (workdir == git_repository_workdir(known)) {
+          git_repository_free(repo);
+          repo = known;
+          break;
+        }
+      }
+      if (std::find(all.begin(), all.end(), repo) == all.end()) all.push_back(repo);
+    }
+    of.emplace(folder, repo);
+    return repo;
+  }
+};
+
+}  // namespace
+
+struct CharsetHints::Files {
+  std::mutex mutex;  // everything below
+  std::map<std::thread::id, std::unique_ptr<Repositories>> repositories;
+  // Each folder met: whether it or a folder above it holds an .editorconfig.
+  std::map<std::string, bool> editorConfigAbove;
+  std::set<std::string> noted;
+  std::string cwd;
+
+  Repositories& OfThisThread() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<Repositories>& mine = repositories[std::this_thread::get_id()];
+    if (!mine) mine = std::make_unique<Repositories>();
+    return *mine;
+  }
+
+  bool EditorConfigAbove(const std::string& folder) {
+    auto it = editorConfigAbove.find(folder);
+    if (it != editorConfigAbove.end()) return it->second;
+    std::error_code error;
+    bool found = fs::exists(fs::path(folder) / ".editorconfig", error);
+    const fs::path parent = fs::path(folder).parent_path();
+    if (!found && !parent.empty() && parent.string() != folder) found = EditorConfigAbove(parent.string());
+    editorConfigAbove.emplace(folder, found);
+    return found;
+  }
+};
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string WithoutDotSlash(std::string path) {
+  while (path.size() > 2 && path[0] == '.' && path[1] == '/') path.erase(0, 2);
+  return path;
+}
+
+}  // namespace
+
+CharsetHints::CharsetHints() : files_(std::make_unique<Files>()) {
+  git_libgit2_init();
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) files_->cwd = cwd;
+}
+
+CharsetHints::~CharsetHints() {
+  files_.reset();
+  git_libgit2_shutdown();
+}
+
+bool CharsetHints::AddOption(const std::string& value, std::string& problem) {
+  const std::size_t equals = value.rfind('=');
+  Option option;
+  std::string name = value;
+  if (equals != std::string::npos) {
+    option.glob = value.substr(0, equals);
+    name = value.substr(equals + 1);
+    if (option.glob.empty()) {
+      problem = "invalid argument '" + value + "' for '--encoding' (NAME or GLOB=NAME)";
+      return false;
+    }
+  }
+  const std::optional<HintedCharset> charset = CharsetFromName(name);
+  if (!charset) {
+    problem = "invalid argument '" + value + "' for '--encoding': Tarnwick cannot write '" + name +
+              "' back byte for byte; it takes " + KnownCharsetNames();
+    return false;
+  }
+  option.charset = *charset;
+  option.origin = "--encoding=" + value;
+  options_.push_back(std::move(option));
+  return true;
+}
+
+std::optional<KindHint> CharsetHints::FromOptions(const std::string& path) const {
+  for (auto it = options_.rbegin(); it != options_.rend(); ++it) {
+    bool matches = it->glob.empty();
+    if (!matches && it->glob.find('/') == std::string::npos) {
+      matches = fnmatch(it->glob.c_str(), fs::path(path).filename().c_str(), 0) == 0;
+    } else if (!matches) {
+      // A path from the current folder, however the file was named.
+      std::string subject = WithoutDotSlash(path);
+      const std::string& cwd = files_->cwd;
+      if (!cwd.empty() && subject.size() > cwd.size() && subject.compare(0, cwd.size(), cwd) == 0 &&
+          subject[cwd.size()] == '/')
+        subject.erase(0, cwd.size() + 1);
+      matches = fnmatch(WithoutDotSlash(it->glob).c_str(), subject.c_str(), 0) == 0;
+    }
+    if (matches) return KindHint{it->charset, it->origin};
+  }
+  return std::nullopt;
+}
+
+std::optional<KindHint> CharsetHints::HintFor(std::u16string_view path) const { return HintFor(ToUtf8(path)); }
+
+std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
+  if (auto hint = FromOptions(path)) return hint;
+  if (!readFiles_) return std::nullopt;
+
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return std::nullopt;
+  // The folder as git and the editor see it (links resolved), the name as it is.
+  const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
+  if (error) return std::nullopt;
+  const std::string name = absolute.filename().string();
+  const std::string full = (folder / name).string();
+
+  if (git_repository* repo = files_->OfThisThread().Of(folder.string())) {
+    const std::string workdir = git_repository_workdir(repo);
+    const char* names[] = {"working-tree-encoding", "encoding"};
+    const char* values[2] = {nullptr, nullptr};
+    if (full.compare(0, workdir.size(), workdir) == 0 &&
+        git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (git_attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
+        const std::string origin = std::string(names[i]) + "=" + values[i] + " in .gitattributes";
+        if (const auto charset = CharsetFromName(values[i])) return KindHint{*charset, origin};
+        std::lock_guard<std::mutex> lock(files_->mutex);
+        Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
+      }
+    }
+  }
+  bool editorConfig = false;
+  {
+    std::lock_guard<std::mutex> lock(files_->mutex);
+    editorConfig = files_->EditorConfigAbove(folder.string());
+  }
+  if (editorConfig) {
+    editorconfig_handle handle = editorconfig_handle_init();
+    std::optional<KindHint> hint;
+    if (handle && editorconfig_parse(full.c_str(), handle) == 0) {
+      const int count = editorconfig_handle_get_name_value_count(handle);
+      for (int i = 0; i < count; ++i) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        editorconfig_handle_get_name_value(handle, i, &key, &value);
+        if (!key || !value || Lower(key) != "charset") continue;
+        const std::string origin = std::string("charset = ") + value + " in .editorconfig";
+        // Of the values EditorConfig defines, latin1 has no kind.
+        if (const auto charset = CharsetFromName(value)) {
+          hint = KindHint{*charset, origin};
+        } else {
+          std::lock_guard<std::mutex> lock(files_->mutex);
+          Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
+        }
+      }
+    }
+    if (handle) editorconfig_handle_destroy(handle);
+    if (hint) return hint;
+  }
+  return std::nullopt;
+}
+
+void CharsetHints::Note(const std::string& path, const std::string& text) const {
+  if (!verbose_) return;
+  // Called with the lock held, once for each file and text.
+  if (!files_->noted.insert(path + '\n' + text).second) return;
+  std::cerr << "tarnwick: " << path << ": " << text << "\n";
+}
+
+void CharsetHints::PassedOver(std::u16string_view path, const KindHint& hint, HintVerdict why) const {
+  if (!verbose_) return;
+  std::lock_guard<std::mutex> lock(files_->mutex);
+  Note(ToUtf8(path), hint.origin + " passed over: " + HintVerdictText(why));
+}
+
+}  // namespace tarnwick
