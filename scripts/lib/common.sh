@@ -85,7 +85,8 @@ native32_packages() {
   fi
   local git2
   git2=$(dpkg-query -W -f='${Depends}' libgit2-dev | sed -E 's/^([^ ,]+).*/\1/')
-  need_packages g++-multilib libxxhash-dev:i386 libpcre2-dev:i386 libgtest-dev:i386 "$git2:i386"
+  need_packages g++-multilib libxxhash-dev:i386 libpcre2-dev:i386 libgtest-dev:i386 libeditorconfig-dev:i386 \
+    "$git2:i386"
 }
 
 # Configures and builds the 32-bit native tree: native32_build DIR [cmake args...]
