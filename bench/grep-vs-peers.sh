@@ -18,6 +18,8 @@
 #   RUNS=n       measured runs of each command (default: 5)
 #   MB=n FILES=n the size of the tree (default: 300 MB in 1,800 files;
 #                MB=30 FILES=180 for a quick run)
+#   CONTEXT=n    print n lines of context around each hit (-C n), every
+#                tool alike (default: 0)
 # Exit status: 0 when every target is met, 1 when one is missed.
 set -euo pipefail
 
@@ -27,6 +29,7 @@ tarnwick=${TARNWICK:-$root/build/native/tarnwick}
 runs=${RUNS:-5}
 mb=${MB:-300}
 files=${FILES:-1800}
+context=${CONTEXT:-0}
 work=${1:-${TMPDIR:-/tmp}/tarnwick-grep-bench}
 export LC_ALL=C.UTF-8
 
@@ -63,7 +66,7 @@ echo "tarnwick grep finds, in every file, the lines a decode of it finds (both p
 # ---------------------------------------------------------------- timing
 nkf_pipeline() {  # the best a user can do today on the mixed tree
   find . -type f -print0 | xargs -0 -P"$(nproc)" -n 16 sh -c \
-    'for f; do nkf -w "$f" | grep -HnaE --label="$f" "$0"; done' "$1"
+    'for f; do nkf -w "$f" | grep -HnaE ${NKF_CONTEXT:-} --label="$f" "$0"; done' "$1"
 }
 commands=(
   "tarnwick|mixed|$tarnwick grep -F PAT"
@@ -85,13 +88,16 @@ for kind in word regex; do
       [ $kind = regex ] && cmd=${cmd// -F / }
       [ $kind = regex ] && [ $name = grep ] && cmd="grep -rnE PAT"
       [ $kind = regex ] && [ $name = nkf ] && cmd="nkf_pipeline PAT"
+      if [ "$context" -gt 0 ]; then
+        if [ $name = nkf ]; then cmd="NKF_CONTEXT=-C$context $cmd"; else cmd="${cmd/ PAT/ -C $context PAT}"; fi
+      fi
       cmd=${cmd//PAT/\"\$pat\"}
       start=$(now)
       (cd "$work/$dir" && eval "$cmd" >/dev/null) || true
       times[$name]+="$(echo "$(now) - $start" | bc -l) "
     done
   done
-  printf '%-6s %-22s' "$kind" "'$pat'"
+  printf '%-6s %-22s' "$kind" "'$pat'$([ "$context" -gt 0 ] && echo " -C $context")"
   for entry in "${commands[@]}"; do
     name=${entry%%|*}
     m=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)

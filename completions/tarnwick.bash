@@ -40,7 +40,7 @@ _tarnwick()
                     return
                     ;;
                 --format)
-                    COMPREPLY=($(compgen -W 'auto paren colon vimgrep null json' -- "$cur"))
+                    COMPREPLY=($(compgen -W 'auto paren colon vimgrep null json code-search heading quickfix' -- "$cur"))
                     return
                     ;;
                 --long-lines)
@@ -67,11 +67,11 @@ _tarnwick()
             ;;
         grep | edit)
             case $prev in
-                -e | --regexp | -m | --max-count | -g | --glob)
+                -e | --regexp | -m | --max-count | -g | --glob | -A | --after-context | -B | --before-context | -C | --context)
                     return
                     ;;
                 --format)
-                    COMPREPLY=($(compgen -W 'paren colon vimgrep' -- "$cur"))
+                    COMPREPLY=($(compgen -W 'paren colon vimgrep code-search' -- "$cur"))
                     return
                     ;;
                 --color | --colour)
@@ -83,7 +83,8 @@ _tarnwick()
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
                     --invert-match --max-count= --files-with-matches --count --format= --color=
-                    --glob= --hidden --no-ignore --follow --encoding= --verbose --help --version' -- "$cur"))
+                    --glob= --hidden --no-ignore --follow --encoding= --verbose --after-context=
+                    --before-context= --context= --null --jis-variants --help --version' -- "$cur"))
                 [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run --journal= --no-journal' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return

@@ -35,7 +35,8 @@ need_packages() {
 native_packages() {
   # libpcre2-dev: the search's regular expressions; libgit2-dev: git's ignore rules.
   # libeditorconfig-dev: .editorconfig charsets; python3: its codecs check edits of the peer corpus.
-  need_packages build-essential cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
+  # clang: the second compiler the native tests are built with.
+  need_packages build-essential clang cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
     nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion \
     libpcre2-dev libgit2-dev libeditorconfig-dev python3
 }

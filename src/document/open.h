@@ -17,13 +17,12 @@ namespace tarnwick {
 
 class Platform;
 
-// What reading a file gives; the failures keep the values of the Windows
-// error codes they have always been given.
-enum class OpenResult {
-  Opened = 0,
-  CannotOpen = 2,    // ERROR_FILE_NOT_FOUND: the file cannot be opened for reading
-  CannotMap = 1359,  // ERROR_INTERNAL_ERROR: opened, but it cannot be read whole (or is too large)
-  OutOfMemory = 8,   // ERROR_NOT_ENOUGH_MEMORY: no memory to hold the document
+// What reading a file gives.
+enum class [[nodiscard]] OpenResult {
+  Opened,
+  CannotOpen,   // the file cannot be opened for reading
+  CannotMap,    // opened, but it cannot be read whole (or is too large)
+  OutOfMemory,  // no memory to hold the document
 };
 
 // A document holds at most 4 GiB - 1 bytes.

@@ -35,7 +35,7 @@ class TextFile;
 
 // What replacing a line's text gives; the failures keep the values of the
 // grep-line outcomes they become.
-enum class ReplaceResult {
+enum class [[nodiscard]] ReplaceResult {
   Replaced = 0,
   Unchanged = 1,      // the text is the line's own, up to mapping variants: nothing written
   NoSuchLine = -5,    // the number is 0 or past the last line
@@ -43,7 +43,7 @@ enum class ReplaceResult {
 };
 
 // What saving a document gives.
-enum class SaveResult {
+enum class [[nodiscard]] SaveResult {
   Written = 0,
   Unchanged = 1,  // not modified and not forced: nothing touched
   Failed = -3,    // logged; the file on disk is as it was

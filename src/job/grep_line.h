@@ -14,7 +14,7 @@ namespace tarnwick {
 class TextFile;
 
 // What became of one grep-result line: replaced, or not and why.
-enum class LineOutcome {
+enum class [[nodiscard]] LineOutcome {
   Replaced = 0,
   OpenFailed = -1,
   BadFormat = -2,

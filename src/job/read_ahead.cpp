@@ -1,3 +1,6 @@
+// Reading ahead: reader threads take the files wanted next, read and split
+// them with a reporter that only notes whether anything was reported, and
+// hand the job a document only when nothing happened to it since.
 #include "job/read_ahead.h"
 
 #include <algorithm>

@@ -13,13 +13,12 @@
 
 #include "detect/kind_hint.h"
 #include "document/document_reporter.h"
+#include "document/text_file.h"  // SaveResult, whose values must not be dropped unread
 #include "platform/platform.h"
 
 namespace tarnwick {
 
 class ReadAhead;
-class TextFile;
-enum class SaveResult;
 
 // Told of each document a run saves once its new content is complete, before
 // it takes its file's place: the run's undo journal. May throw

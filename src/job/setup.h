@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 // Whether a Replace may follow; a failure has been shown or logged.
-enum class SetupResult { Ready, Failed };
+enum class [[nodiscard]] SetupResult { Ready, Failed };
 
 // base is null when the caller gave none.
 SetupResult SetupJob(ReplaceJob& job, const char16_t* base);

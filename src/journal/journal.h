@@ -77,7 +77,7 @@ class FileChange {
   std::unique_ptr<State> state_;
 };
 
-enum class JournalStatus {
+enum class [[nodiscard]] JournalStatus {
   Ok,
   NotFound,       // no such run (or no run at all)
   Damaged,        // a file of the run does not read back as written

@@ -31,13 +31,15 @@ bool ReadWhole(Platform& platform, std::u16string_view path, std::string& out, s
       ok = platform.MapView(mapping, size, view);
       if (ok) {
         out.assign(reinterpret_cast<const char*>(view), static_cast<std::size_t>(size));
-        platform.UnmapView(view, size);
+        // The content is copied: letting go of the view and the mapping
+        // cannot take it back.
+        (void)platform.UnmapView(view, size);
       }
-      platform.CloseMapping(mapping);
+      (void)platform.CloseMapping(mapping);
     }
   }
   if (!ok) problem = ToUtf8(platform.LastErrorText());
-  platform.CloseFile(file);
+  (void)platform.CloseFile(file);  // opened for reading only: nothing is lost
   return ok;
 }
 

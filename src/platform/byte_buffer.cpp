@@ -1,3 +1,6 @@
+// Content buffers and the pool of freed ones: a new buffer takes the
+// smallest kept one that fits, a freed one waits for the next file unless
+// it is too large or a larger one holds its place.
 #include "platform/byte_buffer.h"
 
 #include <algorithm>

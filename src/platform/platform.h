@@ -90,14 +90,14 @@ class SaveGuard {
  public:
   virtual ~SaveGuard() = default;
   // Writes what waits without flushing it; false when it cannot be written.
-  virtual bool Stage() = 0;
+  [[nodiscard]] virtual bool Stage() = 0;
   // The directory Stage writes into, so that the platform can tell whether
   // a flush of its own covers it.
   virtual std::u16string StagingDirectory() = 0;
   // What was staged is on disk: `flushed` when the platform's flush of the
   // staging directory's file system came after Stage, else the guard
   // flushes it itself.
-  virtual bool Settle(bool flushed) = 0;
+  [[nodiscard]] virtual bool Settle(bool flushed) = 0;
   // The reason of the last failure, as the system's text of the saves given up.
   virtual std::u16string Problem() = 0;
 };
@@ -108,30 +108,30 @@ class Platform {
 
   // --- Files. Every call that fails leaves its reason for LastErrorText().
   // Opens for reading, others may read but nobody may write meanwhile.
-  virtual bool OpenForRead(std::u16string_view path, NativeHandle& file) = 0;
-  virtual bool FileSize(NativeHandle file, std::uint64_t& size) = 0;
+  [[nodiscard]] virtual bool OpenForRead(std::u16string_view path, NativeHandle& file) = 0;
+  [[nodiscard]] virtual bool FileSize(NativeHandle file, std::uint64_t& size) = 0;
   // Whole-file read by mapping: an unnamed read-only mapping, then one view.
-  virtual bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) = 0;
-  virtual bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) = 0;
-  virtual bool UnmapView(const std::uint8_t* view, std::uint64_t size) = 0;
+  [[nodiscard]] virtual bool CreateMapping(NativeHandle file, std::uint64_t size, NativeHandle& mapping) = 0;
+  [[nodiscard]] virtual bool MapView(NativeHandle mapping, std::uint64_t size, const std::uint8_t*& view) = 0;
+  [[nodiscard]] virtual bool UnmapView(const std::uint8_t* view, std::uint64_t size) = 0;
   // A view that is a buffer of the platform's own, with six bytes of room
   // after the content, may be handed over instead of copied (its UnmapView
   // then only ends the view); false where it cannot.
-  virtual bool TakeView(const std::uint8_t*, ByteBuffer&) { return false; }
-  virtual bool CloseMapping(NativeHandle mapping) = 0;
-  virtual bool CloseFile(NativeHandle file) = 0;
+  [[nodiscard]] virtual bool TakeView(const std::uint8_t*, ByteBuffer&) { return false; }
+  [[nodiscard]] virtual bool CloseMapping(NativeHandle mapping) = 0;
+  [[nodiscard]] virtual bool CloseFile(NativeHandle file) = 0;
   // The identity of an open file (its volume and its number there), which
   // every name of the file shares; false where the platform cannot tell.
-  virtual bool FileIdentity(NativeHandle, std::uint64_t&, std::uint64_t&) { return false; }
+  [[nodiscard]] virtual bool FileIdentity(NativeHandle, std::uint64_t&, std::uint64_t&) { return false; }
 
   // Safe replacement: BeginReplace refuses a file that may not be written
   // (read-only, locked) and otherwise opens a new file beside it; the content
   // goes there, and CommitReplace flushes it to disk and puts it in the
   // original's place in one step, keeping the original's attributes. On any
   // failure the original stays as it was and no new file is left behind.
-  virtual bool BeginReplace(std::u16string_view path, PendingFile& pending) = 0;
-  virtual bool Write(PendingFile& pending, const void* data, std::size_t size) = 0;
-  virtual bool CommitReplace(PendingFile& pending) = 0;
+  [[nodiscard]] virtual bool BeginReplace(std::u16string_view path, PendingFile& pending) = 0;
+  [[nodiscard]] virtual bool Write(PendingFile& pending, const void* data, std::size_t size) = 0;
+  [[nodiscard]] virtual bool CommitReplace(PendingFile& pending) = 0;
   virtual void AbortReplace(PendingFile& pending) = 0;
   // A platform may put the durability and the exchange of every file off
   // until the run is done: its CommitReplace then leaves the finished new
@@ -141,9 +141,9 @@ class Platform {
   // its new file removed. Platforms that replace at once have nothing pending.
   virtual std::vector<FailedSave> CompleteSaves() { return {}; }
 
-  virtual bool Exists(std::u16string_view path) = 0;
-  virtual bool IsDirectory(std::u16string_view path) = 0;
-  virtual bool RemoveFile(std::u16string_view path) = 0;
+  [[nodiscard]] virtual bool Exists(std::u16string_view path) = 0;
+  [[nodiscard]] virtual bool IsDirectory(std::u16string_view path) = 0;
+  [[nodiscard]] virtual bool RemoveFile(std::u16string_view path) = 0;
 
   // --- The system.
   // The system's text for the calling thread's last failure.

@@ -11,7 +11,7 @@
 
 namespace tarnwick {
 
-enum class LfLineStatus {
+enum class [[nodiscard]] LfLineStatus {
   Found,       // the LF-line is exactly one line of the document
   NoSuchLine,  // the file has fewer LF-lines
   CrLineEnds,  // the LF-line holds a CR that ends a line of its own

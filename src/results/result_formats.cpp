@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -13,9 +15,11 @@ namespace tarnwick {
 
 bool ParseFormatChoice(std::string_view name, FormatChoice& out) {
   static constexpr std::pair<std::string_view, FormatChoice> kNames[] = {
-      {"auto", FormatChoice::Auto},   {"paren", FormatChoice::Paren},
-      {"colon", FormatChoice::Colon}, {"vimgrep", FormatChoice::Vimgrep},
-      {"null", FormatChoice::Null},   {"json", FormatChoice::Json},
+      {"auto", FormatChoice::Auto},         {"paren", FormatChoice::Paren},
+      {"colon", FormatChoice::Colon},       {"vimgrep", FormatChoice::Vimgrep},
+      {"null", FormatChoice::Null},         {"json", FormatChoice::Json},
+      {"code-search", FormatChoice::CodeSearch}, {"heading", FormatChoice::Heading},
+      {"quickfix", FormatChoice::Quickfix},
   };
   for (const auto& [text, choice] : kNames) {
     if (name == text) {
@@ -33,6 +37,9 @@ const char* FormatName(ResultFormat format) {
     case ResultFormat::Vimgrep: return "vimgrep";
     case ResultFormat::Null: return "null";
     case ResultFormat::Json: return "json";
+    case ResultFormat::CodeSearch: return "code-search";
+    case ResultFormat::Heading: return "heading";
+    case ResultFormat::Quickfix: return "quickfix";
   }
   return "paren";
 }
@@ -89,6 +96,7 @@ struct Split {
   std::uint32_t number = 0;
   std::uint32_t column = 0;
   std::string_view text;
+  bool context = false;
 };
 
 // ASCII digits from `at` up to `stop`: a value from 1 to 2^32 - 1. Gives the
@@ -105,34 +113,74 @@ std::size_t Number(std::string_view s, std::size_t at, std::uint32_t& out) {
   return i;
 }
 
-// After the path, at `at`: ":N:" (and "C:" for vimgrep). Gives the start of
-// the text, or npos.
+// After the path, at `at`: ":N:" (and "C:" for vimgrep), or a context
+// line's "-N-". Gives the start of the text, or npos.
 std::size_t NumbersAfterPath(std::string_view s, std::size_t at, bool withColumn, Split& split) {
-  if (at >= s.size() || s[at] != ':') return std::string_view::npos;
+  if (at >= s.size() || (s[at] != ':' && s[at] != '-')) return std::string_view::npos;
+  const char separator = s[at];
   std::size_t i = Number(s, at + 1, split.number);
-  if (i == std::string_view::npos || i >= s.size() || s[i] != ':') return std::string_view::npos;
-  if (!withColumn) return i + 1;
+  if (i == std::string_view::npos || i >= s.size() || s[i] != separator) return std::string_view::npos;
+  split.context = separator == '-';
+  if (!withColumn || split.context) return i + 1;
   i = Number(s, i + 1, split.column);
   if (i == std::string_view::npos || i >= s.size() || s[i] != ':') return std::string_view::npos;
   return i + 1;
 }
 
-// Every reading of a record in a format with a path that may hold ":" or "(".
+// After a quickfix path's "|": "N|", "N col C|", "N col C-E|" and the like,
+// then a blank. Gives the start of the text, or npos.
+std::size_t QuickfixNumbers(std::string_view s, std::size_t at, Split& split) {
+  std::size_t i = Number(s, at + 1, split.number);
+  if (i == std::string_view::npos) return i;
+  const std::size_t bar = s.find('|', i);
+  if (bar == std::string_view::npos) return bar;
+  for (std::size_t k = i; k < bar; ++k) {
+    const char c = s[k];
+    if (!(c == ' ' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::string_view::npos;
+  }
+  if (const std::size_t col = s.substr(i, bar - i).find(" col "); col != std::string_view::npos)
+    Number(s, i + col + 5, split.column);
+  return bar + 1 < s.size() && s[bar + 1] == ' ' ? bar + 2 : bar + 1;
+}
+
+// Every reading of a record in a format with a path that may hold ":" or
+// "(": the hits' readings first, then the context lines'.
 std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
   std::vector<Split> out;
   if (format == ResultFormat::Paren) {
+    std::vector<Split> context;
     for (std::size_t open = s.find('('); open != std::string_view::npos; open = s.find('(', open + 1)) {
-      const std::size_t close = s.find("): ", open);
-      if (close == std::string_view::npos) break;
       Split split;
-      if (Number(s, open + 1, split.number) != close) continue;
+      const std::size_t close = Number(s, open + 1, split.number);
+      if (close == std::string_view::npos || s.substr(close, 2) != "):") continue;
       split.path.assign(s.substr(0, open));
-      split.text = s.substr(close + 3);
+      if (s.substr(close + 2, 1) == " ") {
+        split.text = s.substr(close + 3);
+        out.push_back(std::move(split));
+      } else if (s.substr(close + 2, 2) == "- ") {
+        // The context line "path(N):- text", which no hit line can be.
+        split.text = s.substr(close + 4);
+        split.context = true;
+        context.push_back(std::move(split));
+      }
+    }
+    for (Split& split : context) out.push_back(std::move(split));
+    return out;
+  }
+  if (format == ResultFormat::Quickfix) {
+    for (std::size_t bar = s.find('|', 1); bar != std::string_view::npos; bar = s.find('|', bar + 1)) {
+      Split split;
+      const std::size_t text = QuickfixNumbers(s, bar, split);
+      if (text == std::string_view::npos) continue;
+      split.path.assign(s.substr(0, bar));
+      split.text = s.substr(std::min(text, s.size()));
       out.push_back(std::move(split));
     }
     return out;
   }
   const bool withColumn = format == ResultFormat::Vimgrep;
+  std::vector<Split> context;
+  auto keep = [&](Split&& split) { (split.context ? context : out).push_back(std::move(split)); };
   // git grep writes a name with bytes from 0x80 up, control characters, a
   // quote or a backslash in C quotes.
   if (!s.empty() && s[0] == '"') {
@@ -142,18 +190,20 @@ std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
       const std::size_t text = NumbersAfterPath(s, taken, withColumn, split);
       if (text != std::string_view::npos) {
         split.text = s.substr(text);
-        out.push_back(std::move(split));
+        keep(std::move(split));
       }
     }
   }
-  for (std::size_t colon = s.find(':'); colon != std::string_view::npos; colon = s.find(':', colon + 1)) {
+  for (std::size_t at = s.find_first_of(":-"); at != std::string_view::npos; at = s.find_first_of(":-", at + 1)) {
+    if (withColumn && s[at] == '-') continue;
     Split split;
-    const std::size_t text = NumbersAfterPath(s, colon, withColumn, split);
+    const std::size_t text = NumbersAfterPath(s, at, withColumn, split);
     if (text == std::string_view::npos) continue;
-    split.path.assign(s.substr(0, colon));
+    split.path.assign(s.substr(0, at));
     split.text = s.substr(text);
-    out.push_back(std::move(split));
+    keep(std::move(split));
   }
+  for (Split& split : context) out.push_back(std::move(split));
   return out;
 }
 
@@ -172,12 +222,88 @@ class ExistsCache {
   std::unordered_map<std::string, bool> known_;
 };
 
-// The records of the input: lines split at LF, each without its CR LF or LF;
-// for paren, split at CR too, as the editor's own results are. Blank lines
-// and grep's "--" between groups of context are no records. Calls each(record)
-// in order while it gives true.
+// Where the records lie: after a header that is no record (VS Code's
+// "# Query:" lines and count, the Emacs buffer's first lines), and which
+// lines among them are no records either.
+struct Framing {
+  std::string_view preamble;  // the header, up to and including its last line end
+  std::string_view body;
+  std::string mode;           // Emacs: the mode's name, which begins its footer
+  bool codeSearch = false;
+};
+
+// The next line from `at`, without its LF (and the CR before it).
+std::string_view LineAt(std::string_view input, std::size_t at, std::size_t& next) {
+  std::size_t end = input.find('\n', at);
+  if (end == std::string_view::npos) end = input.size();
+  next = end + 1;
+  std::string_view line = input.substr(at, end - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Emacs's first line: "-*- mode: grep; default-directory: "..." -*-".
+bool IsEmacsModeLine(std::string_view line) {
+  return line.starts_with("-*- ") && line.find("mode: grep") != std::string_view::npos && line.ends_with(" -*-");
+}
+
+Framing FrameOf(std::string_view input) {
+  Framing frame;
+  frame.body = input;
+  std::size_t next = 0;
+  const std::string_view first = LineAt(input, 0, next);
+  if (IsEmacsModeLine(first)) {
+    // "Grep started at DATE", a blank line and the command follow.
+    std::size_t at = next;
+    const std::string_view started = LineAt(input, at, next);
+    const std::size_t word = started.find(" started at ");
+    if (at < input.size() && word != std::string_view::npos && word > 0) {
+      frame.mode.assign(started.substr(0, word));
+      at = next;
+      while (at < input.size() && LineAt(input, at, next).empty()) at = next;
+      if (at < input.size()) LineAt(input, at, next), at = next;  // the command
+    }
+    at = std::min(at, input.size());
+    frame.preamble = input.substr(0, at);
+    frame.body = input.substr(at);
+    return frame;
+  }
+  if (first.starts_with("# Query:")) {
+    // Comment lines, a blank, "N results - M files", a blank.
+    frame.codeSearch = true;
+    std::size_t at = 0;
+    while (at < input.size()) {
+      const std::string_view line = LineAt(input, at, next);
+      const bool count = line.find(" result") != std::string_view::npos &&
+                         (line.find(" file") != std::string_view::npos || line.starts_with("No results"));
+      if (!(line.empty() || line.starts_with("# ") || line == "#" || count)) break;
+      at = next;
+      if (count) break;
+    }
+    at = std::min(at, input.size());
+    frame.preamble = input.substr(0, at);
+    frame.body = input.substr(at);
+  }
+  return frame;
+}
+
+// Lines that are no record: blank lines, grep's "--" between groups of
+// context, the Emacs buffer's footer ("Grep finished with 3 matches found
+// at ...", "Grep exited abnormally ...").
+bool IsNoRecord(const Framing& frame, std::string_view line) {
+  if (line.empty() || line == "--") return true;
+  if (frame.mode.empty() || !line.starts_with(frame.mode) || line.substr(frame.mode.size(), 1) != " ") return false;
+  const std::string_view rest = line.substr(frame.mode.size() + 1);
+  for (std::string_view word : {"finished", "exited abnormally", "interrupt", "killed", "terminated"})
+    if (rest.starts_with(word)) return true;
+  return false;
+}
+
+// Every line of the body, without its line end; for paren split at CR too,
+// as the editor's own results are. Calls each(line) in order while it gives
+// true.
 template <typename Each>
-void ForEachRecord(std::string_view input, bool splitAtCr, Each&& each) {
+void ForEachLine(std::string_view input, bool splitAtCr, Each&& each) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= input.size(); ++i) {
     const bool end = i == input.size() || input[i] == '\n' || (splitAtCr && input[i] == '\r');
@@ -185,7 +311,7 @@ void ForEachRecord(std::string_view input, bool splitAtCr, Each&& each) {
     std::string_view line = input.substr(start, i - start);
     start = i + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line == "--") continue;
+    if (i == input.size() && line.empty()) return;
     if (!each(line)) return;
   }
 }
@@ -218,19 +344,21 @@ void Choose(ResultRecord& record, std::vector<Split>& splits, ExistsCache& exist
   record.path = std::move(split.path);
   record.number = split.number;
   record.column = split.column;
+  record.context = split.context;
   SetText(record, split.text);
 }
 
-void ReadNull(ResultRecord& record, std::string_view s) {
+// "path\0N:text" (grep -Z, rg -0), "path\0N-text" (their context lines),
+// "path\0N\0text" (git grep -z, with --column "path\0N\0C\0text").
+bool ReadNull(ResultRecord& record, std::string_view s) {
   const std::size_t nul = s.find('\0');
   Split split;
   std::size_t i = nul == std::string_view::npos ? nul : Number(s, nul + 1, split.number);
-  // grep -Z and rg -0 write "N:", git grep -z "N\0".
-  if (i == std::string_view::npos || i >= s.size() || (s[i] != ':' && s[i] != '\0')) {
+  if (i == std::string_view::npos || i >= s.size() || (s[i] != ':' && s[i] != '-' && s[i] != '\0')) {
     record.status = RecordStatus::BadFormat;
-    return;
+    return false;
   }
-  // git grep -z --column adds "C\0"; a text line holds no NUL.
+  // A text line holds no NUL.
   if (s[i] == '\0') {
     const std::size_t column = Number(s, i + 1, split.column);
     if (column != std::string_view::npos && column < s.size() && s[column] == '\0') i = column;
@@ -238,7 +366,9 @@ void ReadNull(ResultRecord& record, std::string_view s) {
   record.path.assign(s.substr(0, nul));
   record.number = split.number;
   record.column = split.column;
+  record.context = s[i] == '-';
   SetText(record, s.substr(i + 1));
+  return true;
 }
 
 // A "text" or "bytes" member of rg's json (paths and lines).
@@ -253,7 +383,7 @@ bool JsonData(const nlohmann::json& value, std::string& out) {
   return false;
 }
 
-// False for a message that is no hit (begin, end, context, summary).
+// False for a message that is no line (begin, end, summary).
 bool ReadJson(ResultRecord& record, std::string_view s) {
   const nlohmann::json message = nlohmann::json::parse(s.begin(), s.end(), nullptr, false);
   record.status = RecordStatus::BadFormat;
@@ -261,8 +391,9 @@ bool ReadJson(ResultRecord& record, std::string_view s) {
   const auto type = message.find("type");
   const auto data = message.find("data");
   if (type == message.end() || !type->is_string() || data == message.end() || !data->is_object()) return true;
-  if (*type == "begin" || *type == "end" || *type == "context" || *type == "summary") return false;
-  if (*type != "match") return true;
+  if (*type == "begin" || *type == "end" || *type == "summary") return false;
+  if (*type != "match" && *type != "context") return true;
+  record.context = *type == "context";
   const auto path = data->find("path");
   const auto lines = data->find("lines");
   const auto number = data->find("line_number");
@@ -281,60 +412,144 @@ bool ReadJson(ResultRecord& record, std::string_view s) {
   return true;
 }
 
+// A code-search line under its file: "  N: text" (a hit; "  N:" when the
+// text is empty and the blank was trimmed) or "  N  text" (context).
+bool ReadCodeSearchLine(std::string_view s, Split& split) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i == 0) return false;
+  const std::size_t end = Number(s, i, split.number);
+  if (end == std::string_view::npos) return false;
+  const std::string_view rest = s.substr(end);
+  if (rest == ":" || rest.empty()) {
+    split.context = rest.empty();
+    split.text = {};
+  } else if (rest.starts_with(": ")) {
+    split.text = rest.substr(2);
+  } else if (rest.starts_with("  ")) {
+    split.context = true;
+    split.text = rest.substr(2);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A line under a heading (rg, ag, ack --heading): "N:text", "N:C:text" with
+// --column, "N-text" for context.
+bool ReadHeadingLine(std::string_view s, bool withColumn, Split& split) {
+  const std::size_t end = Number(s, 0, split.number);
+  if (end == std::string_view::npos || end >= s.size() || (s[end] != ':' && s[end] != '-')) return false;
+  split.context = s[end] == '-';
+  std::size_t text = end + 1;
+  if (withColumn && !split.context) {
+    const std::size_t column = Number(s, text, split.column);
+    if (column == std::string_view::npos || column >= s.size() || s[column] != ':') return false;
+    text = column + 1;
+  }
+  split.text = s.substr(text);
+  return true;
+}
+
 using FormatSet = unsigned;
 constexpr FormatSet Bit(ResultFormat f) { return 1u << static_cast<unsigned>(f); }
 
 // The formats a line reads as: those whose reading names an existing file,
-// else those whose grammar it follows.
+// else those whose grammar it follows as a hit, else as a context line.
 FormatSet Readings(std::string_view s, ExistsCache& exists) {
   if (!s.empty() && s[0] == '{') {
     const nlohmann::json message = nlohmann::json::parse(s.begin(), s.end(), nullptr, false);
     if (message.is_object() && message.contains("type")) return Bit(ResultFormat::Json);
   }
-  if (s.find('\0') != std::string_view::npos) return Bit(ResultFormat::Null);
-  FormatSet parses = 0, fits = 0;
-  for (ResultFormat f : {ResultFormat::Paren, ResultFormat::Colon, ResultFormat::Vimgrep}) {
+  if (s.find('\0') != std::string_view::npos) {
+    ResultRecord record;
+    if (ReadNull(record, s)) return Bit(ResultFormat::Null);
+  }
+  FormatSet hits = 0, context = 0, fits = 0;
+  for (ResultFormat f : {ResultFormat::Paren, ResultFormat::Colon, ResultFormat::Vimgrep, ResultFormat::Quickfix}) {
     for (const Split& split : Candidates(s, f)) {
-      parses |= Bit(f);
+      (split.context ? context : hits) |= Bit(f);
       if (exists(split.path)) fits |= Bit(f);
     }
   }
-  return fits != 0 ? fits : parses;
+  return fits != 0 ? fits : hits != 0 ? hits : context;
 }
 
 enum class Detected { Found, NoResults, Ambiguous };
 
-Detected Detect(std::string_view input, ExistsCache& exists, ResultFormat& out) {
-  FormatSet candidates = 0;
+// The grouped forms, told by their shape: a file's line followed by a line
+// of its own, "  N: text" under "path:" (code-search) or "N:text" under
+// "path" (heading); the file's line names an existing file or reads as no
+// other format.
+std::optional<ResultFormat> GroupedForm(const Framing& frame, ExistsCache& exists) {
+  if (frame.codeSearch) return ResultFormat::CodeSearch;
+  std::string_view first, second;
+  ForEachLine(frame.body, false, [&](std::string_view line) {
+    if (first.empty()) {
+      if (!IsNoRecord(frame, line)) first = line;
+      return true;
+    }
+    second = line;
+    return false;
+  });
+  if (first.empty() || second.empty()) return std::nullopt;
+  Split split;
+  if (first.size() > 1 && first.back() == ':' && first[0] != ' ' && ReadCodeSearchLine(second, split) &&
+      exists(std::string(first.substr(0, first.size() - 1))))
+    return ResultFormat::CodeSearch;
+  if (ReadHeadingLine(second, false, split) && (exists(std::string(first)) || Readings(first, exists) == 0))
+    return ResultFormat::Heading;
+  return std::nullopt;
+}
+
+// Lines counted before the most-read format is taken (more while two lead).
+constexpr std::size_t kLinesJudged = 16;
+
+Detected Detect(const Framing& frame, ExistsCache& exists, ResultFormat& out) {
+  if (const auto grouped = GroupedForm(frame, exists)) {
+    out = *grouped;
+    return Detected::Found;
+  }
+  constexpr ResultFormat kOrder[] = {ResultFormat::Json,    ResultFormat::Null,    ResultFormat::Paren,
+                                     ResultFormat::Colon,   ResultFormat::Vimgrep, ResultFormat::Quickfix};
+  std::size_t counts[8] = {};
+  std::size_t judged = 0;
   bool any = false;
-  ForEachRecord(input, false, [&](std::string_view record) {
+  // The formats that lead: read most often so far.
+  auto leaders = [&] {
+    std::size_t best = 0;
+    for (ResultFormat f : kOrder) best = std::max(best, counts[static_cast<int>(f)]);
+    FormatSet set = 0;
+    for (ResultFormat f : kOrder)
+      if (best != 0 && counts[static_cast<int>(f)] == best) set |= Bit(f);
+    // Every line of rg --vimgrep also reads as colon, its column taken into
+    // the text; lines that all read both ways are vimgrep.
+    if (set == (Bit(ResultFormat::Colon) | Bit(ResultFormat::Vimgrep))) set = Bit(ResultFormat::Vimgrep);
+    return set;
+  };
+  ForEachLine(frame.body, false, [&](std::string_view record) {
+    if (IsNoRecord(frame, record)) return true;
     any = true;
     const FormatSet here = Readings(record, exists);
-    if (here == 0) return true;  // no result line: the first one decides
-    if (candidates == 0) {
-      candidates = here;
-    } else if ((candidates & here) != 0) {
-      candidates &= here;
-    }
-    return (candidates & (candidates - 1)) != 0;  // until one is left
+    if (here == 0) return true;  // no result line (a tool's notice)
+    for (ResultFormat f : kOrder)
+      if ((here & Bit(f)) != 0) ++counts[static_cast<int>(f)];
+    ++judged;
+    if (judged < kLinesJudged) return true;
+    const FormatSet lead = leaders();
+    return (lead & (lead - 1)) != 0;  // on while two lead
   });
-  if (candidates == 0) {
+  const FormatSet lead = leaders();
+  if (lead == 0) {
     // Nothing reads as a result: the editor's own form, every line refused.
     out = ResultFormat::Paren;
     return any ? Detected::Found : Detected::NoResults;
   }
-  for (ResultFormat f : {ResultFormat::Json, ResultFormat::Null, ResultFormat::Paren, ResultFormat::Colon,
-                         ResultFormat::Vimgrep}) {
-    if (candidates == Bit(f)) {
+  for (ResultFormat f : kOrder) {
+    if (lead == Bit(f)) {
       out = f;
       return Detected::Found;
     }
-  }
-  // Every line of rg --vimgrep also reads as colon, its column taken into
-  // the text; lines that all read both ways are taken as vimgrep.
-  if (candidates == (Bit(ResultFormat::Colon) | Bit(ResultFormat::Vimgrep))) {
-    out = ResultFormat::Vimgrep;
-    return Detected::Found;
   }
   return Detected::Ambiguous;
 }
@@ -344,20 +559,60 @@ std::string_view WithoutSignature(std::string_view input) {
   return input;
 }
 
+// A path compared as Vim shows it: absolute under `base`, without "."
+// components or repeated slashes.
+std::string AbsoluteLexical(std::string_view path, std::string_view base) {
+  std::string joined = path.starts_with("/") ? std::string() : std::string(base) + "/";
+  joined += path;
+  std::string out;
+  std::size_t i = 0;
+  while (i < joined.size()) {
+    std::size_t end = joined.find('/', i);
+    if (end == std::string::npos) end = joined.size();
+    const std::string_view part(joined.data() + i, end - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
 bool DetectFormat(std::string_view input, const PathExists& exists, ResultFormat& out) {
   ExistsCache cache(exists);
-  return Detect(WithoutSignature(input), cache, out) == Detected::Found;
+  return Detect(FrameOf(WithoutSignature(input)), cache, out) == Detected::Found;
+}
+
+bool EmacsDefaultDirectory(std::string_view input, std::string& out) {
+  std::size_t next = 0;
+  const std::string_view line = LineAt(WithoutSignature(input), 0, next);
+  if (!IsEmacsModeLine(line)) return false;
+  const std::size_t key = line.find("default-directory: \"");
+  if (key == std::string_view::npos) return false;
+  // An Emacs Lisp string: "\" and "\\" escaped.
+  std::string directory;
+  for (std::size_t i = key + 20; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      out = std::move(directory);
+      return !out.empty();
+    }
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    directory += line[i];
+  }
+  return false;
 }
 
 ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathExists& exists) {
   ResultsRead read;
-  input = WithoutSignature(input);
+  const Framing frame = FrameOf(WithoutSignature(input));
+  read.preamble = frame.preamble;
   ExistsCache cache(exists);
   switch (choice) {
     case FormatChoice::Auto:
-      switch (Detect(input, cache, read.format)) {
+      switch (Detect(frame, cache, read.format)) {
         case Detected::Found: break;
         case Detected::NoResults: read.status = ReadStatus::NoResults; return read;
         case Detected::Ambiguous: read.status = ReadStatus::AmbiguousFormat; return read;
@@ -368,13 +623,44 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
     case FormatChoice::Vimgrep: read.format = ResultFormat::Vimgrep; break;
     case FormatChoice::Null: read.format = ResultFormat::Null; break;
     case FormatChoice::Json: read.format = ResultFormat::Json; break;
+    case FormatChoice::CodeSearch: read.format = ResultFormat::CodeSearch; break;
+    case FormatChoice::Heading: read.format = ResultFormat::Heading; break;
+    case FormatChoice::Quickfix: read.format = ResultFormat::Quickfix; break;
   }
+  read.numbering = NumberingOf(read.format);
+  const std::string_view body = frame.body;
   std::size_t lines = 1;
-  for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(p, '\n', input.data() + input.size() - p)));
+  for (const char* p = body.data(); (p = static_cast<const char*>(std::memchr(p, '\n', body.data() + body.size() - p)));
        ++p)
     ++lines;
   read.records.reserve(lines);
-  ForEachRecord(input, read.format == ResultFormat::Paren, [&](std::string_view s) {
+
+  // heading: the file's line is the first after a blank line; its lines
+  // carry a column ("N:C:text") only when every hit line does.
+  bool withColumn = false;
+  if (read.format == ResultFormat::Heading) {
+    withColumn = true;
+    bool atHeading = true;
+    ForEachLine(body, false, [&](std::string_view s) {
+      Split split;
+      if (s.empty()) atHeading = true;
+      else if (atHeading) atHeading = false;
+      else if (s != "--" && ReadHeadingLine(s, false, split) && !split.context)
+        withColumn = ReadHeadingLine(s, true, split);
+      return withColumn;
+    });
+  }
+  std::string_view heading;  // code-search and heading: the file's line
+  bool afterBlank = true;
+  ForEachLine(body, read.format == ResultFormat::Paren, [&](std::string_view s) {
+    const bool blank = s.empty();
+    const bool headingHere = read.format == ResultFormat::Heading && afterBlank && !blank;
+    afterBlank = blank;
+    if (headingHere) {
+      heading = s;
+      return true;
+    }
+    if (IsNoRecord(frame, s)) return true;
     ResultRecord record;
     record.raw = s;
     switch (read.format) {
@@ -384,6 +670,41 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
       case ResultFormat::Null:
         ReadNull(record, s);
         break;
+      case ResultFormat::CodeSearch: {
+        Split split;
+        if (s[0] != ' ' && s.size() > 1 && s.back() == ':') {
+          heading = s;
+          return true;
+        }
+        if (heading.empty() || !ReadCodeSearchLine(s, split)) {
+          record.status = RecordStatus::BadFormat;
+          break;
+        }
+        record.heading = heading;
+        record.path.assign(heading.substr(0, heading.size() - 1));
+        record.number = split.number;
+        record.context = split.context;
+        SetText(record, split.text);
+        break;
+      }
+      case ResultFormat::Heading: {
+        Split split;
+        if (!ReadHeadingLine(s, withColumn, split)) {
+          record.status = RecordStatus::BadFormat;
+          break;
+        }
+        record.heading = heading;
+        record.path.assign(heading);
+        record.number = split.number;
+        record.column = split.column;
+        record.context = split.context;
+        SetText(record, split.text);
+        break;
+      }
+      case ResultFormat::Quickfix:
+        // "|| text": a line of the tool's output that named no file.
+        if (s.starts_with("||")) return true;
+        [[fallthrough]];
       default: {
         std::vector<Split> splits = Candidates(s, read.format);
         Choose(record, splits, cache);
@@ -396,6 +717,58 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
   if (read.records.empty()) read.status = ReadStatus::NoResults;
   return read;
 }
+
+void RestoreQuickfixText(ResultsRead& quickfix, const ResultsRead& original, std::string_view base) {
+  std::map<std::pair<std::string, std::uint32_t>, const ResultRecord*> byLine;
+  for (const ResultRecord& record : original.records)
+    if (record.status == RecordStatus::Ok)
+      byLine.try_emplace({AbsoluteLexical(record.path, base), record.number}, &record);
+  quickfix.numbering = original.numbering;
+  for (ResultRecord& record : quickfix.records) {
+    if (record.status != RecordStatus::Ok) continue;
+    const auto it = byLine.find({AbsoluteLexical(record.path, base), record.number});
+    std::string_view shown = record.text;
+    const ResultRecord* from = it == byLine.end() ? nullptr : it->second;
+    // The window shows what the search printed after "): " without its
+    // leading blanks; a context line's "- " stays before it.
+    if (from && from->context) {
+      if (!shown.starts_with("- ")) from = nullptr;
+      shown.remove_prefix(from ? 2 : 0);
+    }
+    if (!from || (!from->context && (shown.starts_with(" ") || shown.starts_with("\t")))) {
+      record.status = RecordStatus::UnknownWhitespace;
+      continue;
+    }
+    std::string text;
+    if (from->context) {
+      text.assign(shown);
+    } else {
+      const std::size_t blanks = from->text.find_first_not_of(" \t");
+      text = from->text.substr(0, blanks == std::string::npos ? from->text.size() : blanks);
+      text += shown;
+    }
+    record.path = from->path;
+    record.context = from->context;
+    SetText(record, text);
+  }
+}
+
+std::string WriteRecords(const ResultsRead& read, std::span<const ResultRecord* const> records) {
+  std::string out(read.preamble);
+  std::string_view heading;
+  for (const ResultRecord* record : records) {
+    if (!record->heading.empty() && record->heading != heading) {
+      if (!heading.empty()) out += '\n';
+      heading = record->heading;
+      out += heading;
+      out += '\n';
+    }
+    out += record->raw;
+    out += '\n';
+  }
+  return out;
+}
+
 
 std::u16string RecordProblemMessage(const ResultRecord& record) {
   std::u16string raw = FromUtf8Lenient(record.raw);
@@ -411,6 +784,9 @@ std::u16string RecordProblemMessage(const ResultRecord& record) {
       for (const std::string& path : record.candidates) text += u"\n" + FromUtf8Lenient(path);
       return text;
     }
+    case RecordStatus::UnknownWhitespace:
+      return u"◆Vim's quickfix window drops a line's leading whitespace, and the original does not tell it; "
+             u"nothing was replaced\n" + raw;
     case RecordStatus::MultiLine:
       return u"◆the match spans more than one line; nothing was replaced\n" + FromUtf8Lenient(record.path) +
              u"(" + Decimal(record.number) + u")";

@@ -7,15 +7,27 @@
 //   null     path\0N:text         grep -Z, rg -0 (git grep -z: path\0N\0text,
 //                                 with --column path\0N\0C\0text)
 //   json     rg --json            exact paths and bytes
+//   code-search                   VS Code's search editor: "path:" and then
+//                                 "  N: text" (a hit) or "  N  text" (context)
+//   heading  rg/ag/ack --heading  a path line, then "N:text" lines
+//   quickfix path|N col C| text   Vim's quickfix window as :w writes it; its
+//                                 leading whitespace comes from the original
 //
-// All but paren number lines by LF alone, as those tools do. A path that
-// holds ":" or "(" can be split in more than one place; the split that names
-// an existing file is the one taken. git's C-quoted paths are unquoted.
+// Context lines (grep -C) are records too: "path(N):- text", "path-N-text",
+// "path\0N-text"; "--" between groups is passed over. A saved Emacs *grep*
+// buffer is read as its body: its first line gives the base directory and
+// its header and footer lines are no records.
+//
+// paren and code-search number lines as a document does; the others by LF
+// alone, as those tools do. A path that holds ":" or "(" can be split in more
+// than one place; the split that names an existing file is the one taken.
+// git's C-quoted paths are unquoted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +36,11 @@
 
 namespace tarnwick {
 
-enum class ResultFormat { Paren, Colon, Vimgrep, Null, Json };
-enum class FormatChoice { Auto, Paren, Colon, Vimgrep, Null, Json };
+enum class ResultFormat { Paren, Colon, Vimgrep, Null, Json, CodeSearch, Heading, Quickfix };
+enum class FormatChoice { Auto, Paren, Colon, Vimgrep, Null, Json, CodeSearch, Heading, Quickfix };
 
-// "auto", "paren", "colon", "vimgrep", "null", "json".
+// "auto", "paren", "colon", "vimgrep", "null", "json", "code-search",
+// "heading", "quickfix".
 bool ParseFormatChoice(std::string_view name, FormatChoice& out);
 const char* FormatName(ResultFormat format);
 
@@ -36,7 +49,8 @@ enum class LineNumbering {
   LfOnly,    // only LF ends a line
 };
 constexpr LineNumbering NumberingOf(ResultFormat format) {
-  return format == ResultFormat::Paren ? LineNumbering::LineEnds : LineNumbering::LfOnly;
+  return format == ResultFormat::Paren || format == ResultFormat::CodeSearch ? LineNumbering::LineEnds
+                                                                             : LineNumbering::LfOnly;
 }
 
 // Whether a path as the results write it names an existing file (not a
@@ -48,6 +62,7 @@ enum class RecordStatus {
   BadFormat,     // not a result line of the format
   Ambiguous,     // more than one split names an existing file
   MultiLine,     // a json match of more than one line (rg -U)
+  UnknownWhitespace,  // a quickfix line whose leading whitespace cannot be told
 };
 
 struct ResultRecord {
@@ -61,9 +76,11 @@ struct ResultRecord {
                                 // points into the input, which the caller keeps
   std::size_t position = 0;     // 1-based index among the input's records
   std::vector<std::string> candidates;  // Ambiguous: every path that fits
+  bool context = false;         // a context line (grep -C), not a hit
+  std::string_view heading;     // code-search and heading: the file's line above
 };
 
-enum class ReadStatus {
+enum class [[nodiscard]] ReadStatus {
   Ok,
   NoResults,        // nothing but blank lines (and json messages that carry no hit)
   AmbiguousFormat,  // auto could not tell paren from colon: name the format
@@ -72,20 +89,44 @@ enum class ReadStatus {
 struct ResultsRead {
   ReadStatus status = ReadStatus::Ok;
   ResultFormat format = ResultFormat::Paren;
+  // How the line numbers count (quickfix: as its original's did).
+  LineNumbering numbering = LineNumbering::LineEnds;
+  // What stands before the first record and goes with the rejects: VS
+  // Code's "# Query:" header, the Emacs buffer's first lines.
+  std::string_view preamble;
   std::vector<ResultRecord> records;  // in input order, refused ones included
 };
 
 // Reads the whole results text (UTF-8, a signature at the start ignored).
-// Auto decides the format from the first result line (json: an object with
-// a "type"; null: a NUL); only when that line reads as more than one format
-// (a line of rg --vimgrep also reads as colon) are later lines asked, and
-// lines that all read as colon and vimgrep are taken as vimgrep. Each path
-// is asked of `exists` at most once.
+// Auto tells code-search and heading by their shape, and otherwise counts,
+// over the first lines that read as results, how many read as each format:
+// the format most of them read as is taken, lines that all read as colon
+// and vimgrep are vimgrep, and a tie is asked of later lines. Each path is
+// asked of `exists` at most once.
 ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathExists& exists);
 
 // The format auto would decide for these results (for checking that a file
 // of rejects reads back as it was written).
 bool DetectFormat(std::string_view input, const PathExists& exists, ResultFormat& out);
+
+// The directory a saved Emacs *grep* buffer names on its first line
+// (`-*- mode: grep; default-directory: "~/src/" -*-`), unquoted as Emacs
+// writes it ("~" is the caller's to expand); false for other results.
+bool EmacsDefaultDirectory(std::string_view input, std::string& out);
+
+// Vim's quickfix window shows each text without its leading whitespace:
+// each record's whitespace is taken from its original (the results Vim
+// read, found by path and number; paths compared as absolute under `base`),
+// and its path becomes the original's. A record with no original, or whose
+// text begins with whitespace (added to the line's or in its place?), is
+// refused as UnknownWhitespace. The numbering becomes the original's.
+void RestoreQuickfixText(ResultsRead& quickfix, const ResultsRead& original, std::string_view base);
+
+// Every record given (the rejects), one a line, with the lines it needs to be read the
+// same way again: the preamble, and in code-search and heading the file's
+// line before its records: read back in the same format, they give exactly
+// those records.
+std::string WriteRecords(const ResultsRead& read, std::span<const ResultRecord* const> records);
 
 // git's C quoting: "\343\201\202", \t, \n, \", \\ and the other C escapes.
 // `quoted` starts at the opening quote; gives the bytes and the length

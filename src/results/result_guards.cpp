@@ -99,15 +99,6 @@ std::u16string ConflictMessage(std::span<const std::u16string> references) {
   return out;
 }
 
-std::string WriteRejects(std::span<const ResultRecord* const> records) {
-  std::string out;
-  for (const ResultRecord* record : records) {
-    out += record->raw;
-    out += '\n';
-  }
-  return out;
-}
-
 
 std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& records,
                                               std::span<const std::size_t> indices, LineNumbering numbering,
@@ -128,19 +119,27 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       decision.action = ResultAction::NotWritten;
       continue;
     }
-    if (!record.textIsUtf8 || !FromUtf8(record.text, texts[k])) {
-      decision.message = NotUtf8Message(reference);
-      continue;
-    }
+    const bool utf8 = record.textIsUtf8 && FromUtf8(record.text, texts[k]);
     std::uint32_t line = record.number;
     if (numbering == LineNumbering::LfOnly) {
       if (!lfLines) lfLines.emplace(document.content, document.size, document.kind);
       const LfLineMatch match = lfLines->Find(record.number);
       if (match.status == LfLineStatus::CrLineEnds) {
-        decision.message = CrLineEndsMessage(reference);
+        decision.message = utf8 ? CrLineEndsMessage(reference) : NotUtf8Message(reference);
         continue;
       }
       line = match.status == LfLineStatus::Found ? match.line : 0;
+    }
+    if (!utf8) {
+      // grep and rg print a legacy file's line as its bytes: a line printed
+      // so and left as it was is a copy with nothing to write.
+      if (numbering == LineNumbering::LfOnly && !IsUtf16Kind(document.kind) && line != 0 &&
+          line <= document.lineCount && document.bytes(line) == record.text) {
+        decision.action = ResultAction::NotWritten;
+      } else {
+        decision.message = NotUtf8Message(reference);
+      }
+      continue;
     }
     if (line == 0 || line > document.lineCount) {
       decision.message = NoSuchLineMessage(reference);

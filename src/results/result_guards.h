@@ -112,8 +112,4 @@ std::u16string NoSuchLineMessage(std::u16string_view reference);
 // One message naming every conflicting edit.
 std::u16string ConflictMessage(std::span<const std::u16string> references);
 
-// Every line not replaced, each record as it was read, one a line: read
-// back in the same format they give exactly those results.
-std::string WriteRejects(std::span<const ResultRecord* const> records);
-
 }  // namespace tarnwick

@@ -47,7 +47,7 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
 }
 
 bool NeedsFiles(const ResultsRead& read, const Originals* originals, const SearchedKinds* kinds) {
-  if (originals || kinds || NumberingOf(read.format) == LineNumbering::LfOnly) return true;
+  if (originals || kinds || read.numbering == LineNumbering::LfOnly) return true;
   std::set<std::pair<std::string_view, std::uint32_t>> seen;
   for (const ResultRecord& record : read.records)
     if (record.status == RecordStatus::Ok && !seen.insert({record.path, record.number}).second) return true;
@@ -119,7 +119,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     view.text = [&](std::uint32_t line) { return document.line(line - 1).Text(quiet); };
     view.bytes = [&](std::uint32_t line) { return std::string(document.line(line - 1).bytes()); };
     const std::vector<ResultDecision> decisions = DecideForDocument(
-        records, indices, NumberingOf(read.format), view, originals, path, SameUpToVariants);
+        records, indices, read.numbering, view, originals, path, SameUpToVariants);
     for (const ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
       planned.path = FromUtf8Lenient(records[decision.record].path);

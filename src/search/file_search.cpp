@@ -1,15 +1,18 @@
+// One file searched: read (through the needle gate when it can serve), each
+// line decoded to UTF-8 for its kind, matched, and printed in the chosen
+// result format with its colours.
 #include "search/file_search.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "document/mapping_variants.h"
 
 namespace tarnwick::search {
 
 namespace {
 
 constexpr const char* kPathColor = "\x1b[35m";
-constexpr const char* kNumberColor = "\x1b[32m";
-constexpr const char* kMatchColor = "\x1b[1;31m";
 constexpr const char* kReset = "\x1b[0m";
 
 // Writes the UTF-8 form of a code point; gives the position after it.
@@ -89,6 +92,10 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       text_[i] = static_cast<char16_t>(static_cast<unsigned char>(units_[2 * i]) |
                                        (static_cast<unsigned char>(units_[2 * i + 1]) << 8));
   }
+  // The smallest of each class of variants is the JIS table's code point
+  // (U+301C, U+2016, U+2212, U+00A2, U+00A3, U+00AC, U+2014, U+00A6).
+  if (jisVariants_ && (kind == KC_SJIS || kind == KC_EUC || kind == KC_JIS || kind == KC_EUCorSJIS))
+    for (char16_t& u : text_) u = VariantKeyOf(u);
   // What the results cannot carry: a zero unit ends a document's decoded
   // text and the results' text; a CR or LF would end the result line; an
   // unpaired surrogate has no UTF-8 form.
@@ -154,6 +161,8 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   else if (options_.listing == Listing::Lines && options_.format == OutputFormat::Paren &&
            path.find('(') != std::string::npos)
     pathProblem = "holds \"(\", which \"path(N): text\" cannot carry (use --format=colon)";
+  else if (options_.format == OutputFormat::CodeSearch && path.starts_with(" "))
+    pathProblem = "begins with a blank, which the search editor's file line cannot carry";
 
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
   const std::optional<std::string> needle =
@@ -171,7 +180,8 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     const auto at = static_cast<std::size_t>(l.offset) + l.length + (utf16 && bigEndian ? 1 : 0);
     return static_cast<unsigned char>(bytes[at]) == 0x0A ? End::Lf : End::LoneCr;
   };
-  const bool byLf = options_.format != OutputFormat::Paren;
+  const Listing listing = options_.listing;
+  const bool byLf = options_.format == OutputFormat::Colon || options_.format == OutputFormat::Vimgrep;
   std::size_t lfCounted = 0;  // lines whose ends have been counted
   std::uint64_t lfNumber = 1;
   bool warnedCr = false;
@@ -190,9 +200,57 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     return static_cast<std::size_t>(it - lines.begin()) - 1;
   };
 
+  // Line k's number in the output; asked of lines in ascending order.
+  auto numberOf = [&](std::size_t k) -> std::uint64_t {
+    if (!byLf) return k + 1;
+    for (; lfCounted < k; ++lfCounted)
+      if (endOf(lfCounted) == End::Lf) ++lfNumber;
+    if (!warnedCr && (endOf(k) == End::LoneCr || (k > 0 && endOf(k - 1) == End::LoneCr))) {
+      report.err += "tarnwick grep: " + path +
+                    ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
+                    "(use --format=paren to edit them)\n";
+      warnedCr = true;
+    }
+    return lfNumber;
+  };
+
+  const PrintStyle style{options_.format, options_.color, options_.null};
+  LinePrinter linePrinter(style, report.out);
+  CodeSearchPrinter codeSearchPrinter(report.out);
+  ResultSink& sink = options_.format == OutputFormat::CodeSearch ? static_cast<ResultSink&>(codeSearchPrinter)
+                                                                 : static_cast<ResultSink&>(linePrinter);
+  const bool withContext = options_.before > 0 || options_.after > 0;
+  std::size_t printed = 0;       // lines below this are printed or passed by
+  bool anyPrinted = false;
+  std::size_t afterEnd = 0;      // context after the last hit reaches up to here
+  auto emit = [&](std::size_t k, std::string_view text, LineRole role, std::span<const MatchSpan> matches) {
+    if (withContext && anyPrinted && k != printed) sink.Break();
+    sink.Line({path, numberOf(k), text, role, matches});
+    printed = k + 1;
+    anyPrinted = true;
+  };
+  // The empty rest after a final line end is no line a tool prints.
+  auto isRest = [&](std::size_t k) {
+    return k > 0 && k + 1 == lines.size() && lines[k].length == 0 && lines[k].eolLength == 0;
+  };
+  // A context line is printed only when its text can be written back; one
+  // that cannot is left out, and the group breaks there.
+  auto context = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = std::max(from, printed); k < to && k < lines.size(); ++k) {
+      const LineSpan& l = lines[k];
+      if (isRest(k)) break;
+      const char* why = "";
+      if (decoder_.Decode(doc_.kind, std::string_view(bytes ? bytes + l.offset : "", l.length), contextText_, why) ==
+          LineDecoder::Result::Text)
+        emit(k, contextText_, LineRole::Context, {});
+    }
+  };
+
   std::uint64_t selected = 0;
   if (options_.maxCount && *options_.maxCount == 0) return;
   for (std::size_t i = nextCandidate(); i < lines.size(); next = i + 1, i = nextCandidate()) {
+    // The lines the needle passed over hold no hit: context owed to the last.
+    if (listing == Listing::Lines) context(printed, std::min(i, afterEnd));
     const LineSpan& l = lines[i];
     const std::string_view raw(bytes ? bytes + l.offset : "", l.length);
     const char* why = "";
@@ -217,7 +275,11 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       report.failed = true;
       continue;
     }
-    if (first.has_value() == options_.invert) continue;
+    if (first.has_value() == options_.invert) {
+      if (listing == Listing::Lines && i < afterEnd && !pathProblem && !isRest(i))
+        emit(i, text_, LineRole::Context, {});
+      continue;
+    }
 
     if (pathProblem) {
       report.err += "tarnwick grep: " + path + ": the path " + pathProblem + "; its matches are not shown\n";
@@ -225,78 +287,35 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
       return;
     }
     ++selected;
-    if (options_.listing == Listing::FilesWithMatches) break;
-    if (options_.listing == Listing::Lines) {
-      std::string_view number;
-      std::string numberText;
-      if (byLf) {
-        for (; lfCounted < i; ++lfCounted)
-          if (endOf(lfCounted) == End::Lf) ++lfNumber;
-        numberText = std::to_string(lfNumber);
-        if (!warnedCr && (endOf(i) == End::LoneCr || (i > 0 && endOf(i - 1) == End::LoneCr))) {
-          report.err += "tarnwick grep: " + path +
-                        ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
-                        "(use --format=paren to edit them)\n";
-          warnedCr = true;
-        }
-      } else {
-        numberText = std::to_string(i + 1);
-      }
-      number = numberText;
-      auto head = [&](std::string& out) {
-        if (options_.color) out += kPathColor;
-        out += path;
-        if (options_.color) out += kReset;
-        out += options_.format == OutputFormat::Paren ? "(" : ":";
-        if (options_.color) out += kNumberColor;
-        out += number;
-        if (options_.color) out += kReset;
-        out += options_.format == OutputFormat::Paren ? "): " : ":";
-      };
-      auto body = [&](std::string& out) {
-        if (!options_.color || options_.invert) {
-          out += text_;
-        } else {
-          std::size_t from = 0, printed = 0;
-          for (auto m = first; m; m = matcher_.Find(text_, from)) {
-            if (m->end == m->begin) {
-              // An empty match shows nothing; the search moves one character on.
-              from = m->end + 1;
-              while (from < text_.size() && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) ++from;
-              if (from > text_.size()) break;
-              continue;
-            }
-            out.append(text_, printed, m->begin - printed);
-            out += kMatchColor;
-            out.append(text_, m->begin, m->end - m->begin);
-            out += kReset;
-            printed = from = m->end;
-          }
-          out.append(text_, printed, std::string::npos);
-        }
-        out += '\n';
-      };
-      if (options_.format == OutputFormat::Vimgrep && !options_.invert) {
-        // One line per match, as vim's quickfix list takes them.
+    if (listing == Listing::FilesWithMatches) break;
+    if (listing == Listing::Lines) {
+      // Every match only where it shows: colour, a vimgrep line each, VS
+      // Code's count; otherwise the first is enough.
+      matches_.clear();
+      const bool allMatches = options_.color || options_.format == OutputFormat::Vimgrep ||
+                              options_.format == OutputFormat::CodeSearch;
+      if (!options_.invert && !allMatches) matches_.push_back(*first);
+      if (!options_.invert && allMatches) {
         std::size_t from = 0;
         for (auto m = first; m; m = matcher_.Find(text_, from)) {
-          head(report.out);
-          report.out += std::to_string(m->begin + 1) + ":";
-          body(report.out);
+          matches_.push_back(*m);
           from = m->end > m->begin ? m->end : m->end + 1;
           while (from < text_.size() && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) ++from;
           if (from > text_.size()) break;
         }
-      } else {
-        head(report.out);
-        if (options_.format == OutputFormat::Vimgrep) report.out += "1:";
-        body(report.out);
       }
+      // Before-context is decoded into a buffer of its own: text_ holds the hit.
+      context(i > options_.before ? i - options_.before : 0, i);
+      emit(i, text_, LineRole::Hit, matches_);
+      afterEnd = i + 1 + options_.after;
     }
     if (options_.maxCount && selected >= *options_.maxCount) break;
   }
+  if (listing == Listing::Lines) context(printed, std::min(lines.size(), afterEnd));
   if (selected == 0) return;
   report.selected = selected;
+  sink.EndFile();
+  report.results = codeSearchPrinter.results();
   if (options_.listing == Listing::Count) {
     if (options_.color) report.out += kPathColor;
     report.out += path;

@@ -7,19 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/converter.h"
 #include "search/matcher.h"
 #include "search/needle.h"
+#include "search/result_printer.h"
 #include "search/search_document.h"
 
 namespace tarnwick::search {
-
-enum class OutputFormat {
-  Paren,    // path(N): text, N counting CR, LF and CR LF as `apply` does
-  Colon,    // path:N:text, N counting LF only, as grep tools do
-  Vimgrep,  // path:N:C:text, one line per match, C its byte column (1-based)
-};
 
 enum class Listing {
   Lines,             // every selected line
@@ -34,6 +30,12 @@ struct SearchOptions {
   Listing listing = Listing::Lines;
   bool color = false;
   bool verbose = false;                  // name the files skipped as binary
+  bool null = false;                     // colon: a NUL after each path
+  // Characters that converters map two ways printed as the JIS table maps
+  // them (CP932 81 60 as U+301C, not U+FF5E), as Emacs decodes them.
+  bool jisVariants = false;
+  std::uint64_t before = 0;              // -B: context lines before each hit
+  std::uint64_t after = 0;               // -A: context lines after each hit
 };
 
 // What the search of one file gives: its output and its messages, kept
@@ -42,6 +44,7 @@ struct FileReport {
   std::string out;
   std::string err;
   std::uint64_t selected = 0;  // lines selected (matched, or not matched with -v)
+  std::uint64_t results = 0;   // code-search: the matches VS Code counts
   bool failed = false;         // an error the exit status reports
 };
 
@@ -53,8 +56,12 @@ class LineDecoder {
   enum class Result { Text, Undecodable, Unprintable };
   // `why` names an unprintable line's problem.
   Result Decode(KanjiCode kind, std::string_view raw, std::string& utf8, const char*& why);
+  // In a file of a JIS-table charset (Shift_JIS, EUC-JP, ISO-2022-JP), give
+  // each mapping variant as its JIS form (see mapping_variants.h).
+  void SetJisVariants(bool on) { jisVariants_ = on; }
 
  private:
+  bool jisVariants_ = false;
   Converter converters_[16];
   std::string units_;
   std::u16string text_;
@@ -68,7 +75,9 @@ class FileSearcher {
   // `hints`, when given, names charsets for files, as `apply` takes them.
   FileSearcher(const SearchOptions& options, const Matcher& matcher, NeedleTable& needles,
                const Prefilter* prefilter = nullptr, const HintSource* hints = nullptr)
-      : options_(options), matcher_(matcher), needles_(needles), prefilter_(prefilter), hints_(hints) {}
+      : options_(options), matcher_(matcher), needles_(needles), prefilter_(prefilter), hints_(hints) {
+    decoder_.SetJisVariants(options.jisVariants);
+  }
   // `path` is read and printed as it is.
   void Search(const std::string& path, FileReport& report);
 
@@ -81,6 +90,8 @@ class FileSearcher {
   SearchDocument doc_;
   LineDecoder decoder_;
   std::string text_;
+  std::string contextText_;
+  std::vector<MatchSpan> matches_;
 };
 
 }  // namespace tarnwick::search

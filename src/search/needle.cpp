@@ -1,3 +1,6 @@
+// Building the needles (the required text as each kind's bytes, where one
+// encoding alone can stand for it) and the prefilter that looks for them in
+// a file's raw bytes, with SSE2 and AVX2 where the machine has them.
 #include "search/needle.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 
 namespace tarnwick::search {
 
-enum class ReadOutcome {
+enum class [[nodiscard]] ReadOutcome {
   Text,      // kind and lines given
   NotText,   // decided as binary (KC_UNKNOWN, KC_BROKEN, KC_DATA): no lines
   Failed,    // could not be read; `problem` says why

@@ -257,16 +257,16 @@ TEST_F(JournalTest, AStoppedRunTakesBackWhatItHadReplaced) {
   WriteBytes(Path("twice.txt"), "1\n2\n");
   auto journal = OpenRun();
   auto doc = Read("done.txt", KC_UTF8N);
-  doc->ReplaceLine(1, u"one", job);
+  (void)doc->ReplaceLine(1, u"one", job);
   Save(*journal, *doc);
   auto first = Read("twice.txt", KC_UTF8N);
-  first->ReplaceLine(1, u"one", job);
+  (void)first->ReplaceLine(1, u"one", job);
   Save(*journal, *first);
   auto second = Read("twice.txt", KC_UTF8N);
-  second->ReplaceLine(2, u"two", job);
+  (void)second->ReplaceLine(2, u"two", job);
   Save(*journal, *second, false);
   auto never = Read("pending.txt", KC_UTF8N);
-  never->ReplaceLine(2, u"two", job);
+  (void)never->ReplaceLine(2, u"two", job);
   Save(*journal, *never, false);
   journal.reset();  // killed: never closed
 
@@ -288,7 +288,7 @@ TEST_F(JournalTest, AFailedBatchIsCarriedByTheNext) {
   WriteBytes(Path("b.txt"), "b\n");
   auto journal = OpenRun();
   auto a = Read("a.txt", KC_UTF8N);
-  a->ReplaceLine(1, u"A", job);
+  (void)a->ReplaceLine(1, u"A", job);
   const std::string pathA = Path("a.txt");
   journal->Record(DescribeSave(*a, pathA, pathA));
   files.failWrites = 1;
@@ -296,7 +296,7 @@ TEST_F(JournalTest, AFailedBatchIsCarriedByTheNext) {
   EXPECT_FALSE(journal->Flush(problem));
   EXPECT_NE(problem.find("batch-000001"), std::string::npos) << problem;
   auto b = Read("b.txt", KC_UTF8N);
-  b->ReplaceLine(1, u"B", job);
+  (void)b->ReplaceLine(1, u"B", job);
   Save(*journal, *b);
   ASSERT_TRUE(journal->Close(problem));
   const JournalRun run = LastRun();
@@ -348,7 +348,7 @@ TEST_F(JournalTest, ADamagedRunIsRefusedWholeAndNamed) {
     auto journal = OpenRun();
     for (const char* name : {"a.txt", "b.txt"}) {
       auto doc = Read(name, KC_UTF8N);
-      doc->ReplaceLine(2, u"the new second line", job);
+      (void)doc->ReplaceLine(2, u"the new second line", job);
       Save(*journal, *doc);
     }
     std::string problem;
@@ -400,7 +400,7 @@ TEST_F(JournalTest, ABatchCutShortBeforeItsFlushIsPassedOverOnlyAtTheEndOfAnOpen
     for (const char* name : {"a.txt", "b.txt"}) {
       WriteBytes(Path(name), "a\nb\n");
       auto doc = Read(name, KC_UTF8N);
-      doc->ReplaceLine(2, u"new", job);
+      (void)doc->ReplaceLine(2, u"new", job);
       Save(*journal, *doc);
     }
     std::string problem;
@@ -432,7 +432,7 @@ TEST_F(JournalTest, RunsSortByTheirStartAndTheNewestFiftyAreKept) {
     auto journal = OpenRun();
     made.push_back(journal->id());
     auto doc = Read("a.txt", KC_UTF8N);
-    doc->ReplaceLine(1, i % 2 ? u"a" : u"b", job);
+    (void)doc->ReplaceLine(1, i % 2 ? u"a" : u"b", job);
     Save(*journal, *doc);
     std::string problem;
     ASSERT_TRUE(journal->Close(problem));

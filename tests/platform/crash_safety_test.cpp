@@ -26,7 +26,7 @@ std::optional<std::string> ReadThrough(Platform& platform, const std::string& pa
   std::string content;
   char buffer[1 << 16];
   for (ssize_t n; (n = read(static_cast<int>(fd), buffer, sizeof buffer)) > 0;) content.append(buffer, n);
-  platform.CloseFile(fd);
+  (void)platform.CloseFile(fd);
   return content;
 }
 

@@ -1,6 +1,7 @@
 // Reading the results of grep, rg and git grep: each format's fields, paths
 // that hold ":" or "(" found by the file they name, git's quoting, rg's json,
-// and the choice of format from the first result line.
+// context lines, the grouped and editor forms, and the choice of format from
+// the first result lines.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -85,7 +86,7 @@ TEST(ResultFormats, RecordsOfEachFormat) {
 }
 
 // rg --json: paths and lines as text or base64 bytes, the line end removed,
-// the messages that are no hit passed over, and what cannot be a hit refused.
+// context lines read as lines to edit, the messages that are no line passed over, and what cannot be a hit refused.
 TEST(ResultFormats, RipgrepJson) {
   const std::string input =
       R"({"type":"begin","data":{"path":{"text":"a:b/c:1:d.txt"}}})" "\n"
@@ -107,7 +108,7 @@ TEST(ResultFormats, RipgrepJson) {
   const Expected expected[] = {
       {S::Ok, "a:b/c:1:d.txt", 2, "old two"}, {S::Ok, "dir (x)/f(2).txt", 2, "old y"},
       {S::Ok, "sjis.txt", 1, "old \x82\xA0"}, {S::Ok, "\x82\xA0.txt", 3, "日\t\"x\""},
-      {S::MultiLine, "", 0, ""},              {S::BadFormat, "", 0, ""},
+      {S::Ok, "m.txt", 1, "ctx"},             {S::MultiLine, "", 0, ""},              {S::BadFormat, "", 0, ""},
       {S::BadFormat, "", 0, ""},              {S::BadFormat, "", 0, ""},
       {S::BadFormat, "", 0, ""},
   };
@@ -116,11 +117,12 @@ TEST(ResultFormats, RipgrepJson) {
     ExpectRecord(read.records[i], expected[i], std::string(read.records[i].raw));
   EXPECT_FALSE(read.records[2].textIsUtf8);
   EXPECT_TRUE(read.records[3].textIsUtf8);
+  EXPECT_TRUE(read.records[4].context);
 }
 
-// Auto: the first result line decides; later lines only when it reads as
-// more than one format.
-TEST(ResultFormats, AutoChoosesFromTheFirstResultLine) {
+// Auto: lines that read as one format only decide it; a line that reads as
+// more than one leaves the choice to the others.
+TEST(ResultFormats, AutoChoosesFromTheFirstResultLines) {
   const std::set<std::string> files = {"x.c", "x.c:10:foo", "a.txt", "dir (x)/f(2).txt"};
   const struct {
     std::string input;
@@ -192,6 +194,145 @@ TEST(ResultFormats, QuotingAndBase64Errors) {
   EXPECT_EQ(out, std::string("\xFF\xEF\x00", 3));
   ASSERT_TRUE(DecodeBase64("YQ==", out));
   EXPECT_EQ(out, "a");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+struct Seen {
+  const char* path;
+  std::uint32_t number;
+  const char* text;
+  bool context;
+};
+
+// Context lines in each line form, and the forms whose records take their
+// file from a line above them; lines that are no records are passed over.
+TEST(ResultFormats, ContextLinesAndGroupedForms) {
+  const struct {
+    FormatChoice format;
+    std::string input;
+    std::set<std::string> exists;
+    std::vector<Seen> seen;  // the Ok records, in order
+    std::size_t refused;     // records not Ok
+  } cases[] = {
+      {FormatChoice::Paren, "a.txt(3):- ctx\n--\na.txt(4): hit\n", {"a.txt"}, {{"a.txt", 3, "ctx", true}, {"a.txt", 4, "hit", false}}, 0},
+      // A context line's text may read as a hit of a longer path: the file
+      // that exists tells.
+      {FormatChoice::Paren, "a(1):- f(2): g\n", {"a"}, {{"a", 1, "f(2): g", true}}, 0},
+      {FormatChoice::Paren, "a(1):- f(2): g\n", {"a(1):- f"}, {{"a(1):- f", 2, "g", false}}, 0},
+      {FormatChoice::Colon, "a-b.txt-3-x-1-y\nlog-2024-01.txt:3:x\n", {"a-b.txt", "log-2024-01.txt"},
+       {{"a-b.txt", 3, "x-1-y", true}, {"log-2024-01.txt", 3, "x", false}}, 0},
+      // With no file to tell, the hit's reading comes first.
+      {FormatChoice::Colon, "x-1-y:2:z\n", {}, {{"x-1-y", 2, "z", false}}, 0},
+      {FormatChoice::Null, std::string("a\0" "3-x\n", 6), {}, {{"a", 3, "x", true}}, 0},
+      {FormatChoice::Auto,
+       "# Query: t\n# Flags: RegExp\n# ContextLines: 1\n\n3 results - 1 file\n\nd/a b:c.txt:\n   9: hit\n  10  ctx\n"
+       "  11:\n  12\n\n",
+       {"d/a b:c.txt"},
+       {{"d/a b:c.txt", 9, "hit", false}, {"d/a b:c.txt", 10, "ctx", true}, {"d/a b:c.txt", 11, "", false},
+        {"d/a b:c.txt", 12, "", true}},
+       0},
+      {FormatChoice::CodeSearch, "  3: no file above\nx.txt:\n  4:x\n", {}, {}, 2},
+      {FormatChoice::Auto, "a.txt\n1:x\n2-y\n--\n9:z\n\n2024-b.txt\n3:w\n", {"a.txt", "2024-b.txt"},
+       {{"a.txt", 1, "x", false}, {"a.txt", 2, "y", true}, {"a.txt", 9, "z", false}, {"2024-b.txt", 3, "w", false}},
+       0},
+      // --column: taken only when every hit has it.
+      {FormatChoice::Heading, "a.txt\n1:5:x\n2-y\n", {}, {{"a.txt", 1, "x", false}, {"a.txt", 2, "y", true}}, 0},
+      {FormatChoice::Heading, "a.txt\n1:12:00 x\n2:plain\n", {}, {{"a.txt", 1, "12:00 x", false}, {"a.txt", 2, "plain", false}}, 0},
+      {FormatChoice::Auto, "a b.txt|3 col 5|  text\nx|y.txt|2| t\n|| --\n", {"a b.txt", "x|y.txt"},
+       {{"a b.txt", 3, " text", false}, {"x|y.txt", 2, "t", false}}, 0},
+      // A saved Emacs buffer: its header (with a command that reads as a
+      // result) and footer (whose time does too) are no records.
+      {FormatChoice::Auto,
+       "-*- mode: grep; default-directory: \"~/src/\" -*-\nGrep started at Thu Dec 31 23:00:00\n\n"
+       "grep -nH -e a.txt:1:x .\na.txt:2:y\na.txt-3-z\n\nGrep finished with 1 match found at Thu Dec 31 23:00:01\n",
+       {"a.txt"}, {{"a.txt", 2, "y", false}, {"a.txt", 3, "z", true}}, 0},
+      {FormatChoice::Auto,
+       "-*- mode: grep; default-directory: \"/w/\" -*-\nGrep started at Thu Dec 31 23:00:00\n\ngrep --null x\n" +
+           std::string("a.txt\0" "2:y\n", 10) + "\nGrep exited abnormally with code 2 at Thu Dec 31 23:00:01\n",
+       {"a.txt"}, {{"a.txt", 2, "y", false}}, 0},
+  };
+  for (const auto& c : cases) {
+    const ResultsRead read = ReadResults(c.input, c.format, Existing(c.exists));
+    std::size_t ok = 0, refused = 0;
+    for (const ResultRecord& r : read.records) {
+      if (r.status != RecordStatus::Ok) {
+        ++refused;
+        continue;
+      }
+      ASSERT_LT(ok, c.seen.size()) << Hex(c.input);
+      const Seen& e = c.seen[ok++];
+      EXPECT_EQ(r.path, e.path) << Hex(c.input);
+      EXPECT_EQ(r.number, e.number) << Hex(c.input);
+      EXPECT_EQ(r.text, e.text) << Hex(c.input);
+      EXPECT_EQ(r.context, e.context) << Hex(c.input);
+    }
+    EXPECT_EQ(ok, c.seen.size()) << Hex(c.input);
+    EXPECT_EQ(refused, c.refused) << Hex(c.input);
+  }
+}
+
+// The format is the one most of the first result lines read as: one odd
+// first line (a context line, a NUL line, a notice) does not decide it.
+TEST(ResultFormats, AutoJudgesByTheFirstLinesThatRead) {
+  const std::set<std::string> files = {"a.txt", "b"};
+  const struct {
+    std::string input;
+    ResultFormat format;
+  } cases[] = {
+      {std::string("b\0" "1:x\n", 6) + "a.txt:1:1:x\na.txt:2:1:y\na.txt:3:1:z\n", ResultFormat::Vimgrep},
+      {"a.txt-1-ctx\na.txt:2:1:hit\na.txt-3-ctx\n", ResultFormat::Colon},
+      {"a.txt(1):- ctx\na.txt(2): hit\n", ResultFormat::Paren},
+      {"a.txt\n2:old\n", ResultFormat::Heading},
+      {"a.txt:\n  2: old\n", ResultFormat::CodeSearch},
+      {"a.txt|2| old\na.txt|3 col 1| old\n", ResultFormat::Quickfix},
+      {"{\"type\":\"begin\",\"data\":{}}\n{\"type\":\"context\",\"data\":{}}\n", ResultFormat::Json},
+  };
+  for (const auto& c : cases) {
+    const ResultsRead read = ReadResults(c.input, FormatChoice::Auto, Existing(files));
+    EXPECT_EQ(read.status, ReadStatus::Ok) << Hex(c.input);
+    EXPECT_EQ(FormatName(read.format), std::string(FormatName(c.format))) << Hex(c.input);
+  }
+  std::string directory;
+  EXPECT_TRUE(EmacsDefaultDirectory("-*- mode: grep; default-directory: \"~/a \\\"q\\\"/\" -*-\nx\n", directory));
+  EXPECT_EQ(directory, "~/a \"q\"/");
+  EXPECT_FALSE(EmacsDefaultDirectory("a.txt:1:x\n", directory));
+}
+
+// Vim's window shows a hit's text without its leading blanks and a context
+// line's after "- ": the blanks come back from the original, and a line
+// that cannot be told is refused.
+TEST(ResultFormats, QuickfixTakesItsWhitespaceFromTheOriginal) {
+  const ResultsRead original =
+      ReadResults("./a.txt(1): \t  x\na.txt(2):-   ctx\na.txt(3): plain\n", FormatChoice::Paren, Existing({}));
+  const struct {
+    std::string line;
+    RecordStatus status;
+    const char* text;
+  } cases[] = {
+      {"a.txt|1| X", RecordStatus::Ok, "\t  X"},
+      {"/base/a.txt|1 col 4| X", RecordStatus::Ok, "\t  X"},  // absolute under the base
+      {"a.txt|2| -   CTX", RecordStatus::Ok, "  CTX"},
+      {"a.txt|2|   CTX", RecordStatus::UnknownWhitespace, ""},  // the "- " is gone
+      {"a.txt|1|  X", RecordStatus::UnknownWhitespace, ""},    // a blank of its own
+      {"a.txt|4| new", RecordStatus::UnknownWhitespace, ""},   // never searched
+      {"a.txt|3| ", RecordStatus::Ok, ""},
+  };
+  for (const auto& c : cases) {
+    ResultsRead read = ReadResults(c.line + "\n", FormatChoice::Quickfix, Existing({}));
+    ASSERT_EQ(read.records.size(), 1u) << c.line;
+    RestoreQuickfixText(read, original, "/base");
+    EXPECT_EQ(read.records[0].status, c.status) << c.line;
+    EXPECT_EQ(read.numbering, LineNumbering::LineEnds);
+    if (c.status != RecordStatus::Ok) continue;
+    EXPECT_EQ(read.records[0].text, c.text) << c.line;
+    EXPECT_EQ(read.records[0].path, c.line.starts_with("a.txt|1") || c.line.starts_with("/") ? "./a.txt" : "a.txt")
+        << c.line;
+  }
 }
 
 }  // namespace

@@ -110,6 +110,12 @@ TEST(ResultGuards, RejectsReadBackAsTheSameResults) {
       "p (1).txt(4): keep\np (1).txt(5): rej\n",
       R"({"type":"match","data":{"path":{"text":"a.txt"},"lines":{"text":"keep\n"},"line_number":1}})" "\n"
       R"({"type":"match","data":{"path":{"bytes":"5pel5pysLnR4dA=="},"lines":{"text":"rej\r\n"},"line_number":2}})" "\n",
+      // The grouped forms name each record's file above it; VS Code's header
+      // and the Emacs buffer's first lines go with the rejects.
+      "# Query: x\n# Flags: RegExp\n\n3 results - 2 files\n\na.txt:\n  1: keep\n  2  rej ctx\n\nx:1:y:\n  3: rej\n\n",
+      "a.txt\n1:keep\n2-rej ctx\n--\n9:rej\n\nx:1:y\n3:rej\n",
+      "-*- mode: grep; default-directory: \"~/w/\" -*-\nGrep started at Thu Dec 31 23:00:00\n\ngrep -nH x\n"
+      "a.txt:1:keep\na.txt-2-rej ctx\nx:1:y:3:rej\n\nGrep finished with 2 matches found at Thu Dec 31 23:00:01\n",
   };
   auto exists = [&](std::string_view p) { return files.count(std::string(p)) != 0; };
   for (const std::string& input : inputs) {
@@ -117,7 +123,7 @@ TEST(ResultGuards, RejectsReadBackAsTheSameResults) {
     ASSERT_GE(read.records.size(), 2u) << input;
     std::vector<const ResultRecord*> rejected;
     for (std::size_t i = 1; i < read.records.size(); ++i) rejected.push_back(&read.records[i]);
-    const std::string rejects = WriteRejects(rejected);
+    const std::string rejects = WriteRecords(read, rejected);
     const ResultsRead back = ReadResults(rejects, FormatChoice::Auto, exists);
     EXPECT_EQ(back.format, read.format) << rejects;
     ASSERT_EQ(back.records.size(), rejected.size()) << rejects;
@@ -126,6 +132,7 @@ TEST(ResultGuards, RejectsReadBackAsTheSameResults) {
       EXPECT_EQ(back.records[i].path, rejected[i]->path);
       EXPECT_EQ(back.records[i].number, rejected[i]->number);
       EXPECT_EQ(back.records[i].text, rejected[i]->text);
+      EXPECT_EQ(back.records[i].context, rejected[i]->context);
     }
   }
   // Colon lines that all read as vimgrep too ("12:00") would be read back
@@ -134,7 +141,7 @@ TEST(ResultGuards, RejectsReadBackAsTheSameResults) {
   ASSERT_EQ(colon.format, ResultFormat::Colon);
   const ResultRecord* last[] = {&colon.records[1]};
   ResultFormat detected{};
-  ASSERT_TRUE(DetectFormat(WriteRejects(last), exists, detected));
+  ASSERT_TRUE(DetectFormat(WriteRecords(colon, last), exists, detected));
   EXPECT_EQ(detected, ResultFormat::Vimgrep);
 }
 
@@ -227,7 +234,12 @@ TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
        {{A::Refused, 0, "", stale}}},
       {"legacy bytes unedited", "a\r\nold \x82\xA0\r\n", KC_SJIS, "f.txt:2:old \x82\xA0\n",
        "f.txt:2:old \x82\xA0\n", {{A::NotWritten, 0, "", ""}}},
+      // Without the search to compare, a legacy line's bytes left as they
+      // were are a copy with nothing to write (rg -C prints every context
+      // line so); edited, they are no text to write.
       {"legacy bytes, no search to compare", "old \x82\xA0\n", KC_SJIS, "f.txt:1:old \x82\xA0\n", "",
+       {{A::NotWritten, 0, "", ""}}},
+      {"legacy bytes edited, no search to compare", "old \x82\xA0\n", KC_SJIS, "f.txt:1:new \x82\xA0\n", "",
        {{A::Refused, 0, "", "◆the text is not UTF-8; nothing was replaced"}}},
       // rg --vimgrep: one line twice; the edited copy is written once.
       {"vimgrep copies", "old x old\n", KC_UTF8N, "f.txt:1:1:old x old\nf.txt:1:7:new x old\n", "",

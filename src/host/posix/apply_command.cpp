@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -32,17 +34,25 @@ const char kApplyHelp[] =
     "apply reads grep results (UTF-8) from RESULTS, or from standard input when\n"
     "RESULTS is - or absent, and replaces the line each names with its text. It\n"
     "reads its own \"path(N): text\" and the output of grep -n, grep -Z, rg -n,\n"
-    "rg -0, rg --vimgrep, rg --json, git grep -n and git grep -z. Results for one\n"
-    "line are judged together: an unedited copy gives way to an edit, different\n"
-    "edits of one line are all refused.\n"
+    "rg -0, rg --vimgrep, rg --json, git grep -n, git grep -z and rg/ag/ack\n"
+    "--heading, context lines (-A, -B, -C) included, which it takes as lines to\n"
+    "edit; VS Code's search editor file, a saved Emacs *grep* buffer (its first\n"
+    "line gives the base) and Vim's quickfix window saved with :w. Results for\n"
+    "one line are judged together: an unedited copy gives way to an edit,\n"
+    "different edits of one line are all refused.\n"
     "      --base=DIR         resolve relative paths against DIR (default: the\n"
     "                         current directory)\n"
-    "      --format=FORMAT    auto (the default: told by the first result line),\n"
-    "                         paren \"path(N): text\" (N counts CR, LF and CR LF),\n"
-    "                         colon \"path:N:text\", vimgrep \"path:N:C:text\", null\n"
-    "                         \"path\\0N:text\" or json (rg --json); all but paren\n"
+    "      --format=FORMAT    auto (the default: told by the first lines that read\n"
+    "                         as results), paren \"path(N): text\" (N counts CR, LF\n"
+    "                         and CR LF), colon \"path:N:text\", vimgrep\n"
+    "                         \"path:N:C:text\", null \"path\\0N:text\", json (rg\n"
+    "                         with --json), code-search (VS Code; N as paren),\n"
+    "                         heading (rg --heading) or quickfix (Vim's window,\n"
+    "                         \"path|N| text\"; needs --original); the others\n"
     "                         count LF line ends only, as those tools do\n"
-    "      --original=FILE    the results as they were searched: a line whose text\n"
+    "      --original=FILE    the results as they were searched (for quickfix: the\n"
+    "                         results Vim read, which give back the leading\n"
+    "                         whitespace its window drops): a line whose text\n"
     "                         is its original's is not written, and an edited line\n"
     "                         is replaced only while the file still holds its\n"
     "                         original\n"
@@ -94,7 +104,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
-        UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null or json)");
+        (void)UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)");
         return false;
       }
     } else if (name == "original") {
@@ -117,14 +127,14 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       else if (value == "replace") out.policy = LongLinePolicy::Replace;
       else if (value == "skip") out.policy = LongLinePolicy::Skip;
       else {
-        UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
+        (void)UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
         return false;
       }
     }
   }
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
-    UsageError("the base directory is empty");
+    (void)UsageError("the base directory is empty");
     return false;
   }
   if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
@@ -132,7 +142,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     return false;
   }
   if (parsed.operands.size() > 1) {
-    UsageError("extra operand '" + parsed.operands[1] + "'");
+    (void)UsageError("extra operand '" + parsed.operands[1] + "'");
     return false;
   }
   if (!parsed.operands.empty()) out.input = parsed.operands[0];
@@ -210,10 +220,19 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
     std::cerr << "tarnwick: cannot read " << request.original << ": " << std::strerror(errno) << "\n";
     return false;
   }
-  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren, FormatChoice::Colon, FormatChoice::Vimgrep,
-                                             FormatChoice::Null, FormatChoice::Json};
-  out = ReadResults(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                    kChoice[static_cast<int>(format)], exists);
+  static constexpr FormatChoice kChoice[] = {FormatChoice::Paren,      FormatChoice::Colon,   FormatChoice::Vimgrep,
+                                             FormatChoice::Null,       FormatChoice::Json,    FormatChoice::CodeSearch,
+                                             FormatChoice::Heading,    FormatChoice::Auto};
+  // Vim's quickfix window shows results of another format: the original is
+  // those results as the search printed them.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  out = ReadResults(text, kChoice[static_cast<int>(format)], exists);
+  if (format == ResultFormat::Quickfix && out.status != ReadStatus::Ok) {
+    std::cerr << "tarnwick: " << request.original << ": the original results "
+              << (out.status == ReadStatus::NoResults ? "hold no result" : "read as more than one format")
+              << "; nothing was written\n";
+    return false;
+  }
   return true;
 }
 
@@ -226,19 +245,6 @@ bool PrepareRejects(const std::string& path) {
   }
   ::close(fd);
   return true;
-}
-
-bool WriteWhole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  bool ok = fd >= 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  return ok;
 }
 
 }  // namespace
@@ -271,6 +277,15 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
     return ExitStatus::Usage;
   }
+  // A saved Emacs *grep* buffer names the directory its search ran in.
+  std::string emacsDirectory;
+  if (options.base.empty() && EmacsDefaultDirectory(bytes, emacsDirectory)) {
+    const char* home = std::getenv("HOME");
+    if (emacsDirectory.starts_with("~/") && home && *home) emacsDirectory = home + emacsDirectory.substr(1);
+    if (emacsDirectory.size() > 1 && emacsDirectory.back() == '/') emacsDirectory.pop_back();
+    options.base = emacsDirectory;
+    if (options.verbose) std::cerr << "tarnwick: the base directory is " << options.base << ", as the Emacs buffer names it\n";
+  }
   if (options.base.empty()) options.base = cwd;
   const PathExists exists = ExistingFileUnder(options.base);
 
@@ -281,7 +296,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   std::optional<Originals> originals;
   if (!options.original.empty()) {
     if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
+    if (read.format == ResultFormat::Quickfix) RestoreQuickfixText(read, originalRead, options.base[0] == '/' ? options.base : cwd + "/" + options.base);
     originals.emplace(originalRead.records);
+  } else if (read.format == ResultFormat::Quickfix) {
+    std::cerr << "tarnwick: " << (options.input == "-" ? "standard input" : options.input)
+              << ": Vim's quickfix window drops each line's leading whitespace: name the results it showed with "
+                 "--original=FILE; nothing was written\n";
+    return ExitStatus::Usage;
   }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
@@ -347,7 +368,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
             << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
-    if (!WriteWhole(options.rejects, rejected)) {
+    if (!posix::WriteWholeFile(options.rejects, rejected)) {
       std::cerr << "tarnwick: cannot write the rejects file " << options.rejects << ": " << std::strerror(errno)
                 << "\n";
       return ExitStatus::NotAll;

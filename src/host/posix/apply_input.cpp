@@ -72,7 +72,10 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
   }
   if (verbose && out.status == ReadStatus::Ok) {
     std::cerr << "tarnwick: " << shown << ": results in " << FormatName(out.format) << " format"
-              << (choice == FormatChoice::Auto ? " (told by the first result line)" : "") << "\n";
+              << (choice != FormatChoice::Auto ? ""
+                  : out.format == ResultFormat::CodeSearch || out.format == ResultFormat::Heading
+                      ? " (told by its file lines)"
+                      : " (told by the first lines that read as results)") << "\n";
   }
   // The editor's form is text through and through: bytes that are no
   // UTF-8, or a NUL (which would cut a line short), are refused whole.
@@ -120,7 +123,7 @@ std::string RejectedRecords(const ResultsRead& read, const PlannedRun& run) {
   }
   for (std::size_t i = 0; i < read.records.size(); ++i)
     if (!done[i]) rejected.push_back(&read.records[i]);
-  return WriteRejects(rejected);
+  return WriteRecords(read, rejected);
 }
 
 }  // namespace tarnwick

@@ -12,7 +12,7 @@
 
 namespace tarnwick {
 
-enum class ExitStatus : int {
+enum class [[nodiscard]] ExitStatus : int {
   Done = 0,    // every line replaced, every file read
   NotAll = 1,  // some were not, or the run was cancelled
   Usage = 2,   // a usage or setup error: nothing was written
@@ -30,7 +30,7 @@ struct ParsedOptions {
   std::vector<std::string> operands;
 };
 
-enum class ParseResult { Parsed, ShowedHelp, ShowedVersion, UsageError };
+enum class [[nodiscard]] ParseResult { Parsed, ShowedHelp, ShowedVersion, UsageError };
 
 // Parses a subcommand's arguments. --help and --version are understood by
 // every command (they print and give ShowedHelp/ShowedVersion); a usage

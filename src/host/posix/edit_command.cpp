@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -24,6 +23,7 @@
 #include "host/posix/file_bytes.h"
 #include "job/grep_line.h"
 #include "host/posix/run_journal.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -49,20 +49,6 @@ constexpr char kNothingChanged[] = "tarnwick: nothing changed\n";
 std::string CurrentDirectory() {
   char cwd[PATH_MAX];
   return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
-}
-
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  return !out.fail();
 }
 
 // A child's exit status, or -1 when it did not exit (a signal).
@@ -206,8 +192,10 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (name == "color" || name == "colour") continue;  // the results are read, not shown
     if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
-    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&](const OptionSpec& s) {
-      return name == s.name && s.takesValue;
+    // Captured by reference as itself: clang 14 does not capture a structured binding.
+    const std::string& option = name;
+    const bool takesValue = std::any_of(specs.begin(), specs.end(), [&option](const OptionSpec& s) {
+      return option == s.name && s.takesValue;
     });
     grepArgs.push_back("--" + name + (takesValue ? "=" + value : ""));
   }
@@ -246,7 +234,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
 
   const int found = RunSearch(grepArgs, searchedPath);
   std::string searched;
-  if (!ReadWhole(searchedPath, searched)) {
+  if (!posix::ReadWholeFile(searchedPath, searched)) {
     std::cerr << "tarnwick: cannot read the search's results: " << std::strerror(errno) << "\n";
     return ExitStatus::Usage;
   }
@@ -259,13 +247,13 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   std::string results = searched;
   ExitStatus status = ExitStatus::Done;
   for (;;) {
-    if (!WriteWhole(resultsPath, results)) {
+    if (!posix::WriteWholeFile(resultsPath, results)) {
       std::cerr << "tarnwick: cannot write " << resultsPath << ": " << std::strerror(errno) << "\n";
       return ExitStatus::Usage;
     }
     const int editorStatus = RunEditor(resultsPath);
     std::string edited;
-    if (editorStatus != 0 || !ReadWhole(resultsPath, edited) || edited == results) {
+    if (editorStatus != 0 || !posix::ReadWholeFile(resultsPath, edited) || edited == results) {
       if (editorStatus != 0)
         std::cerr << "tarnwick: the editor "
                   << (editorStatus < 0 ? std::string("did not exit") : "exited with status " + std::to_string(editorStatus))
@@ -288,7 +276,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     if (status == ExitStatus::Usage) return status;
 
     std::string rejected;
-    if (dryRun || !ReadWhole(rejectsPath, rejected) || rejected.empty()) return status;
+    if (dryRun || !posix::ReadWholeFile(rejectsPath, rejected) || rejected.empty()) return status;
     // The lines not replaced, as they were edited; those only the search
     // gave (unchanged, or dropped by the editor) are no edits.
     const bool terminal = isatty(0) && isatty(2);

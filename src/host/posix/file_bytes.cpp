@@ -10,22 +10,10 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/posix/file_io.h"
+
 namespace tarnwick {
 namespace {
-
-// Reads what fd gives up to its end, or TooLarge past maxSize bytes.
-LoadResult ReadAll(int fd, std::uint64_t maxSize, std::string& out) {
-  out.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return LoadResult::Failed;
-    if (n == 0) return LoadResult::Loaded;
-    if (out.size() + static_cast<std::size_t>(n) > maxSize) return LoadResult::TooLarge;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 class Descriptor {
  public:
@@ -94,10 +82,16 @@ LoadResult FileBytes::Load(const std::string& path, std::uint64_t maxSize) {
   // then fails on its own, as ENOMEM.
   try {
     if (regular) copy_.reserve(static_cast<std::size_t>(st.st_size) + 8);
-    const LoadResult read = ReadAll(fd.get(), maxSize, copy_);
-    if (read != LoadResult::Loaded) {
-      copy_.clear();
-      return read;
+    copy_.clear();
+    switch (posix::ReadAll(fd.get(), copy_, maxSize)) {
+      case posix::ReadAllResult::Read:
+        break;
+      case posix::ReadAllResult::Failed:
+        copy_.clear();
+        return LoadResult::Failed;
+      case posix::ReadAllResult::TooLarge:
+        copy_.clear();
+        return LoadResult::TooLarge;
     }
     size_ = copy_.size();
     copy_.append(6, '\0');

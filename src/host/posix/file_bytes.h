@@ -8,7 +8,7 @@
 
 namespace tarnwick {
 
-enum class LoadResult { Loaded, Failed /* errno tells why */, TooLarge };
+enum class [[nodiscard]] LoadResult { Loaded, Failed /* errno tells why */, TooLarge };
 
 // A regular file's bytes mapped read-only and followed by at least six zero
 // bytes (an anonymous page behind the file's last page), so that the

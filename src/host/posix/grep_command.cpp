@@ -36,9 +36,19 @@ const char kGrepHelp[] =
     "  -l, --files-with-matches  print only the paths of files with selected lines\n"
     "  -c, --count               print path:count for each file with selected lines\n"
     "      --format=FORMAT       paren \"path(N): text\" (default; N counts CR, LF and\n"
-    "                            CR LF line ends), colon \"path:N:text\" or vimgrep\n"
+    "                            CR LF line ends), colon \"path:N:text\", vimgrep\n"
     "                            \"path:N:C:text\" (N counts LF line ends only, as grep\n"
-    "                            tools do; C is the match's byte column)\n"
+    "                            tools do; C is the match's byte column), or\n"
+    "                            code-search (VS Code's search editor; N as paren)\n"
+    "  -A, --after-context=NUM   print NUM lines after each selected line\n"
+    "  -B, --before-context=NUM  print NUM lines before each selected line\n"
+    "  -C, --context=NUM         print NUM lines before and after; context lines are\n"
+    "                            \"path(N):- text\" (paren), \"path-N-text\" (colon) or\n"
+    "                            \"  N  text\" (code-search), \"--\" between groups\n"
+    "      --null                colon: a NUL after each path (grep -Z's form)\n"
+    "      --jis-variants        print the characters that converters map two ways\n"
+    "                            (CP932 81 60 and the like) as the JIS table does\n"
+    "                            (81 60 as U+301C), as Emacs decodes them\n"
     "      --color=WHEN          auto (on a terminal), always or never\n"
     "  -g, --glob=GLOB           search only files matching GLOB; !GLOB excludes\n"
     "                            (repeatable; a GLOB without \"/\" matches the name)\n"
@@ -62,7 +72,9 @@ constexpr OptionSpec kOptions[] = {
     {"files-with-matches", 'l', false}, {"count", 'c', false},     {"format", 0, true},
     {"color", 0, true},             {"colour", 0, true},           {"glob", 'g', true},
     {"hidden", 0, false},           {"no-ignore", 0, false},       {"follow", 'L', false},
-    {"verbose", 0, false},          {"encoding", 'E', true},
+    {"verbose", 0, false},          {"encoding", 'E', true},       {"after-context", 'A', true},
+    {"before-context", 'B', true},  {"context", 'C', true},        {"null", 0, false},
+    {"jis-variants", 0, false},
 };
 
 }  // namespace
@@ -102,7 +114,13 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
       if (v == "paren") a.search.format = search::OutputFormat::Paren;
       else if (v == "colon") a.search.format = search::OutputFormat::Colon;
       else if (v == "vimgrep") a.search.format = search::OutputFormat::Vimgrep;
-      else return "--format takes paren, colon or vimgrep";
+      else if (v == "code-search") a.search.format = search::OutputFormat::CodeSearch;
+      else return "--format takes paren, colon, vimgrep or code-search";
+    } else if (name == "after-context" || name == "before-context" || name == "context") {
+      std::uint64_t n = 0;
+      if (!ParseCount(v, n) || n > 0xFFFFFFFFull) return "--" + name + " takes a number";
+      if (name != "before-context") a.search.after = n;
+      if (name != "after-context") a.search.before = n;
     } else if (name == "max-count") {
       std::uint64_t n = 0;
       if (!ParseCount(v, n)) return "--max-count takes a number";
@@ -118,6 +136,8 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
     else if (name == "no-ignore") a.walk.noIgnore = true;
     else if (name == "follow") a.walk.follow = true;
     else if (name == "verbose") a.search.verbose = true;
+    else if (name == "null") a.search.null = true;
+    else if (name == "jis-variants") a.search.jisVariants = true;
     else if (name == "files-with-matches") a.search.listing = search::Listing::FilesWithMatches;
     else if (name == "count") a.search.listing = search::Listing::Count;
   }
@@ -128,6 +148,13 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
     operands.erase(operands.begin());
   }
   a.paths = std::move(operands);
+  const bool context = a.search.before > 0 || a.search.after > 0;
+  if (context && a.search.format == search::OutputFormat::Vimgrep)
+    return "context lines are not printed in vimgrep format (one line per match)";
+  if (a.search.null && a.search.format != search::OutputFormat::Colon)
+    return "--null goes with --format=colon";
+  if (a.search.format == search::OutputFormat::CodeSearch && a.search.listing != search::Listing::Lines)
+    return "--format=code-search prints lines, not counts or file names";
   return std::nullopt;
 }
 
@@ -145,6 +172,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   hints.SetVerbose(a.search.verbose);
   const auto matcher = search::Matcher::Create(a.patterns, a.pattern, problem);
   if (!matcher) return UsageError(problem);
+  if (a.search.format == search::OutputFormat::CodeSearch) a.color = "never";
   if (a.color == "always") a.search.color = true;
   else if (a.color == "auto") {
     const char* term = std::getenv("TERM");
@@ -155,10 +183,17 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   std::fputs(walk.errors.c_str(), stderr);
   bool failed = walk.failed;
   bool selected = false;
+  const bool codeSearch = a.search.format == search::OutputFormat::CodeSearch;
+  const bool context = a.search.before > 0 || a.search.after > 0;
+  bool printedAny = false;
+  std::string body;
+  std::uint64_t results = 0, files = 0;
 
   // Files are searched on every processor at once and printed in the order
   // of the walk, each file's output and messages together.
-  search::NeedleTable needles(matcher->requiredText());
+  // A variant printed in its JIS form may have no bytes of its own in the
+  // file: no needle then.
+  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText());
   const search::Prefilter prefilter(needles);
   const std::size_t count = walk.files.size();
   std::vector<search::FileReport> reports(count);
@@ -192,11 +227,34 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
       std::fflush(stdout);
       std::fputs(report.err.c_str(), stderr);
     }
-    std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+    // grep's "--" between groups of context stands between files too; VS
+    // Code's header counts every file first, so its output waits.
+    if (codeSearch) {
+      body += report.out;
+      results += report.results;
+      files += report.selected > 0 ? 1 : 0;
+    } else {
+      if (context && printedAny && !report.out.empty()) std::fputs("--\n", stdout);
+      std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+      printedAny = printedAny || !report.out.empty();
+    }
     failed = failed || report.failed;
     selected = selected || report.selected > 0;
   }
   for (auto& w : workers) w.join();
+  if (codeSearch) {
+    search::CodeSearchQuery query;
+    query.patterns = a.patterns;
+    query.fixedStrings = a.pattern.fixedStrings;
+    query.ignoreCase = a.pattern.ignoreCase;
+    query.wholeWords = a.pattern.wholeWords;
+    query.noIgnore = a.walk.noIgnore;
+    query.globs = a.walk.globs;
+    query.contextLines = std::max(a.search.before, a.search.after);
+    const std::string header = search::CodeSearchHeader(query, results, files);
+    std::fwrite(header.data(), 1, header.size(), stdout);
+    std::fwrite(body.data(), 1, body.size(), stdout);
+  }
   std::fflush(stdout);
   return failed ? ExitStatus::Usage : selected ? ExitStatus::Done : ExitStatus::NotAll;
 }

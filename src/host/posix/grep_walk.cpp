@@ -1,3 +1,6 @@
+// Walking the PATHs of a search: folders in name order, the hidden and
+// version-control names skipped, git's ignore rules asked of libgit2 per
+// work tree, the -g globs matched with fnmatch, links followed on request.
 #include "host/posix/grep_walk.h"
 
 #include <dirent.h>

@@ -23,11 +23,11 @@ bool TakeJournalOption(const std::string& name, const std::string& value, Journa
 
 bool CheckJournalOption(const JournalOption& option, bool directoryGiven) {
   if (directoryGiven && option.directory.empty()) {
-    UsageError("the journal directory is empty");
+    (void)UsageError("the journal directory is empty");
     return false;
   }
   if (directoryGiven && option.off) {
-    UsageError("--journal and --no-journal exclude each other");
+    (void)UsageError("--journal and --no-journal exclude each other");
     return false;
   }
   return true;

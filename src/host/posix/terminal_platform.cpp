@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "document/text_file.h"
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -159,8 +159,8 @@ bool TerminalPlatform::EditText(std::u16string& text) {
   int status = 0;
   bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::string edited((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string edited;
+    (void)posix::ReadWholeFile(path, edited);  // unreadable: an empty text, as the editor may leave it
     // One line of text: the editor's final line break is not part of it.
     while (!edited.empty() && (edited.back() == '\n' || edited.back() == '\r')) edited.pop_back();
     text = FromUtf8Lenient(edited);

@@ -132,28 +132,6 @@ bool RunHasEnded(const RunTag& tag) {
 
 // ------------------------------------------------------------ copying
 
-bool ReadAll(int fd, std::string& out) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, const char* p, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies the whole content of one descriptor over another from offset 0,
 // cuts the rest and flushes it to disk.
 bool CopyOver(int from, int to) {
@@ -259,7 +237,7 @@ bool CompleteJournal(const std::string& dir, const std::string& journalName) {
   }
   std::string text;
   Journal j;
-  const bool valid = ReadAll(jfd, text) && ParseJournal(text, j);
+  const bool valid = ReadAll(jfd, text) == ReadAllResult::Read && ParseJournal(text, j);
   const std::string target = dir + j.name;
   struct stat ts;
   // A journal cut short was never made durable, so its copy never began; a
@@ -297,15 +275,6 @@ bool CompleteJournal(const std::string& dir, const std::string& journalName) {
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-void SyncDirectory(std::string dir) {
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
 }
 
 int MakeTemporary(const std::string& target, std::string& temporary) {

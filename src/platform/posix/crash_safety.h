@@ -8,14 +8,12 @@
 #include <set>
 #include <string>
 
+#include "platform/posix/file_io.h"
+
 namespace tarnwick::posix {
 
 // The directory part of a path, with its final "/" ("" for a bare name).
 std::string DirectoryOf(const std::string& path);
-
-// Makes the entries of a directory durable; a failure costs only the
-// durability of a change already made, so it is not reported.
-void SyncDirectory(std::string dir);
 
 // A new hidden file beside `target`, named for the run that makes it
 // (".tarnwick-" + boot + "-" + process id + "-" + its start time + "-" six

@@ -11,8 +11,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/posix/file_io.h"
+
 namespace tarnwick {
 namespace {
+
+using posix::SyncDirectory;
+using posix::WriteAll;
 
 std::string Parent(const std::string& path) {
   std::string p = path;
@@ -20,27 +25,6 @@ std::string Parent(const std::string& path) {
   const auto slash = p.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-bool SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return ok;
-}
-
-bool WriteAll(int fd, const char* p, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

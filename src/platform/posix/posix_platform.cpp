@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
@@ -223,25 +224,12 @@ Gathering& Gathered() {
   return gathered;
 }
 
-bool WriteAll(int fd, const char* p, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes out and forgets what was gathered for a descriptor.
 bool FlushGathered(int fd) {
   Gathering& g = Gathered();
   auto it = g.blocks.find(fd);
   if (it == g.blocks.end()) return true;
-  const bool ok = WriteAll(fd, it->second.data(), it->second.size());
+  const bool ok = posix::WriteAll(fd, it->second.data(), it->second.size());
   g.spare = std::move(it->second);
   g.spare.clear();
   g.blocks.erase(it);
@@ -319,7 +307,7 @@ bool PosixPlatform::Write(PendingFile& pending, const void* data, std::size_t si
   Gathering& g = Gathered();
   auto it = g.blocks.find(fd);
   if (it != g.blocks.end() && it->second.size() + size > kWriteBlock && !FlushGathered(fd)) return false;
-  if (size >= kWriteBlock) return WriteAll(fd, bytes, size);
+  if (size >= kWriteBlock) return posix::WriteAll(fd, bytes, size);
   auto [at, added] = g.blocks.try_emplace(fd);
   if (added) at->second = std::move(g.spare);
   std::string& block = at->second;

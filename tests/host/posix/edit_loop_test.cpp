@@ -113,7 +113,9 @@ TEST(EditLoop, EveryProducersEditsLandOnTheirLinesOrAreRefused) {
       {"rg -n", {"rg", "-n", "target"}, rgTools, {crEnds, notUtf8}},
       {"rg --vimgrep", {"rg", "--vimgrep", "target"}, rgTools, {crEnds, notUtf8}},
       {"rg -0", {"rg", "-0", "-n", "target"}, rgTools, {crEnds, notUtf8}},
-      {"rg --json", {"rg", "--json", "target"}, rgTools, {crEnds, notUtf8}},
+      // rg --json gives a legacy line as base64 bytes, which the edit does
+      // not reach: an unedited copy of the line, nothing to write.
+      {"rg --json", {"rg", "--json", "target"}, rgTools, {crEnds}},
       {"git grep -n", {"git", "grep", "-n", "target"}, lfTools, {crEnds}},
       {"git grep -nz", {"git", "grep", "-nz", "target"}, lfTools, {crEnds}},
       {"tarnwick grep", {TARNWICK_CLI, "grep", "target"}, ownParen, {}},

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/tool_run.h"
 #include "support/files.h"
 
 #if defined(TARNWICK_CLI)
@@ -29,77 +30,27 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using tool::Outcome;
 
 // The tool in its own session with no terminal; stdout and stderr to files.
 Outcome Tool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinPath = "/dev/null") {
-  TempDir io;
-  const std::string outPath = io / "out", errPath = io / "err";
-  std::vector<std::string> storage{TARNWICK_CLI};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int in = open(stdinPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0), dup2(out, 1), dup2(err, 2);
-    alarm(120);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome run;
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadBytes(outPath);
-  run.err = ReadBytes(errPath);
-  return run;
+  std::vector<std::string> full{TARNWICK_CLI};
+  full.insert(full.end(), args.begin(), args.end());
+  tool::RunOptions options;
+  options.cwd = cwd;
+  options.stdinPath = stdinPath;
+  return tool::RunCommand(full, options);
 }
 
 // The tool with a pseudo-terminal as stdout (stderr too); what it showed.
 Outcome OnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
-  const std::string slaveName = ptsname(master);
-  std::vector<std::string> storage{TARNWICK_CLI};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int slave = open(slaveName.c_str(), O_RDWR);
-    if (slave < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0), dup2(slave, 1), dup2(slave, 2);
-    setenv("TERM", "xterm", 1);
-    alarm(120);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> full{TARNWICK_CLI};
+  full.insert(full.end(), args.begin(), args.end());
+  tool::Pty terminal(full, cwd, {"TERM=xterm"}, /*inputFromTerminal=*/false);
   Outcome run;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the tool has closed its side
-    run.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!terminal.started()) return run;
+  run.exit = terminal.Finish();
+  run.out = terminal.seen();
   // The terminal turns each LF into CR LF.
   for (std::size_t at; (at = run.out.find("\r\n")) != std::string::npos;) run.out.erase(at, 1);
   return run;

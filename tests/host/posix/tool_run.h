@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,41 +37,80 @@ struct Argv {
   }
 };
 
-// Runs args[0] (found on PATH) in `cwd` with NAME=value added to its
-// environment, stdin from /dev/null, stdout and stderr captured.
-inline Outcome RunCommand(const std::vector<std::string>& args, const std::string& cwd,
-                   const std::vector<std::string>& env = {}) {
-  TempDir io;
-  const std::string outPath = io / "out", errPath = io / "err";
+// How a command is run: where, with what environment and input, and how
+// long it may take.
+struct RunOptions {
+  std::string cwd;                       // "" for the test's own
+  std::vector<std::string> env;          // NAME=value added to the environment
+  bool envIsWhole = false;               // env is the whole environment, nothing inherited
+  std::string stdinPath = "/dev/null";
+  unsigned timeoutSeconds = 120;         // a hung command is killed and fails the test; 0: no limit
+  std::size_t addressSpace = 0;          // a limit on the command's memory in bytes; 0: none
+};
+
+// Starts args[0] (found on PATH unless it names a path) in a session of its
+// own with no terminal; stdout and stderr go to the files given. Its pid,
+// or -1.
+inline pid_t Start(const std::vector<std::string>& args, const RunOptions& options,
+                   const std::string& outPath = "/dev/null", const std::string& errPath = "/dev/null") {
+  // Everything the child needs is built before the fork.
   Argv child(args);
-  std::vector<std::string> environment = env;
+  std::vector<std::string> environment = options.env;
+  const rlimit memory{options.addressSpace, options.addressSpace};
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(options.stdinPath.c_str(), O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0), dup2(out, 1), dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.envIsWhole) clearenv();
     for (auto& e : environment) putenv(e.data());
-    alarm(120);
+    if (options.addressSpace && setrlimit(RLIMIT_AS, &memory) != 0) _exit(126);
+    if (options.timeoutSeconds) alarm(options.timeoutSeconds);
     execvp(child.argv[0], child.argv.data());
     _exit(127);
   }
-  Outcome result;
+  return pid;
+}
+
+// The exit status of a started command (128 + the signal that ended it), or
+// -1 when it cannot be waited for.
+inline int Wait(pid_t pid) {
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
-    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a command to its end with stdout and stderr captured.
+inline Outcome RunCommand(const std::vector<std::string>& args, const RunOptions& options) {
+  TempDir io;
+  const std::string outPath = io / "out", errPath = io / "err";
+  Outcome result;
+  result.exit = Wait(Start(args, options, outPath, errPath));
   result.out = ReadBytes(outPath);
   result.err = ReadBytes(errPath);
   return result;
 }
 
+// Runs args[0] (found on PATH) in `cwd` with NAME=value added to its
+// environment, stdin from /dev/null, stdout and stderr captured.
+inline Outcome RunCommand(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::vector<std::string>& env = {}) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.env = env;
+  return RunCommand(args, options);
+}
+
 // The tool on a pseudo-terminal that is also its controlling terminal.
 class Pty {
  public:
-  Pty(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {}) {
+  // inputFromTerminal false: stdin from /dev/null, stdout and stderr on the terminal.
+  Pty(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {},
+      bool inputFromTerminal = true) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slaveName = ptsname(master_);
@@ -82,7 +122,9 @@ class Pty {
       const int slave = ::open(slaveName.c_str(), O_RDWR);
       if (slave < 0) _exit(126);
       ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0), dup2(slave, 1), dup2(slave, 2);
+      const int in = inputFromTerminal ? slave : ::open("/dev/null", O_RDONLY);
+      if (in < 0) _exit(126);
+      dup2(in, 0), dup2(slave, 1), dup2(slave, 2);
       if (slave > 2) ::close(slave);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       for (auto& e : environment) putenv(e.data());
@@ -107,6 +149,24 @@ class Pty {
       const std::size_t at = seen_.find(text, from);
       if (at != std::string::npos) return at + text.size();
       if (eof_ || std::chrono::steady_clock::now() > deadline) return std::string::npos;
+      ReadSome(100);
+    }
+  }
+  // Waits for whichever of the texts shows first after `from` and moves
+  // `from` past it; its index, or -1 when the tool ends first.
+  int WaitForAny(const std::vector<std::string>& texts, std::size_t& from) {
+    for (;;) {
+      std::size_t best = std::string::npos;
+      int which = -1;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t at = seen_.find(texts[i], from);
+        if (at != std::string::npos && at < best) best = at, which = static_cast<int>(i);
+      }
+      if (which >= 0) {
+        from = best + texts[static_cast<std::size_t>(which)].size();
+        return which;
+      }
+      if (eof_) return -1;
       ReadSome(100);
     }
   }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/posix/tool_run.h"
 #include "support/files.h"
 
 #if defined(TARNWICK_CLI) && defined(TARNWICK_SOURCE_DIR)
@@ -29,39 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Outcome {
-  int exit = -1;
-  std::string out, err;
-};
+using tool::Outcome;
+using tool::Wait;
 
 // Starts the tool in its own session with no terminal, in `cwd` when
 // given; stdout and stderr go to files in `io` when given, else nowhere.
+// No time limit: the runs that are to stop early are killed by the test.
 pid_t Start(const std::vector<std::string>& args, const std::string& io = {}, const std::string& cwd = {}) {
-  std::vector<std::string> storage = {TARNWICK_CLI};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = io.empty() ? "/dev/null" : io + "/out", err = io.empty() ? "/dev/null" : io + "/err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0 || e < 0) _exit(126);
-    dup2(in, 0), dup2(o, 1), dup2(e, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<std::string> full = {TARNWICK_CLI};
+  full.insert(full.end(), args.begin(), args.end());
+  tool::RunOptions options;
+  options.cwd = cwd;
+  options.timeoutSeconds = 0;
+  return tool::Start(full, options, io.empty() ? "/dev/null" : io + "/out", io.empty() ? "/dev/null" : io + "/err");
 }
 
 Outcome Tool(const std::vector<std::string>& args, const std::string& cwd = {}) {

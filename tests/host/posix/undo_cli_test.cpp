@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,48 +11,24 @@
 
 #include "journal/journal.h"
 #include "platform/posix/journal_files_posix.h"
+#include "host/posix/tool_run.h"
 #include "support/files.h"
 
 #if defined(TARNWICK_CLI)
 
-extern char** environ;
-
 namespace tarnwick::testing {
 namespace {
 
-struct Outcome {
-  int exit = -1;
-  std::string out, err;
-};
+using tool::Outcome;
 
 // Runs the tool with exactly the environment given.
 Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argStrings = {TARNWICK_CLI, "undo"};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = env;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  Outcome o;
-  if (posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  o.out = ReadBytes(out);
-  o.err = ReadBytes(err);
-  return o;
+  std::vector<std::string> full = {TARNWICK_CLI, "undo"};
+  full.insert(full.end(), args.begin(), args.end());
+  tool::RunOptions options;
+  options.env = env;
+  options.envIsWhole = true;
+  return tool::RunCommand(full, options);
 }
 
 class UndoCliTest : public ::testing::Test {

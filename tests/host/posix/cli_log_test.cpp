@@ -1,0 +1,126 @@
+// The log file of tarnwick apply: written when given, offered on a terminal,
+// and nothing written beside the tool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/posix/cli_support.h"
+#include "support/files.h"
+
+#if defined(TARNWICK_CLI)
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::string_literals;
+using namespace cli;
+
+// ------------------------------------------------------------ the log file
+
+// --log FILE is written after every run, only its header when there is no
+// message, so that no log of an earlier run survives; a FILE that cannot be
+// written stops the run before anything is written.
+TEST(CliLog, AGivenLogIsAlwaysWrittenAndOneThatCannotBeIsAUsageError) {
+  const struct {
+    const char* name;
+    std::string log;      // relative to the base directory
+    std::string results;
+    int exit;
+    std::string reason;   // for a log that cannot be written
+  } cases[] = {
+      {"no messages: the header alone", "old.log", "a.txt(1): ONE\n", 0, ""},
+      {"messages", "old.log", "a.txt(1): ONE\nmissing.txt(1): x\n", 1, ""},
+      {"a new file", "new.log", "a.txt(1): ONE\n", 0, ""},
+      {"in a missing directory", "none/x.log", "a.txt(1): ONE\n", 2, "No such file or directory"},
+      {"a directory", "dir", "a.txt(1): ONE\n", 2, "Is a directory"},
+      {"a read-only file", "ro.log", "a.txt(1): ONE\n", 2, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    WriteBytes(base / "a.txt", "one\n");
+    WriteBytes(base / "results.txt", c.results);
+    WriteBytes(base / "old.log", "an earlier run's log");
+    WriteBytes(base / "ro.log", "an earlier run's log");
+    ASSERT_EQ(chmod((base / "ro.log").c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir((base / "dir").c_str(), 0755), 0);
+    const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / c.log, base / "results.txt"});
+    EXPECT_EQ(run.exit, c.exit) << c.name << "\n" << run.err;
+    if (c.exit == 2) {
+      EXPECT_EQ(run.err, "tarnwick: cannot write the log file " + base / c.log + ": " + c.reason + "\n") << c.name;
+      EXPECT_EQ(ReadBytes(base / "a.txt"), "one\n") << c.name;
+      EXPECT_EQ(ReadBytes(base / "ro.log"), "an earlier run's log") << c.name;
+      EXPECT_EQ(ListDir(base.path()), "a.txt dir old.log results.txt ro.log") << c.name;
+      continue;
+    }
+    EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\n") << c.name;
+    std::vector<Message> expected;
+    if (c.exit == 1) expected.push_back({"◆ファイルを開けませんでした。\n" + base / "missing.txt", "No such file or directory"});
+    EXPECT_EQ(ReadBytes(base / c.log), LogBytes(expected)) << c.name;
+  }
+}
+
+// The log is never beside the tool: a Tarnwick.log there is left alone, and
+// answering y at the end of a run writes Tarnwick.log in the current
+// directory. With --log there is no question: the log is written anyway.
+TEST(CliLog, NothingIsTouchedBesideTheToolAndAYesWritesTheLogHere) {
+  TempDir root;
+  ASSERT_EQ(::mkdir((root / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root / "work").c_str(), 0755), 0);
+  const std::string tool = root / "bin/tarnwick";
+  std::filesystem::copy_file(TARNWICK_CLI, tool);
+  WriteBytes(root / "bin/Tarnwick.log", "not the tool's to touch");
+  const std::string work = root / "work";
+  WriteBytes(work + "/a.txt", "one\n");
+  WriteBytes(work + "/results.txt", "a.txt(1): ONE\nmissing.txt(1): x\n");
+  const std::string expected =
+      LogBytes({{"◆ファイルを開けませんでした。\n" + work + "/missing.txt", "No such file or directory"}});
+
+  const Outcome quiet = RunTool({"apply", "results.txt"}, InDirectory(work), tool);
+  EXPECT_EQ(quiet.exit, 1) << quiet.err;
+  EXPECT_FALSE(FileExists(work + "/Tarnwick.log")) << "nobody answered y";
+
+  for (const bool logGiven : {false, true}) {
+    WriteBytes(work + "/a.txt", "one\n");
+    std::vector<std::string> args = {"apply", "results.txt"};
+    if (logGiven) args.insert(args.begin() + 1, "--log=given.log");
+    PtyRun run(args, {}, work, tool);
+    ASSERT_TRUE(run.started());
+    std::size_t at = 0;
+    bool asked = false;
+    while (run.WaitForAny({"[y/N] "}, at) == 0) {
+      asked = true;
+      run.Type("y\n");
+    }
+    EXPECT_EQ(run.Finish(), 1) << run.seen();
+    EXPECT_EQ(asked, !logGiven) << run.seen();
+    EXPECT_EQ(ReadBytes(work + (logGiven ? "/given.log" : "/Tarnwick.log")), expected);
+    if (!logGiven) {
+      EXPECT_NE(run.seen().find("tarnwick: the messages are in " + work + "/Tarnwick.log"), std::string::npos)
+          << run.seen();
+    }
+  }
+  EXPECT_EQ(ReadBytes(root / "bin/Tarnwick.log"), "not the tool's to touch");
+  EXPECT_EQ(ListDir(root / "bin"), "Tarnwick.log tarnwick");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+#endif  // TARNWICK_CLI
