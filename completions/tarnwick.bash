@@ -8,7 +8,7 @@ _tarnwick()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            apply | detect | edit | grep | undo)
+            apply | detect | edit | grep | replace | undo)
                 command=${words[i]}
                 break
                 ;;
@@ -16,7 +16,7 @@ _tarnwick()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'apply detect edit grep undo --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'apply detect edit grep replace undo --help --version' -- "$cur"))
         return
     fi
 
@@ -86,6 +86,35 @@ _tarnwick()
                     --glob= --hidden --no-ignore --follow --encoding= --verbose --after-context=
                     --before-context= --context= --null --jis-variants --help --version' -- "$cur"))
                 [[ $command == edit ]] && COMPREPLY+=($(compgen -W '--dry-run --journal= --no-journal' -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+                return
+            fi
+            _filedir
+            ;;
+        replace)
+            case $prev in
+                -e | --regexp | -g | --glob)
+                    return
+                    ;;
+                --journal)
+                    _filedir -d
+                    return
+                    ;;
+                --rejects)
+                    _filedir
+                    return
+                    ;;
+                --long-lines)
+                    COMPREPLY=($(compgen -W 'ask replace skip' -- "$cur"))
+                    return
+                    ;;
+            esac
+            $split && return
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--regexp= --fixed-strings --ignore-case --word-regexp
+                    --glob= --hidden --no-ignore --follow --encoding= --verbose --preserve-case
+                    --interactive --dry-run --rejects= --long-lines= --journal= --no-journal
+                    --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

@@ -28,8 +28,9 @@ need_packages() {
 }
 
 # The packages the native build and its tests need: xxhash for the undo
-# journal's hashes; the JSON reader for rg --json results; grep, ripgrep, git
-# and patch as the peers whose output the tests read. The manual page and the
+# journal's hashes; the JSON reader for rg --json results; grep, ripgrep, git,
+# ag (silversearcher-ag), ack and patch as the peers whose output the tests
+# read. The manual page and the
 # completion are checked against the tool (man-db, groff-base, bsdextrautils
 # for col, bash-completion).
 native_packages() {
@@ -38,7 +39,7 @@ native_packages() {
   # clang: the second compiler the native tests are built with.
   need_packages build-essential clang cmake pkg-config libgtest-dev googletest nkf libc-bin libxxhash-dev \
     nlohmann-json3-dev grep ripgrep git patch man-db groff-base bsdextrautils bash-completion \
-    libpcre2-dev libgit2-dev libeditorconfig-dev python3
+    libpcre2-dev libgit2-dev libeditorconfig-dev python3 silversearcher-ag ack
 }
 
 # Configures and builds one native tree: native_build DIR [cmake args...]

@@ -15,15 +15,16 @@ namespace {
 // a trailing line feed makes the converter close the text in the ASCII
 // state; the feed itself is dropped afterwards.
 bool EncodeThrough(Converter& converter, bool jis, std::u16string_view piece, std::string& out) {
-  std::u16string input(piece);
-  if (jis) input += u'\n';
-  const std::string units = Utf16LeBytes(input);
+  std::string units = Utf16LeBytes(piece);
+  if (jis) units.append("\n\0", 2);
+  const std::size_t inputUnits = units.size() / 2;
   // Every text starts from the converter's initial state, whatever an
   // earlier (possibly failed) one left behind.
   converter.Reset();
-  // 3 bytes a unit and 2 more, plus room for escape sequences, which can
-  // take up to 6 bytes a unit when the text switches sets at every unit.
-  const std::size_t capacity = 3 * input.size() + 2 + 6 * input.size() + 8;
+  // 3 bytes a unit and 2 more; for ISO-2022-JP room for escape sequences
+  // too, which can take up to 6 bytes a unit when the text switches sets at
+  // every unit. Other kinds need no more, and a long line asks no more.
+  const std::size_t capacity = 3 * inputUnits + 2 + (jis ? 6 * inputUnits + 8 : 0);
   const bool converted = converter.Convert(units.data(), units.size(), capacity, out);
   converter.Reset();
   if (!converted) return false;

@@ -4,6 +4,7 @@
 #include "document/line_splice.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -94,9 +95,11 @@ bool CutStateless(KanjiCode kind, std::string_view bytes, PieceDecoder& decoder,
   return true;
 }
 
-bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
-  if (bytes.size() % 2 != 0) return false;
-  out.list.reserve(bytes.size() / 2);
+bool CutUtf16(KanjiCode kind, std::string_view whole, Pieces& out) {
+  // An odd last byte (of a file's last line) is half a unit: a piece with
+  // no text, kept while the text before it is.
+  const std::string_view bytes = whole.substr(0, whole.size() & ~std::size_t{1});
+  out.list.reserve(bytes.size() / 2 + 1);
   out.text.reserve(bytes.size() / 2);
   const bool little = IsUtf16LittleEndian(kind);
   auto unitAt = [&](std::size_t i) {
@@ -116,6 +119,12 @@ bool CutUtf16(KanjiCode kind, std::string_view bytes, Pieces& out) {
     i += pair ? 4 : 2;
     piece.end = i, piece.unitEnd = out.text.size();
     out.list.push_back(piece);
+  }
+  if (whole.size() != bytes.size()) {
+    Piece half;
+    half.begin = bytes.size(), half.end = whole.size();
+    half.unitBegin = half.unitEnd = out.text.size();
+    out.list.push_back(half);
   }
   return true;
 }
@@ -308,6 +317,20 @@ class Assembly {
     out_ += what;
   }
 
+  // Pieces [from, to) of the present line, between two new spans, as they
+  // are: the first put right for the state the span left, the others as
+  // they stand, and the state taken from the last.
+  void Keep(const Pieces& pieces, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    const Piece& first = pieces.list[from];
+    const Piece& last = pieces.list[to - 1];
+    Add(old_, first);
+    if (to - 1 > from) out_ += old_.substr(first.end, last.end - first.end);
+    if (!last.designation.empty()) designation_ = last.designation;
+    if (kind_ == KC_UTF7)
+      run_ = !last.inRun ? Run::None : !last.closesRun ? Run::Open : last.closedByMinus ? Run::None : Run::Unclosed;
+  }
+
   void Tail(const Pieces& pieces, std::size_t tail) {
     if (tail < pieces.list.size()) {
       const Piece& first = pieces.list[tail];
@@ -335,6 +358,19 @@ class Assembly {
   Run run_ = Run::None;
 };
 
+// The new span's bytes added piece by piece (so that the shift state is
+// put right at its borders), or as they are for the kinds without one.
+bool AddSpan(KanjiCode kind, const std::string& spanBytes, Assembly& assembly, std::string& out) {
+  if (kind != KC_JIS && kind != KC_UTF7) {
+    out += spanBytes;
+    return true;
+  }
+  Pieces spanPieces;
+  if (kind == KC_JIS ? !CutJis(spanBytes, spanPieces, nullptr) : !CutUtf7(spanBytes, spanPieces)) return false;
+  for (const Piece& piece : spanPieces.list) assembly.Add(spanBytes, piece);
+  return true;
+}
+
 }  // namespace
 
 bool UsesOnlyJisDesignations(std::string_view bytes) {
@@ -348,16 +384,127 @@ bool UsesOnlyJisDesignations(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The units of UTF-16 bytes (an odd last byte left out).
+std::u16string Utf16Units(KanjiCode kind, std::string_view bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  const bool little = IsUtf16LittleEndian(kind);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[2 * i + (little ? 0 : 1)]);
+    const auto hi = static_cast<unsigned char>(bytes[2 * i + (little ? 1 : 0)]);
+    text[i] = static_cast<char16_t>(lo | (hi << 8));
+  }
+  return text;
+}
+
+// The kinds whose pieces follow from their bytes alone (lead bytes, or
+// units): a line of them is spliced without a list of its pieces, the two
+// borders found by walking, so that a line costs a few copies of its bytes
+// however long it is. None when the line does not read piece by piece as
+// it reads whole; the caller then cuts it.
+template <typename Same>
+std::optional<SpliceResult> SpliceByWalking(KanjiCode kind, std::string_view old, std::u16string_view newText,
+                                            const TextEncoder& encode, PieceDecoder& decoder, const Same& same) {
+  const bool wide = IsUtf16Kind(kind);
+  const auto* p = reinterpret_cast<const unsigned char*>(old.data());
+  std::u16string text;
+  if (wide) {
+    text = Utf16Units(kind, old);
+  } else if (!old.empty()) {
+    if (!decoder.ok() || !decoder.Decode({}, old, text)) return std::nullopt;
+    std::size_t promised = 0;
+    for (std::size_t i = 0; i < old.size();) {
+      const std::size_t n = CharacterLength(kind, p + i, old.size() - i);
+      promised += n == 4 ? 2 : 1;
+      i += n;
+    }
+    if (promised != text.size()) return std::nullopt;
+  }
+  SpliceResult result;
+  const std::size_t shorter = std::min(text.size(), newText.size());
+  std::size_t head = 0;
+  while (head < shorter && same(text[head], newText[head])) ++head;
+  if (head == text.size() && head == newText.size()) {
+    result.status = SpliceStatus::Unchanged;
+    return result;
+  }
+  std::size_t tail = 0;
+  while (tail < shorter - head && same(text[text.size() - 1 - tail], newText[newText.size() - 1 - tail])) ++tail;
+
+  // Whole pieces only, as the cut lines are spliced.
+  std::size_t headBytes = 0, headUnits = 0, tailBytes = old.size(), tailUnits = 0;
+  if (wide) {
+    headUnits = head;
+    if (headUnits > 0 && headUnits < text.size() && IsHighSurrogate(text[headUnits - 1]) &&
+        IsLowSurrogate(text[headUnits]))
+      --headUnits;
+    std::size_t tailStart = text.size() - tail;
+    if (tailStart > 0 && tailStart < text.size() && IsHighSurrogate(text[tailStart - 1]) &&
+        IsLowSurrogate(text[tailStart]))
+      ++tailStart;
+    tailUnits = text.size() - tailStart;
+    headBytes = 2 * headUnits;
+    // An odd last byte stays while the text before it does.
+    tailBytes = tailUnits == 0 ? old.size() : 2 * tailStart;
+  } else {
+    bool tailFound = false;
+    for (std::size_t i = 0, u = 0; i < old.size();) {
+      const std::size_t n = CharacterLength(kind, p + i, old.size() - i);
+      const std::size_t k = n == 4 ? 2 : 1;
+      if (u + k <= head) headBytes = i + n, headUnits = u + k;
+      if (!tailFound && u >= text.size() - tail && i >= headBytes) {
+        tailBytes = i, tailUnits = text.size() - u;
+        tailFound = true;
+      }
+      i += n, u += k;
+    }
+  }
+  const std::u16string_view span = newText.substr(headUnits, newText.size() - headUnits - tailUnits);
+  std::string spanBytes;
+  if (!span.empty() && !encode(span, spanBytes)) {
+    result.status = SpliceStatus::NotEncodable;
+    return result;
+  }
+  result.bytes.reserve(headBytes + spanBytes.size() + (old.size() - tailBytes));
+  result.bytes.append(old.substr(0, headBytes));
+  result.bytes += spanBytes;
+  std::string().swap(spanBytes);  // its room is let go before the check
+  if (tailUnits > 0) result.bytes.append(old.substr(tailBytes));
+
+  // What was put together must read as the new text; otherwise the caller
+  // encodes the line whole.
+  std::u16string check;
+  if (wide) {
+    check = Utf16Units(kind, result.bytes);
+  } else if (!result.bytes.empty() && !decoder.Decode({}, result.bytes, check)) {
+    return SpliceResult{};
+  }
+  if (check.size() != newText.size() || !std::equal(check.begin(), check.end(), newText.begin(), same))
+    return SpliceResult{};
+  result.status = SpliceStatus::Spliced;
+  return result;
+}
+
+}  // namespace
+
 SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16string_view newText,
                         const TextEncoder& encode, Converter* decoderOfKind) {
   SpliceResult result;
   // One decoder serves the present bytes and the check of the new ones.
   PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind), decoderOfKind);
+  const bool variants = PassesThroughJis(kind);
+  auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
+  if (kind != KC_JIS && kind != KC_UTF7) {
+    if (std::optional<SpliceResult> walked = SpliceByWalking(kind, oldBytes, newText, encode, decoder, same))
+      return std::move(*walked);
+  }
   Pieces old;
   if (!Cut(kind, oldBytes, decoder, old)) return result;
 
-  const bool variants = PassesThroughJis(kind);
-  auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
   const std::u16string& text = old.text;
   const std::size_t shorter = std::min(text.size(), newText.size());
   std::size_t head = 0;
@@ -409,6 +556,137 @@ SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16strin
 
   // What was put together must read as the new text; otherwise the caller
   // encodes the line whole.
+  Pieces check;
+  if (!Cut(kind, result.bytes, decoder, check) || check.text.size() != newText.size() ||
+      !std::equal(check.text.begin(), check.text.end(), newText.begin(), same))
+    return SpliceResult{};
+  result.status = SpliceStatus::Spliced;
+  return result;
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+SpliceResult SpliceEdits(KanjiCode kind, std::string_view oldBytes, std::u16string_view present,
+                         std::span<const TextEdit> edits, const TextEncoder& encode, Converter* decoderOfKind) {
+  SpliceResult result;
+  PieceDecoder decoder(IsUtf16Kind(kind) || kind == KC_UTF7 ? nullptr : KanjiCodeCharset(kind), decoderOfKind);
+  Pieces old;
+  if (!Cut(kind, oldBytes, decoder, old) || old.text != present) return result;
+  const std::u16string& text = old.text;
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    const TextEdit& edit = edits[k];
+    if (edit.begin > edit.end || edit.end > text.size() || (k > 0 && edit.begin < edits[k - 1].end)) return result;
+  }
+  // Each edit's own text first, so that the one the charset cannot take is
+  // the one named.
+  std::string bytes;
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    if (!edits[k].text.empty() && !encode(edits[k].text, bytes)) {
+      result.status = SpliceStatus::NotEncodable;
+      result.failedEdit = k;
+      return result;
+    }
+  }
+
+  const bool variants = PassesThroughJis(kind);
+  auto same = [variants](char16_t a, char16_t b) { return variants ? SameOrVariant(a, b) : a == b; };
+  std::u16string newText;
+  std::size_t at = 0;
+  for (const TextEdit& edit : edits) {
+    newText.append(text, at, edit.begin - at);
+    newText += edit.text;
+    at = edit.end;
+  }
+  newText.append(text, at, std::u16string::npos);
+  if (newText.size() == text.size() && std::equal(newText.begin(), newText.end(), text.begin(), same)) {
+    result.status = SpliceStatus::Unchanged;
+    return result;
+  }
+
+  // Each edit widened to whole pieces of text (a UTF-7 group holds three
+  // units); edits that then share or touch a piece become one span.
+  struct Span {
+    std::size_t unitBegin, unitEnd;
+    std::size_t editEnd;  // where the span's last edit ends in the present text
+    std::u16string text;
+  };
+  std::vector<Span> spans;
+  std::vector<std::size_t> textPieces;  // indices of the pieces with text
+  for (std::size_t i = 0; i < old.list.size(); ++i)
+    if (old.list[i].hasText()) textPieces.push_back(i);
+  // Pieces lie in text order: the one holding a unit is found by halving.
+  auto pieceHolding = [&](std::size_t unit) -> const Piece* {
+    const auto it = std::upper_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t u, std::size_t i) { return u < old.list[i].unitBegin; });
+    if (it == textPieces.begin()) return nullptr;
+    const Piece& piece = old.list[*(it - 1)];
+    return unit < piece.unitEnd ? &piece : nullptr;
+  };
+  auto widenDown = [&](std::size_t unit) {
+    const Piece* piece = pieceHolding(unit);
+    return piece ? piece->unitBegin : unit;
+  };
+  auto widenUp = [&](std::size_t unit) {
+    const Piece* piece = unit > 0 ? pieceHolding(unit - 1) : nullptr;
+    return piece ? piece->unitEnd : unit;
+  };
+  for (const TextEdit& edit : edits) {
+    const std::size_t begin = widenDown(edit.begin);
+    const std::size_t end = std::max(begin, widenUp(edit.end));
+    if (!spans.empty() && begin <= spans.back().unitEnd) {
+      // Shares a piece with the span before, or touches it: one span, so
+      // that no shift closes between them to open again.
+      Span& last = spans.back();
+      last.text.resize(last.text.size() - (last.unitEnd - last.editEnd));
+      last.text.append(text, last.editEnd, edit.begin - last.editEnd);
+      last.text += edit.text;
+      last.unitEnd = std::max(end, last.unitEnd);
+      last.text.append(text, edit.end, last.unitEnd - edit.end);
+      last.editEnd = edit.end;
+      continue;
+    }
+    Span span{begin, end, edit.end, {}};
+    span.text.assign(text, begin, edit.begin - begin);
+    span.text += edit.text;
+    span.text.append(text, edit.end, end - edit.end);
+    spans.push_back(std::move(span));
+  }
+
+  // The kept pieces between spans: text pieces wholly outside every span.
+  // Escape sequences between a kept piece and a span are written anew.
+  // Both by halving the text pieces: the index after the last one that ends
+  // by `unit` (no fewer than `from`), and the first that begins at or after it.
+  auto lastTextPieceEndingBy = [&](std::size_t unit, std::size_t from) {
+    const auto it = std::upper_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t u, std::size_t i) { return u < old.list[i].unitEnd; });
+    return it == textPieces.begin() ? from : std::max(from, *(it - 1) + 1);
+  };
+  auto firstTextPieceFrom = [&](std::size_t unit) {
+    const auto it = std::lower_bound(textPieces.begin(), textPieces.end(), unit,
+                                     [&](std::size_t i, std::size_t u) { return old.list[i].unitBegin < u; });
+    return it == textPieces.end() ? old.list.size() : *it;
+  };
+  Assembly assembly(kind, oldBytes, result.bytes);
+  std::size_t keptFrom = 0;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const Span& span = spans[s];
+    const std::size_t keptTo = lastTextPieceEndingBy(span.unitBegin, keptFrom);
+    if (s == 0) assembly.Head(old, keptTo);
+    else assembly.Keep(old, keptFrom, keptTo);
+    std::string spanBytes;
+    if (!span.text.empty() && !encode(span.text, spanBytes)) {
+      result.status = SpliceStatus::NotEncodable;
+      result.failedEdit = s;  // widened by a neighbour's units: not one edit's text alone
+      result.bytes.clear();
+      return result;
+    }
+    if (!AddSpan(kind, spanBytes, assembly, result.bytes)) return SpliceResult{};
+    keptFrom = firstTextPieceFrom(span.unitEnd);
+  }
+  assembly.Tail(old, keptFrom);
+
   Pieces check;
   if (!Cut(kind, result.bytes, decoder, check) || check.text.size() != newText.size() ||
       !std::equal(check.text.begin(), check.text.end(), newText.begin(), same))

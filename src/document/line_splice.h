@@ -9,7 +9,9 @@
 // "+" or "-" of UTF-7), so that the line stays well formed.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,14 @@ enum class SpliceStatus {
 struct SpliceResult {
   SpliceStatus status = SpliceStatus::Undecodable;
   std::string bytes;
+  std::size_t failedEdit = 0;  // SpliceEdits, NotEncodable: the edit whose text the charset lacks
+};
+
+// A change of part of a line: the units [begin, end) of its present text
+// give way to `text`.
+struct TextEdit {
+  std::size_t begin = 0, end = 0;
+  std::u16string text;
 };
 
 // Encodes a whole text into the charset, from its initial state and back to
@@ -43,6 +53,17 @@ using TextEncoder = std::function<bool(std::u16string_view text, std::string& by
 // table (CP932, EUC-JP, ISO-2022-JP).
 SpliceResult SpliceLine(KanjiCode kind, std::string_view oldBytes, std::u16string_view newText,
                         const TextEncoder& encode, Converter* decoderOfKind = nullptr);
+
+// The line's new bytes with several edits made at once (in order and not
+// overlapping, offsets into `present`, the text the bytes were read as):
+// only the pieces each edit touches are encoded anew, and every piece
+// between two edits keeps its bytes as the pieces before the first and
+// after the last do. Undecodable when the bytes do not decode piece by piece
+// to `present`; NotEncodable, with `failedEdit`, when an edit's text holds a
+// character the charset lacks (no edit is made then).
+SpliceResult SpliceEdits(KanjiCode kind, std::string_view oldBytes, std::u16string_view present,
+                         std::span<const TextEdit> edits, const TextEncoder& encode,
+                         Converter* decoderOfKind = nullptr);
 
 // ISO-2022-JP as every reader of the kind can read it back: true when each
 // escape sequence in the bytes is one of ESC ( B, ESC ( J, ESC ( I, ESC $ @,

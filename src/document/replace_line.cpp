@@ -79,18 +79,43 @@ ReplaceResult TextFile::EncodeLine(std::uint32_t number, std::u16string_view tex
     case SpliceStatus::Undecodable:
       break;
   }
-  // A text that cannot be encoded is reported as it was to be converted.
+  ReportNotEncodable(number, text, reporter);
+  return ReplaceResult::NotEncodable;
+}
+
+// A text that cannot be encoded is reported as it was to be converted.
+void TextFile::ReportNotEncodable(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter) const {
   std::u16string message = u"◆文字コードの変換に失敗しました（UTF-16LE ⇒ ";
-  message += KanjiCodeName(kind);
+  message += KanjiCodeName(kind_);
   message += u"）。\n";
   message += path_;
   message += u"(";
   message += Decimal(number);
   message += u"): ";
   message += text;
-  if (kind == KC_JIS) message += u"\n";
+  if (kind_ == KC_JIS) message += u"\n";
   message += u"\n";
   reporter.Message(message);
+}
+
+ReplaceResult TextFile::EncodeEdits(std::uint32_t number, std::u16string_view present,
+                                    std::span<const TextEdit> edits, std::u16string_view text,
+                                    DocumentReporter& reporter, std::string& encoded) {
+  if (!HasLine(number)) return ReplaceResult::NoSuchLine;
+  if (!encoder_) encoder_ = EncoderFor(kind_, converter_);
+  SpliceResult splice = SpliceEdits(kind_, lineView(number - 1).bytes, present, edits, encoder_, &decoder_);
+  switch (splice.status) {
+    case SpliceStatus::Unchanged:
+      return ReplaceResult::Unchanged;
+    case SpliceStatus::Spliced:
+      encoded = std::move(splice.bytes);
+      return ReplaceResult::Replaced;
+    case SpliceStatus::Undecodable:
+      return EncodeLine(number, text, reporter, encoded);
+    case SpliceStatus::NotEncodable:
+      break;
+  }
+  ReportNotEncodable(number, splice.failedEdit < edits.size() ? edits[splice.failedEdit].text : text, reporter);
   return ReplaceResult::NotEncodable;
 }
 

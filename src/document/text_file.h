@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,13 @@ class TextFile {
   // line's own (up to mapping variants); NotEncodable reported.
   ReplaceResult EncodeLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter,
                            std::string& encoded);
+  // EncodeLine for edits of the line's text as it reads (`present`), whose
+  // result is `text`: the characters between and around the edits keep
+  // their bytes. A line that cannot be read piece by piece is encoded as
+  // EncodeLine encodes it; an edit the charset cannot take is reported
+  // with its own text, and no edit of the line is made.
+  ReplaceResult EncodeEdits(std::uint32_t number, std::u16string_view present, std::span<const TextEdit> edits,
+                            std::u16string_view text, DocumentReporter& reporter, std::string& encoded);
   // Whether a line's content of these bytes (the text they encode) is at or
   // over the length limit, as measured for the file's kind.
   bool IsLongContent(std::string_view encoded, std::u16string_view text) const;
@@ -215,6 +223,7 @@ class TextFile {
   Converter& converter() { return converter_; }
 
  private:
+  void ReportNotEncodable(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter) const;
   // Line `index`'s bytes and line end as one string (a line made from text
   // as UTF-16LE).
   std::string LineBytes(std::size_t index) const;

@@ -1,6 +1,9 @@
 // The end of a run: last document, summary box, log file, release.
 #include "job/final_report.h"
 
+#include <algorithm>
+#include <map>
+
 #include "document/text_file.h"
 #include "job/grep_line.h"
 #include "platform/utf.h"
@@ -18,6 +21,8 @@ void TakeSystemText(ReplaceJob& job, const FailedSave& failure) {
 // they were made; each is logged as a file that could not be closed and
 // counted as skipped instead, once for every save it carried, since its
 // original is left as it was.
+// The lines replaced by those saves never reached the disk: they are taken
+// back, each named in the log.
 void CompleteDocumentSaves(ReplaceJob& job) {
   const std::vector<FailedSave> failed = job.platform.CompleteSaves();
   for (const FailedSave& failure : failed) {
@@ -27,7 +32,26 @@ void CompleteDocumentSaves(ReplaceJob& job) {
       if (job.processedFiles > 0) --job.processedFiles;
       CountSkippedFile(job);
     }
+    // The saves the failure carried are the last ones under their names;
+    // their lines are named in the order of the saves.
+    std::vector<std::u16string> names = failure.paths;
+    if (names.empty()) names.assign(failure.saves, failure.path);
+    std::map<std::u16string, std::size_t> carried;
+    for (const std::u16string& name : names) ++carried[name];
+    std::map<std::u16string, std::size_t> left = carried;
+    for (const std::u16string& name : names) {
+      const auto it = job.linesSaved.find(name);
+      if (it == job.linesSaved.end() || it->second.size() < left[name]) continue;
+      TakeBackLines(job, name, it->second[it->second.size() - left[name]], Unwritten::SaveFailed);
+      --left[name];
+    }
+    for (const auto& [name, count] : carried) {
+      const auto it = job.linesSaved.find(name);
+      if (it != job.linesSaved.end()) it->second.resize(it->second.size() - std::min(count, it->second.size()));
+    }
   }
+  // Everything else is on the disk.
+  job.linesSaved.clear();
   if (!failed.empty()) ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
 }
 
@@ -50,6 +74,7 @@ void FinishReplaceJob(ReplaceJob& job) {
     if (!cancelled) {
       switch (SaveDocument(job, *job.currentFile)) {
         case SaveResult::Written:
+          HandOffLines(job, job.currentFile->path());
           ++job.processedFiles;
           ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
           break;
@@ -58,10 +83,13 @@ void FinishReplaceJob(ReplaceJob& job) {
           break;
         case SaveResult::Failed:
           AppendMessage(job, u"◆ファイルの保存に失敗しました。" + job.currentFile->path());
+          TakeBackLines(job, job.currentFile->path(), job.linesInHand, Unwritten::SaveFailed);
           break;
       }
     }
-    // After a cancel the lines replaced in this document are dropped unsaved.
+    // After a cancel the lines replaced in this document are dropped
+    // unsaved: they are no longer counted as replaced.
+    TakeBackLines(job, job.currentFile->path(), job.linesInHand, Unwritten::Cancelled);
     job.currentFile.reset();
   }
   // Saves the platform put off are completed here, after a cancel too: the

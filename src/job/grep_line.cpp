@@ -110,50 +110,105 @@ SaveResult SaveDocument(ReplaceJob& job, TextFile& doc) {
     job.showInsteadOfSave(doc);
     result = SaveResult::Written;
   }
-  if (job.afterSave) job.afterSave(doc, result);
   return result;
+}
+
+void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<ReplacedLine>& lines, Unwritten why) {
+  if (lines.empty()) return;
+  for (const ReplacedLine& line : lines) {
+    if (job.processedLines > 0) --job.processedLines;
+    ++job.skippedLines;
+    if (why == Unwritten::SaveFailed) {
+      AppendMessage(job, u"◆ファイルを保存できなかったので置換しませんでした。\n" + std::u16string(path) + u"(" +
+                             Decimal(line.number) + u"): " + line.text);
+    }
+    if (job.lineUnwritten) job.lineUnwritten(line, why);
+  }
+  lines.clear();
+  ShowCounter(job, Counter::ProcessedLines, job.processedLines);
+  ShowCounter(job, Counter::SkippedLines, job.skippedLines);
+}
+
+void HandOffLines(ReplaceJob& job, const std::u16string& path) {
+  if (job.linesInHand.empty()) return;
+  job.linesSaved[path].push_back(std::move(job.linesInHand));
+  job.linesInHand.clear();
 }
 
 namespace {
 
 // The current document is done with: saved when changed, then let go, and
-// counted as written or skipped. False when the save failed (logged).
-bool FinishCurrentDocument(ReplaceJob& job) {
+// counted as written or skipped. A failed save is the document's own: its
+// replaced lines are taken back (logged), and the line that named another
+// file goes on as any other.
+void FinishCurrentDocument(ReplaceJob& job) {
   const SaveResult saved = SaveDocument(job, *job.currentFile);
   switch (saved) {
     case SaveResult::Failed:
       AppendMessage(job, u"◆ファイルの保存に失敗しました。\n" + job.currentFile->path());
+      TakeBackLines(job, job.currentFile->path(), job.linesInHand, Unwritten::SaveFailed);
       job.currentFile.reset();
-      return false;
+      return;
     case SaveResult::Written:
       if (job.reader) job.reader->Saved(*job.currentFile);
+      HandOffLines(job, job.currentFile->path());
       job.currentFile.reset();
       ++job.processedFiles;
       ShowCounter(job, Counter::ProcessedFiles, job.processedFiles);
-      return true;
+      return;
     case SaveResult::Unchanged:
+      job.linesInHand.clear();
       job.currentFile.reset();
       CountSkippedFile(job);
-      return true;
+      return;
   }
-  return false;
 }
 
-// Line `number` of the current document replaced with text, the long-line
-// question asked first of the line as it will be written; a line whose text
-// does not change is not written and never asked about. Every line not
-// replaced gets its message.
+// The long-line rule on line `number` as it stands in the document.
+bool PresentLineIsLong(ReplaceJob& job, TextFile& doc, std::uint32_t number) {
+  const std::size_t length = doc.lineView(number - 1).bytes.size();
+  return IsLongContent(doc.kind(), length, [&] { return doc.line(number - 1).Text(job); });
+}
+
+// Line `number` of the current document replaced with text. The long-line
+// question is asked of the line as it stands, whatever the new text (the
+// grep text of a long line may have been cut by the tool that printed it);
+// a line whose text does not change is not written and never asked about.
+// Every line not replaced gets its message.
 LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, std::u16string_view resolved) {
   TextFile& doc = *job.currentFile;
   std::u16string text(parsed.text);
-  const std::u16string reference =
-      std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+  // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
+  // signature as grep printed it: it stays where it is, and is no text.
+  if (parsed.number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
+  // The half unit that ends an odd-length UTF-16 file is no text; a tool
+  // that decodes the file (rg) shows it as U+FFFD: that U+FFFD is the half
+  // unit, which stays as it is.
+  if (IsUtf16Kind(doc.kind()) && doc.HasLine(parsed.number) && doc.lineView(parsed.number - 1).bytes.size() % 2 != 0 &&
+      text.ends_with(u'\uFFFD'))
+    text.pop_back();
+  // Made only for a message: a long line's text is not copied for nothing.
+  const auto reference = [&] {
+    return std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
+  };
   std::string encoded;
-  ReplaceResult result = doc.EncodeLine(parsed.number, text, job, encoded);
-  if (result == ReplaceResult::Replaced && doc.IsLongContent(encoded, text)) {
+  ReplaceResult result;
+  if (const SearchedLine* searched = parsed.searched) {
+    // Made from the line as searched: written only while the file still
+    // holds it, and only the edited spans encoded anew.
+    if (doc.kind() != searched->kind || !doc.HasLine(parsed.number) ||
+        doc.lineView(parsed.number - 1).bytes != searched->bytes) {
+      AppendMessage(job, u"◆検索の後でファイルが変わったので置換しませんでした。\n" + reference());
+      return LineOutcome::Stale;
+    }
+    result = doc.EncodeEdits(parsed.number, searched->text, searched->edits, text, job, encoded);
+  } else {
+    result = doc.EncodeLine(parsed.number, text, job, encoded);
+  }
+  if (result == ReplaceResult::Replaced && PresentLineIsLong(job, doc, parsed.number)) {
     const std::u16string asked = text;
     if (!ConfirmLongLine(job, doc, parsed.number, text)) {
-      AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference);
+      AppendMessage(job, u"◆対象行が長いので置換しませんでした。\n" + reference());
       return LineOutcome::LongLineKept;
     }
     // An edited text is encoded in its turn (and may be the line's own).
@@ -162,14 +217,15 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
   switch (result) {
     case ReplaceResult::Replaced:
       doc.SetLineBytes(parsed.number, encoded);
+      job.linesInHand.push_back({parsed.number, std::u16string(parsed.text), parsed.result});
       return LineOutcome::Replaced;
     case ReplaceResult::Unchanged:
-      return LineOutcome::Replaced;  // the line already reads as the text
+      return LineOutcome::Unchanged;  // the line already reads as the text
     case ReplaceResult::NotEncodable:
-      AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference);
+      AppendMessage(job, u"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + reference());
       return LineOutcome::ConvertFailed;
     case ReplaceResult::NoSuchLine:
-      AppendMessage(job, u"◆指定された行は存在しません。\n" + reference);
+      AppendMessage(job, u"◆指定された行は存在しません。\n" + reference());
       return LineOutcome::NoSuchLine;
   }
   return LineOutcome::ConvertFailed;  // not reached: every result is named above
@@ -177,13 +233,14 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
 
 }  // namespace
 
-LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line) {
+LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line, std::size_t result) {
   if (line.empty()) return LineOutcome::BadFormat;
   GrepLine parsed;
   if (!ParseGrepLine(line, parsed)) {
     AppendMessage(job, u"◆フォーマットが不正です。\n" + std::u16string(line));
     return LineOutcome::BadFormat;
   }
+  parsed.result = result;
   std::u16string resolved;
   if (!ResolveGrepPath(job, parsed.path, resolved)) resolved.clear();
   return HandleResult(job, parsed, resolved);
@@ -198,7 +255,7 @@ LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed, std::u16string
   // Another file: finish the current document first. Paths compare exactly,
   // so two spellings of one file are two documents, each saved in turn.
   if (job.currentFile && (!resolvable || job.currentFile->path() != resolved)) {
-    if (!FinishCurrentDocument(job)) return LineOutcome::SaveFailed;
+    FinishCurrentDocument(job);
     job.platform.ShowFileInHand(display);
   }
 

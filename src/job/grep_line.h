@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/text_file.h"
 #include "job/replace_job.h"
@@ -23,12 +24,29 @@ enum class [[nodiscard]] LineOutcome {
   NoSuchLine = -5,
   ConvertFailed = -6,
   LongLineKept = -7,
+  Stale = -8,  // the line no longer holds what its search read
+  // The line already holds the text: nothing to write, and not counted as
+  // replaced.
+  Unchanged = 1,
+};
+
+// A line as a search of the run's own read it (the command line's
+// replace): its file's kind, its bytes and text then, and the edits of that
+// text. Only the edited spans are encoded anew, and a line that reads
+// otherwise now is left alone.
+struct SearchedLine {
+  KanjiCode kind = KC_UNKNOWN;
+  std::string bytes;
+  std::u16string text;
+  std::vector<TextEdit> edits;
 };
 
 struct GrepLine {
   std::u16string_view path;   // as written, before the first "("
   std::uint32_t number = 0;   // at least 1
   std::u16string_view text;   // after the first "): " that follows the "("
+  std::size_t result = 0;     // which result of the run's input it is
+  const SearchedLine* searched = nullptr;  // the edits `text` was made by, when known
 };
 // False when the line does not follow the grammar (no "(", no "): " after
 // it, anything but ASCII digits between them, a value of 0, or a value that
@@ -48,11 +66,20 @@ bool ResolveGrepPath(const ReplaceJob& job, std::u16string_view path, std::u16st
 // "/" on POSIX); the whole path without one.
 std::u16string_view DisplayName(std::u16string_view path, PathStyle style);
 
-LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line);
+// `result`: the line's index in the run's input.
+LineOutcome HandleGrepLine(ReplaceJob& job, std::u16string_view line, std::size_t result = 0);
 // A result already read (its path as written, the document's line number,
 // the new text) and its path as resolved (empty when it cannot be): the
 // document switch, the binary refusal, the replacement.
 LineOutcome HandleResult(ReplaceJob& job, const GrepLine& result, std::u16string_view resolved);
+
+// Lines replaced in memory that did not reach the disk: each counted as not
+// replaced instead of replaced, named in the log after a failed save, and
+// told to the host; the list is emptied.
+void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<ReplacedLine>& lines, Unwritten why);
+// The document in hand has been saved (or shown): its replaced lines wait
+// with the save until the platform has put it in place.
+void HandOffLines(ReplaceJob& job, const std::u16string& path);
 
 // A document done with: saved when modified, or in a dry run handed to the
 // job's showInsteadOfSave (Written when modified, nothing touched).

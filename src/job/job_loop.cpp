@@ -24,6 +24,7 @@ std::vector<PlannedLine> PlanGrepText(const ReplaceJob& job, std::u16string_view
       GrepLine parsed;
       if (!ParseGrepLine(line, parsed)) {
         planned.message = u"◆フォーマットが不正です。\n" + std::u16string(line);
+        planned.reason = NotReplacedReason::BadRecord;
       } else {
         planned.action = PlannedAction::Replace;
         planned.path = parsed.path;
@@ -37,6 +38,26 @@ std::vector<PlannedLine> PlanGrepText(const ReplaceJob& job, std::u16string_view
   return plan;
 }
 
+namespace {
+
+NotReplacedReason ReasonOf(LineOutcome outcome) {
+  switch (outcome) {
+    case LineOutcome::OpenFailed: return NotReplacedReason::NotOpened;
+    case LineOutcome::BadFormat: return NotReplacedReason::BadRecord;
+    case LineOutcome::SaveFailed: return NotReplacedReason::SaveFailed;
+    case LineOutcome::BinaryFile: return NotReplacedReason::Binary;
+    case LineOutcome::NoSuchLine: return NotReplacedReason::NoSuchLine;
+    case LineOutcome::ConvertFailed: return NotReplacedReason::NotEncodable;
+    case LineOutcome::LongLineKept: return NotReplacedReason::LongLineKept;
+    case LineOutcome::Stale: return NotReplacedReason::Stale;
+    case LineOutcome::Replaced:
+    case LineOutcome::Unchanged: break;
+  }
+  return NotReplacedReason::None;
+}
+
+}  // namespace
+
 void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   job.processedFiles = 0;
   job.skippedFiles = 0;
@@ -44,7 +65,16 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   const std::vector<PlannedLine>& plan = run.plan;
   std::vector<PlannedOutcome>& outcomes = run.outcomes;
   outcomes.assign(plan.size(), PlannedOutcome::NotReached);
+  run.reasons.assign(plan.size(), NotReplacedReason::None);
   const std::size_t n = plan.size();
+
+  // A replaced line whose file did not reach the disk after all.
+  job.lineUnwritten = [&run](const ReplacedLine& line, Unwritten why) {
+    if (line.result >= run.outcomes.size()) return;
+    run.outcomes[line.result] = PlannedOutcome::NotReplaced;
+    run.reasons[line.result] =
+        why == Unwritten::SaveFailed ? NotReplacedReason::SaveFailed : NotReplacedReason::Cancelled;
+  };
 
   // The files the run will open, each change of file once with the line
   // that opens it, for reading ahead.
@@ -80,21 +110,27 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
       case PlannedAction::NotWritten:
         outcomes[i] = PlannedOutcome::NotWritten;
         break;
+      case PlannedAction::GivesWay:
+        outcomes[i] = PlannedOutcome::GaveWay;
+        break;
       case PlannedAction::Refused:
         if (!planned.message.empty()) AppendMessage(job, planned.message);
         outcomes[i] = PlannedOutcome::NotReplaced;
+        run.reasons[i] = planned.reason;
         ++job.skippedLines;
         ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         break;
       case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text};
-        if (HandleResult(job, result, planned.resolved) == LineOutcome::Replaced) {
+        const GrepLine result{planned.path, planned.line, planned.text, i, planned.searched.get()};
+        const LineOutcome outcome = HandleResult(job, result, planned.resolved);
+        if (outcome == LineOutcome::Replaced) {
           outcomes[i] = PlannedOutcome::Replaced;
-          if (!planned.resolved.empty()) run.pending[planned.resolved].push_back(i);
           ++job.processedLines;
           ShowCounter(job, Counter::ProcessedLines, job.processedLines);
         } else {
-          outcomes[i] = PlannedOutcome::NotReplaced;
+          // A line given its own text is not replaced: nothing is written.
+          outcomes[i] = outcome == LineOutcome::Unchanged ? PlannedOutcome::Unchanged : PlannedOutcome::NotReplaced;
+          run.reasons[i] = ReasonOf(outcome);
           ++job.skippedLines;
           ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         }
@@ -114,6 +150,7 @@ std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   PlannedRun run;
   run.plan = PlanGrepText(job, text);
   RunPlannedLoop(job, run);
+  job.lineUnwritten = nullptr;  // the run's outcomes end here
   return job.processedLines;
 }
 
@@ -179,23 +216,22 @@ void RunJobWorker(ReplaceJob& job, const std::function<void()>& loop) {
 }  // namespace
 
 void PlannedWorker(ReplaceJob& job, PlannedRun& run, const std::function<std::vector<PlannedLine>()>& plan) {
-  // A save that fails takes back the lines replaced in its document.
-  job.afterSave = [&run](const TextFile& doc, SaveResult result) {
-    const auto it = run.pending.find(doc.path());
-    if (it == run.pending.end()) return;
-    if (result == SaveResult::Failed)
-      for (std::size_t i : it->second) run.outcomes[i] = PlannedOutcome::NotReplaced;
-    run.pending.erase(it);
-  };
   RunJobWorker(job, [&] {
     run.plan = plan();
     RunPlannedLoop(job, run);
   });
-  job.afterSave = nullptr;
-  // What is still pending was never saved: the document in hand at a cancel.
-  for (const auto& [path, lines] : run.pending)
-    for (std::size_t i : lines) run.outcomes[i] = PlannedOutcome::NotReplaced;
-  run.pending.clear();
+  // A run whose end could not be reported leaves lines of which nothing is
+  // known to be on the disk: they are not counted as replaced.
+  auto drop = [&](const std::vector<ReplacedLine>& lines) {
+    for (const ReplacedLine& line : lines)
+      if (job.lineUnwritten) job.lineUnwritten(line, Unwritten::Cancelled);
+  };
+  drop(job.linesInHand);
+  for (const auto& [path, saves] : job.linesSaved)
+    for (const auto& lines : saves) drop(lines);
+  job.linesInHand.clear();
+  job.linesSaved.clear();
+  job.lineUnwritten = nullptr;
 }
 
 void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {

@@ -8,42 +8,65 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "job/grep_line.h"
 #include "job/replace_job.h"
 
 namespace tarnwick {
 
 enum class PlannedAction {
   Replace,     // replace the document's `line` with `text`
-  NotWritten,  // equals its original, or gives way to another result of its line
+  NotWritten,  // equals its original
+  GivesWay,    // another result of its line stands for it
   Refused,     // not replaced: `message` (if any) goes to the log
+};
+
+// Why a line was not replaced, before the run or in it.
+enum class NotReplacedReason {
+  None,
+  BadRecord,     // the line or record could not be read
+  NotUtf8,       // its text is no UTF-8
+  NoSuchLine,    // its file has no such line
+  CrLineEnds,    // its LF-numbered line holds lines ended by CR alone
+  Stale,         // the line no longer holds its original
+  Conflict,      // different edits of one line
+  NotOpened,     // its file could not be opened
+  Binary,        // its file is no text
+  NotEncodable,  // the text has a character the file's charset lacks
+  LongLineKept,  // a long line the user kept
+  SaveFailed,    // its file's save failed, at once or when put in place
+  Cancelled,     // the run stopped before its file was saved
 };
 
 struct PlannedLine {
   std::size_t record = 0;  // index into the records (or text lines) read
   PlannedAction action = PlannedAction::Refused;
+  NotReplacedReason reason = NotReplacedReason::None;  // Refused: why
   std::u16string path;      // as written: its display name, and the message when it cannot be resolved
   std::u16string resolved;  // the path the job opens; empty when it cannot be resolved
   std::uint32_t line = 0;   // the document's line number
   std::u16string text;
   std::u16string message;   // Refused: empty for the later edits of one conflict
+  std::shared_ptr<const SearchedLine> searched;  // how `text` was made, when the run searched itself
 };
 
 enum class PlannedOutcome {
   NotReached,   // the run was cancelled first
   Replaced,     // replaced and its file written (or shown by a dry run)
-  NotWritten,   // nothing to write
+  Unchanged,    // its line already held the text: nothing written
+  NotWritten,   // equals its original: nothing to write
+  GaveWay,      // another result of its line stood for it
   NotReplaced,  // refused, failed, or its file could not be saved
 };
 
 struct PlannedRun {
   std::vector<PlannedLine> plan;
-  std::vector<PlannedOutcome> outcomes;  // one per planned line
-  // Lines replaced in documents not yet saved, by resolved path.
-  std::map<std::u16string, std::vector<std::size_t>> pending;
+  std::vector<PlannedOutcome> outcomes;     // one per planned line
+  std::vector<NotReplacedReason> reasons;   // one per planned line: NotReplaced's why
 };
 
 // The editor's grep text as planned lines: split at CR and LF (runs of them
@@ -53,8 +76,10 @@ struct PlannedRun {
 std::vector<PlannedLine> PlanGrepText(const ReplaceJob& job, std::u16string_view text);
 
 // The job loop over a plan: refused lines are logged and counted as skipped
-// lines, lines to replace go through the job's line handler, nothing else
-// is counted.
+// lines, lines to replace go through the job's line handler; a line given
+// its own text is not replaced (nothing is written) and counts as skipped.
+// A replaced line whose file does not reach the disk is counted again as
+// not replaced.
 void RunPlannedLoop(ReplaceJob& job, PlannedRun& run);
 
 // The editor's text planned and run by the loop; gives processedLines.

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detect/kind_hint.h"
 #include "document/document_reporter.h"
@@ -28,6 +30,20 @@ class SaveRecorder {
   virtual ~SaveRecorder() = default;
   // target: the file the save replaces (a link's target).
   virtual void Record(const TextFile& document, std::u16string_view target) = 0;
+};
+
+// A line replaced in a document in memory, until its file is known to be on
+// the disk; its text is the result's, for the message that names it.
+struct ReplacedLine {
+  std::uint32_t number = 0;
+  std::u16string text;
+  std::size_t result = 0;  // which result of the run's input it came from
+};
+
+// Why a replaced line never reached the disk.
+enum class Unwritten {
+  SaveFailed,  // its file's save failed, at once or when put in place
+  Cancelled,   // the run stopped before its document was saved
 };
 
 // How the grep results' relative paths are joined to the base directory.
@@ -86,8 +102,14 @@ struct ReplaceJob final : DocumentReporter {
   ReadAhead* reader = nullptr;
   // A dry run: a changed document is handed here instead of being saved.
   std::function<void(TextFile& doc)> showInsteadOfSave;
-  // Told of every document finished: written (or shown), unchanged, or failed.
-  std::function<void(const TextFile& doc, SaveResult result)> afterSave;
+  // The lines replaced in currentFile, and those of every save handed to
+  // the platform whose completion is not yet known: by the path saved,
+  // one list per save, in the order of the saves.
+  std::vector<ReplacedLine> linesInHand;
+  std::map<std::u16string, std::vector<std::vector<ReplacedLine>>> linesSaved;
+  // Told of every replaced line that did not reach the disk after all; the
+  // job has counted it as not replaced.
+  std::function<void(const ReplacedLine& line, Unwritten why)> lineUnwritten;
   // The run's undo journal (null: none is kept): every file the run saves,
   // but the log, is recorded in it once its new content is complete and
   // before it takes the file's place. Whoever puts saves in place must make

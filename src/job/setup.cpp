@@ -22,6 +22,8 @@ SetupResult SetupJob(ReplaceJob& job, const char16_t* base) {
   job.systemErrorText.clear();
   job.processedLines = 0;
   job.currentFile.reset();
+  job.linesInHand.clear();
+  job.linesSaved.clear();
   job.startTick = job.platform.TickCount();
 
   // A log left by a Setup that no Replace consumed goes, with its messages.

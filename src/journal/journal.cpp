@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "platform/utf.h"
@@ -267,6 +268,12 @@ std::uint64_t JournalRun::Lines() const {
   return n;
 }
 
+std::uint64_t JournalRun::Files() const {
+  std::set<std::string> targets;
+  for (const JournalEntry& e : entries) targets.insert(e.target);
+  return targets.size();
+}
+
 // ---------------------------------------------------------------- FileChange
 
 struct FileChange::State {
@@ -300,14 +307,9 @@ void FileChange::Replace(const void* bytes, std::size_t size, const void* origin
   span.newOffset = state_->written;
   span.newLength = size;
   span.original.assign(static_cast<const char*>(original), originalSize);
-  // Two changed lines side by side make one span.
-  std::vector<ChangedSpan>& spans = state_->entry.spans;
-  if (!spans.empty() && spans.back().newOffset + spans.back().newLength == span.newOffset) {
-    spans.back().newLength += span.newLength;
-    spans.back().original += span.original;
-  } else {
-    spans.push_back(std::move(span));
-  }
+  // One span a changed line, side by side or not: the spans count the
+  // lines the run changed.
+  state_->entry.spans.push_back(std::move(span));
   if (size != 0 && state_->hash) XXH3_128bits_update(state_->hash, bytes, size);
   state_->written += size;
 }
@@ -343,11 +345,6 @@ JournalStatus Journal::Open(JournalFiles& files, const std::string& directory, s
   std::vector<std::string> ids;
   JournalStatus status = ListRunIds(files, directory, ids, problem);
   if (status != JournalStatus::Ok) return status;
-  // Older runs go first, so that with the new one `keep` remain. A run that
-  // cannot be removed costs only room.
-  const std::size_t room = keep == 0 ? 0 : keep - 1;
-  for (std::size_t i = 0; i + room < ids.size(); ++i) RemoveRun(files, Join(directory, ids[i]));
-
   const std::int64_t now = files.NowMicroseconds();
   const std::uint32_t pid = files.ProcessId();
   std::string id = RunIdFor(now, pid);
@@ -363,8 +360,16 @@ JournalStatus Journal::Open(JournalFiles& files, const std::string& directory, s
   if (!files.MakeDirectories(runDirectory) ||
       !files.WriteDurably(runDirectory, kHeaderName, EncodeRecord(RecordKind::Header, w.str()))) {
     problem = runDirectory + ": " + files.LastError();
+    // A run begun and given up leaves nothing: an empty or headless run
+    // directory would stand in front of the last good run for undo.
+    RemoveRun(files, runDirectory);
     return JournalStatus::SystemError;
   }
+  // Older runs go once the new one stands, so that with it `keep` remain
+  // and a run that could not begin costs none of them. A run that cannot be
+  // removed costs only room.
+  const std::size_t room = keep == 0 ? 0 : keep - 1;
+  for (std::size_t i = 0; i + room < ids.size(); ++i) RemoveRun(files, Join(directory, ids[i]));
   journal.reset(new Journal(files, std::move(id), std::move(runDirectory)));
   return JournalStatus::Ok;
 }

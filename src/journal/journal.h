@@ -99,7 +99,11 @@ struct JournalRun {
   UndoState undone = UndoState::None;
   std::int64_t undoneMicroseconds = 0;
   std::vector<JournalEntry> entries;  // in the order they were recorded
+  // The lines the run changed (a span each; a run recorded before spans
+  // were kept one a line may count side-by-side lines as one), and the
+  // files, each once however often the run saved it.
   std::uint64_t Lines() const;
+  std::uint64_t Files() const;
 };
 
 // Names of runs sort by time; the newest last.

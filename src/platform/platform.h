@@ -78,6 +78,9 @@ struct FailedSave {
   std::u16string path;        // the name the (last) save of the file was given
   std::u16string systemText;  // the system's text for the failure
   std::uint32_t saves = 1;    // how many saves of the run the replacement carried
+  // The name each of those saves was given, in the order of the saves (a
+  // file named two ways was saved under both).
+  std::vector<std::u16string> paths;
 };
 
 // What must be on disk before saves are put in place: a run's record of how

@@ -130,6 +130,18 @@ bool DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t& units) {
   return true;
 }
 
+bool IsUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    if (!Next(bytes, i, c)) return false;
+  }
+  return true;
+}
+
 bool FromUtf8(std::string_view bytes, std::u16string& out) {
   std::u16string result(Utf16Length(bytes), u'\0');
   std::size_t units = 0;

@@ -13,6 +13,8 @@ namespace tarnwick {
 std::string ToUtf8(std::u16string_view text);
 // Strict: false (and out untouched) on any invalid or overlong sequence.
 bool FromUtf8(std::string_view bytes, std::u16string& out);
+// Whether FromUtf8 would take the bytes, without decoding them anywhere.
+bool IsUtf8(std::string_view bytes);
 // The same in two steps, into memory of the caller's: the units valid UTF-8
 // takes, then the strict decoding into room for that many, giving the units
 // written.

@@ -15,16 +15,23 @@ LfLineIndex::LfLineIndex(const std::uint8_t* content, std::size_t size, KanjiCod
   unitCount_ = (size - from) / (wide_ ? 2 : 1);  // an odd last byte is no unit
   units_ = content ? content + from : nullptr;
   std::uint32_t crs = 0;
+  std::size_t lastLf = 0;
   for (std::size_t i = 0; i < unitCount_; ++i) {
     const unsigned u = Unit(i);
     if (u == 0x0A) {
       if (lfCount_ % sampleEvery_ == 0) samples_.push_back({i, crs});
       ++lfCount_;
+      lastLf = i;
     } else if (u == 0x0D && !(i + 1 < unitCount_ && Unit(i + 1) == 0x0A)) {
       ++crs;  // a CR not followed by LF ends a line of the document
     }
   }
   crsTotal_ = crs;
+  // The line after the last LF exists only when something follows that LF
+  // (an odd last byte of UTF-16 included): grep prints no line for an empty
+  // end, and a result for it names no line of the file.
+  const std::size_t bytesAfter = (size - from) - (lfCount_ == 0 ? 0 : (lastLf + 1) * (wide_ ? 2 : 1));
+  lastLineExists_ = bytesAfter > 0;
 }
 
 unsigned LfLineIndex::Unit(std::size_t i) const {
@@ -59,7 +66,8 @@ LfLineIndex::LfEnd LfLineIndex::Nth(std::size_t k) const {
 LfLineMatch LfLineIndex::Find(std::uint32_t lfNumber) const {
   // N - 1 LFs lie before line N; line N ends at the N-th LF or, for the line
   // after the last LF, at the end of the content.
-  if (lfNumber == 0 || lfNumber - 1 > lfCount_) return {LfLineStatus::NoSuchLine, 0};
+  if (lfNumber == 0 || lfNumber - 1 > lfCount_ || (lfNumber - 1 == lfCount_ && !lastLineExists_))
+    return {LfLineStatus::NoSuchLine, 0};
   const std::size_t before = lfNumber - 1;
   const std::uint32_t crsAtStart = before == 0 ? 0 : Nth(before - 1).crsBefore;
   const std::uint32_t crsAtEnd = before < lfCount_ ? Nth(before).crsBefore : crsTotal_;

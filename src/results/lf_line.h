@@ -35,7 +35,8 @@ class LfLineIndex {
   LfLineIndex(const std::uint8_t* content, std::size_t size, KanjiCode kind, std::uint32_t sampleEvery = 1024);
 
   // LF-line N (1-based) is the content between the (N-1)-th and the N-th LF,
-  // or the end of the content for the line after the last LF.
+  // or the rest of the content for the line after the last LF, which is
+  // no line when nothing follows that LF.
   LfLineMatch Find(std::uint32_t lfNumber) const;
 
  private:
@@ -55,6 +56,7 @@ class LfLineIndex {
   std::vector<LfEnd> samples_;  // LF number k * sampleEvery_
   std::size_t lfCount_ = 0;
   std::uint32_t crsTotal_ = 0;  // lone CRs in the whole content
+  bool lastLineExists_ = false;  // bytes follow the last LF
   // The LF last found and its number.
   mutable LfEnd cursor_;
   mutable std::size_t cursorNumber_ = 0;

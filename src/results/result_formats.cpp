@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -90,14 +91,21 @@ bool UnquoteC(std::string_view quoted, std::string& out, std::size_t& taken) {
 
 namespace {
 
-// One reading of a record: where the path ends and what follows.
+// One reading of a record: where the path ends and what follows. The path
+// is a view into the record (or into `unquoted`, for git's C quotes), so
+// that a record with many ":N:" costs no copy of its start for each.
 struct Split {
-  std::string path;
+  std::string_view path;
+  std::shared_ptr<const std::string> unquoted;  // owns `path` when set
   std::uint32_t number = 0;
   std::uint32_t column = 0;
   std::string_view text;
   bool context = false;
 };
+
+// No file has a path this long (PATH_MAX counts the terminator): a reading
+// with a longer one need not be asked about.
+constexpr std::size_t kLongestPath = 4095;
 
 // ASCII digits from `at` up to `stop`: a value from 1 to 2^32 - 1. Gives the
 // position after the digits, or npos.
@@ -153,7 +161,7 @@ std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
       Split split;
       const std::size_t close = Number(s, open + 1, split.number);
       if (close == std::string_view::npos || s.substr(close, 2) != "):") continue;
-      split.path.assign(s.substr(0, open));
+      split.path = s.substr(0, open);
       if (s.substr(close + 2, 1) == " ") {
         split.text = s.substr(close + 3);
         out.push_back(std::move(split));
@@ -172,7 +180,7 @@ std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
       Split split;
       const std::size_t text = QuickfixNumbers(s, bar, split);
       if (text == std::string_view::npos) continue;
-      split.path.assign(s.substr(0, bar));
+      split.path = s.substr(0, bar);
       split.text = s.substr(std::min(text, s.size()));
       out.push_back(std::move(split));
     }
@@ -186,7 +194,10 @@ std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
   if (!s.empty() && s[0] == '"') {
     Split split;
     std::size_t taken = 0;
-    if (UnquoteC(s, split.path, taken)) {
+    std::string unquoted;
+    if (UnquoteC(s, unquoted, taken)) {
+      split.unquoted = std::make_shared<const std::string>(std::move(unquoted));
+      split.path = *split.unquoted;
       const std::size_t text = NumbersAfterPath(s, taken, withColumn, split);
       if (text != std::string_view::npos) {
         split.text = s.substr(text);
@@ -199,7 +210,7 @@ std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
     Split split;
     const std::size_t text = NumbersAfterPath(s, at, withColumn, split);
     if (text == std::string_view::npos) continue;
-    split.path.assign(s.substr(0, at));
+    split.path = s.substr(0, at);
     split.text = s.substr(text);
     keep(std::move(split));
   }
@@ -211,8 +222,10 @@ std::vector<Split> Candidates(std::string_view s, ResultFormat format) {
 class ExistsCache {
  public:
   explicit ExistsCache(const PathExists& exists) : exists_(exists) {}
-  bool operator()(const std::string& path) {
-    auto [it, added] = known_.try_emplace(path, false);
+  bool operator()(std::string_view path) {
+    // Too long to be a file's: not asked, and not kept.
+    if (path.size() > kLongestPath) return false;
+    auto [it, added] = known_.try_emplace(std::string(path), false);
     if (added) it->second = exists_ && exists_(path);
     return it->second;
   }
@@ -318,10 +331,7 @@ void ForEachLine(std::string_view input, bool splitAtCr, Each&& each) {
 
 void SetText(ResultRecord& record, std::string_view text) {
   record.text.assign(text);
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::u16string ignored;
-  record.textIsUtf8 = ascii || FromUtf8(text, ignored);
+  record.textIsUtf8 = IsUtf8(text);
 }
 
 // Takes the one split that names an existing file; with none, the first
@@ -336,12 +346,12 @@ void Choose(ResultRecord& record, std::vector<Split>& splits, ExistsCache& exist
     if (!exists(splits[i].path)) continue;
     if (found) record.status = RecordStatus::Ambiguous;
     if (!found) found = i;
-    record.candidates.push_back(splits[i].path);
+    record.candidates.emplace_back(splits[i].path);
   }
   if (record.status == RecordStatus::Ambiguous) return;
   record.candidates.clear();
   Split& split = splits[found.value_or(0)];
-  record.path = std::move(split.path);
+  record.path.assign(split.path);
   record.number = split.number;
   record.column = split.column;
   record.context = split.context;

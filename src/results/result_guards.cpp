@@ -113,8 +113,8 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     const ResultRecord& record = records[indices[k]];
     ResultDecision& decision = decisions[k];
     decision.record = indices[k];
-    std::u16string shown = FromUtf8Lenient(record.text);
-    const std::u16string reference = Reference(path, record.number, shown);
+    // Made only for a message: a result's text is not copied for nothing.
+    const auto reference = [&] { return Reference(path, record.number, FromUtf8Lenient(record.text)); };
     if (originals && originals->Unchanged(record)) {
       decision.action = ResultAction::NotWritten;
       continue;
@@ -125,7 +125,8 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       if (!lfLines) lfLines.emplace(document.content, document.size, document.kind);
       const LfLineMatch match = lfLines->Find(record.number);
       if (match.status == LfLineStatus::CrLineEnds) {
-        decision.message = utf8 ? CrLineEndsMessage(reference) : NotUtf8Message(reference);
+        decision.message = utf8 ? CrLineEndsMessage(reference()) : NotUtf8Message(reference());
+        decision.reason = utf8 ? NotReplacedReason::CrLineEnds : NotReplacedReason::NotUtf8;
         continue;
       }
       line = match.status == LfLineStatus::Found ? match.line : 0;
@@ -137,14 +138,19 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
           line <= document.lineCount && document.bytes(line) == record.text) {
         decision.action = ResultAction::NotWritten;
       } else {
-        decision.message = NotUtf8Message(reference);
+        decision.message = NotUtf8Message(reference());
+        decision.reason = NotReplacedReason::NotUtf8;
       }
       continue;
     }
     if (line == 0 || line > document.lineCount) {
-      decision.message = NoSuchLineMessage(reference);
+      decision.message = NoSuchLineMessage(reference());
+      decision.reason = NotReplacedReason::NoSuchLine;
       continue;
     }
+    // grep and its like print a file's UTF-8 signature as part of its first
+    // line; it is the signature, not text, and stays where it is.
+    if (line == 1 && document.kind == KC_UTF8 && texts[k].starts_with(u'\uFEFF')) texts[k].erase(0, 1);
     decision.line = line;
     byLine[line].push_back(k);
   }
@@ -160,15 +166,25 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       const ResultRecord& record = records[indices[group[g]]];
       LineEdit edit{texts[group[g]], {}};
       const std::string* original = originals ? originals->Find(record) : nullptr;
-      if (original && !bytesAsPrinted && FromUtf8(*original, originalTexts[g])) {
+      const bool decoded = original && FromUtf8(*original, originalTexts[g]);
+      if (decoded && line == 1 && document.kind == KC_UTF8 && originalTexts[g].starts_with(u'\uFEFF'))
+        originalTexts[g].erase(0, 1);
+      if (decoded && !bytesAsPrinted) {
         edit.original = originalTexts[g];
       } else if (original) {
         // The line's bytes as the search printed them: a file re-encoded
-        // since, even to the same text, no longer holds them.
+        // since, even to the same text, no longer holds them. Our own search
+        // prints every kind decoded: an original that reads as the line's
+        // text is its original too.
         std::string_view printed(*original);
         if (line == 1 && document.kind == KC_UTF8 && printed.starts_with("\xEF\xBB\xBF")) printed.remove_prefix(3);
         staleBytes[g] = document.bytes(line) != printed;
-        if (!staleBytes[g]) edit.original = lineAsRead;
+        if (!staleBytes[g]) {
+          edit.original = lineAsRead;
+        } else if (decoded && (same ? same(originalTexts[g], lineAsRead) : originalTexts[g] == lineAsRead)) {
+          staleBytes[g] = false;
+          edit.original = originalTexts[g];
+        }
       }
       edits.push_back(edit);
     }
@@ -180,21 +196,26 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
     for (std::size_t g = 0; g < group.size(); ++g) {
       ResultDecision& decision = decisions[group[g]];
       const ResultRecord& record = records[indices[group[g]]];
-      const std::u16string reference = Reference(path, record.number, texts[group[g]]);
+      std::u16string& text = texts[group[g]];
+      const auto reference = [&] { return Reference(path, record.number, text); };
       switch (verdicts[g]) {
         case EditVerdict::Write:
           decision.action = ResultAction::Replace;
-          decision.text = texts[group[g]];
+          decision.text = std::move(text);
           break;
         case EditVerdict::Unchanged:
-        case EditVerdict::Duplicate:
           decision.action = ResultAction::NotWritten;
           break;
+        case EditVerdict::Duplicate:
+          decision.action = ResultAction::GivesWay;
+          break;
         case EditVerdict::Stale:
-          decision.message = StaleMessage(reference);
+          decision.message = StaleMessage(reference());
+          decision.reason = NotReplacedReason::Stale;
           break;
         case EditVerdict::Conflict:
-          conflicts.push_back(reference);
+          decision.reason = NotReplacedReason::Conflict;
+          conflicts.push_back(reference());
           if (!firstConflict) firstConflict = &decision;
           break;
       }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "detect/kanji_code.h"
+#include "job/job_loop.h"
 #include "results/result_formats.h"
 
 namespace tarnwick {
@@ -78,13 +79,15 @@ struct DocumentView {
 
 enum class ResultAction {
   Replace,     // replace `line` with `text`
-  NotWritten,  // equals its original, or gives way to another result of its line
+  NotWritten,  // equals its original
+  GivesWay,    // another result of its line stands for it
   Refused,     // counted as a skipped line; `message` (if any) goes to the log
 };
 
 struct ResultDecision {
   std::size_t record = 0;  // index into the records
   ResultAction action = ResultAction::Refused;
+  NotReplacedReason reason = NotReplacedReason::None;  // Refused: why
   std::uint32_t line = 0;  // Replace: the document's line
   std::u16string text;     // Replace: the new text
   std::u16string message;  // Refused: empty for the second and later of one conflict

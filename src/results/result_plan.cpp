@@ -40,6 +40,7 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
   planned.line = record.number;
   if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
+    planned.reason = NotReplacedReason::NotUtf8;
     return planned;
   }
   planned.action = PlannedAction::Replace;
@@ -73,6 +74,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     if (record.status != RecordStatus::Ok) {
       plan[i].path = FromUtf8Lenient(record.path);
       plan[i].message = RecordProblemMessage(record);
+      plan[i].reason = NotReplacedReason::BadRecord;
       continue;
     }
     const std::u16string written = FromUtf8Lenient(record.path);
@@ -105,6 +107,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
             plan[i].action = PlannedAction::NotWritten;
           } else {
             plan[i].message = StaleMessage(Reference(path, records[i].number, FromUtf8Lenient(records[i].text)));
+            plan[i].reason = NotReplacedReason::Stale;
           }
         }
         continue;
@@ -118,22 +121,26 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     view.lineCount = document.lineCount();
     view.text = [&](std::uint32_t line) { return document.line(line - 1).Text(quiet); };
     view.bytes = [&](std::uint32_t line) { return std::string(document.line(line - 1).bytes()); };
-    const std::vector<ResultDecision> decisions = DecideForDocument(
+    std::vector<ResultDecision> decisions = DecideForDocument(
         records, indices, read.numbering, view, originals, path, SameUpToVariants);
-    for (const ResultDecision& decision : decisions) {
+    for (ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
       planned.path = FromUtf8Lenient(records[decision.record].path);
       switch (decision.action) {
         case ResultAction::Replace:
           planned.action = PlannedAction::Replace;
           planned.line = decision.line;
-          planned.text = decision.text;
+          planned.text = std::move(decision.text);
           break;
         case ResultAction::NotWritten:
           planned.action = PlannedAction::NotWritten;
           break;
+        case ResultAction::GivesWay:
+          planned.action = PlannedAction::GivesWay;
+          break;
         case ResultAction::Refused:
           planned.action = PlannedAction::Refused;
+          planned.reason = decision.reason;
           planned.message = decision.message;
           break;
       }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "document/mapping_variants.h"
 
@@ -168,7 +169,13 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   const std::optional<std::string> needle =
       options_.invert ? std::nullopt : needles_.For(doc_.kind, doc_.content, doc_.size);
   if (needle && (doc_.size == 0 || !memmem(bytes, doc_.size, needle->data(), needle->size()))) return;
-  const auto& lines = doc_.Lines();
+  const auto& all = doc_.Lines();
+  // The empty line after a file's last line end (or of an empty file) is
+  // no line of the file, as other greps count them: printing it would make
+  // a blanket edit of the results add a line to every file.
+  const std::size_t count =
+      !all.empty() && all.back().length == 0 && all.back().eolLength == 0 ? all.size() - 1 : all.size();
+  const std::span<const LineSpan> lines(all.data(), count);
   const bool utf16 = IsUtf16Kind(doc_.kind);
   const bool bigEndian = IsUtf16BigEndian(doc_.kind);
   // The line end of line i: none, CR alone, or one holding LF.

@@ -267,3 +267,58 @@ std::optional<MatchSpan> Matcher::Find(std::string_view line, std::size_t from, 
 }
 
 }  // namespace tarnwick::search
+
+namespace tarnwick::search {
+
+std::optional<MatchSpan> Matcher::FindGroups(std::string_view line, std::size_t from, Start start,
+                                             std::vector<std::optional<MatchSpan>>& groups,
+                                             bool* tooComplex) const {
+  struct Data {
+    pcre2_match_data* data = nullptr;
+    const pcre2_code* code = nullptr;
+    ~Data() {
+      if (data) pcre2_match_data_free(data);
+    }
+  };
+  thread_local Data local;
+  if (local.code != engine_->code) {
+    if (local.data) pcre2_match_data_free(local.data);
+    local.data = pcre2_match_data_create_from_pattern(engine_->code, nullptr);
+    local.code = engine_->code;
+  }
+  groups.clear();
+  if (from > line.size()) return std::nullopt;
+  const std::uint32_t options =
+      PCRE2_NO_UTF_CHECK | (start == Start::NonEmptyHere ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0);
+  const int rc = pcre2_match(engine_->code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), from, options,
+                             local.data, engine_->context);
+  if (rc < 0) {
+    if (rc != PCRE2_ERROR_NOMATCH && tooComplex) *tooComplex = true;
+    return std::nullopt;
+  }
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(local.data);
+  const std::uint32_t pairs = pcre2_get_ovector_count(local.data);
+  for (std::uint32_t k = 0; k < pairs; ++k) {
+    if (ovector[2 * k] == PCRE2_UNSET) {
+      groups.emplace_back();
+    } else {
+      groups.push_back(MatchSpan{ovector[2 * k], std::max(ovector[2 * k], ovector[2 * k + 1])});
+    }
+  }
+  return groups[0];
+}
+
+std::uint32_t Matcher::GroupCount() const {
+  std::uint32_t count = 0;
+  pcre2_pattern_info(engine_->code, PCRE2_INFO_CAPTURECOUNT, &count);
+  return count;
+}
+
+std::optional<std::uint32_t> Matcher::GroupNumber(std::string_view name) const {
+  const std::string zeroEnded(name);
+  const int number = pcre2_substring_number_from_name(engine_->code, reinterpret_cast<PCRE2_SPTR>(zeroEnded.c_str()));
+  if (number <= 0) return std::nullopt;  // none, or a name given to groups of several numbers
+  return static_cast<std::uint32_t>(number);
+}
+
+}  // namespace tarnwick::search

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,19 @@ class Matcher {
   // there is none. A line too costly to decide (a pattern that backtracks
   // without end) gives none and sets `tooComplex`.
   std::optional<MatchSpan> Find(std::string_view line, std::size_t from, bool* tooComplex = nullptr) const;
+
+  // The first match at or after `from` with its groups (groups[0] the whole
+  // match, an unset group none). NonEmptyHere asks for a match that begins
+  // at `from` and is not empty: after an empty match, the search tries it
+  // before it moves one character on, as Perl and Python do.
+  enum class Start { Anywhere, NonEmptyHere };
+  std::optional<MatchSpan> FindGroups(std::string_view line, std::size_t from, Start start,
+                                      std::vector<std::optional<MatchSpan>>& groups,
+                                      bool* tooComplex = nullptr) const;
+  // The number of capturing groups, and the number of a named one (none
+  // when the patterns have no group of that name).
+  std::uint32_t GroupCount() const;
+  std::optional<std::uint32_t> GroupNumber(std::string_view name) const;
 
   // A text every match must contain, the longest that can be told from the
   // patterns alone, or empty when there is none (alternatives, groups, case

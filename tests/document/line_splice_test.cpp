@@ -289,6 +289,61 @@ TEST(LineSpliceTest, RandomEditsKeepTheBytesOutsideTheirPieces) {
   }
 }
 
+// Seeded random sets of edits made at once (as a line's several matches
+// are): the line reads as every edit made, and in the kinds without shift
+// states its bytes are exactly the untouched characters' own with each
+// edit's text encoded between them.
+TEST(LineSpliceTest, RandomSetsOfEditsKeepEveryCharacterBetweenThem) {
+  const KanjiCode kinds[] = {KC_SJIS, KC_EUC, KC_JIS, KC_UTF7, KC_UTF8N, KC_UTF16LE, KC_UTF16BE};
+  std::mt19937 rng(20270101);
+  for (KanjiCode kind : kinds) {
+    const bool jis = kind == KC_SJIS || kind == KC_EUC || kind == KC_JIS;
+    auto same = [jis](char16_t x, char16_t y) { return jis ? SameOrVariant(x, y) : x == y; };
+    for (int round = 0; round < 400; ++round) {
+      const Built old = BuildLine(kind, rng);
+      const Built insert = BuildLine(kind, rng);
+      const std::u16string present = Decoded(kind, old.bytes);
+      // Up to four edits at sorted, distinct places (empty ones too).
+      std::uniform_int_distribution<std::size_t> at(0, present.size()), count(1, 4), take(0, 3);
+      std::vector<std::size_t> cuts;
+      for (std::size_t k = count(rng) * 2; k > 0; --k) cuts.push_back(at(rng));
+      std::sort(cuts.begin(), cuts.end());
+      std::vector<TextEdit> edits;
+      std::u16string expected;
+      std::string keptBytes;  // what the kinds without shift states must give
+      std::size_t done = 0, from = 0;
+      for (std::size_t k = 0; k + 1 < cuts.size(); k += 2) {
+        TextEdit edit{cuts[k], cuts[k + 1], insert.text.substr(std::min(from, insert.text.size()), take(rng))};
+        from += edit.text.size();
+        expected += present.substr(done, edit.begin - done) + edit.text;
+        std::string encoded;
+        EncoderFor(kind)(edit.text, encoded);
+        keptBytes += old.bytes.substr(done == 0 ? 0 : old.pieceEnd[done - 1],
+                                      (edit.begin == 0 ? 0 : old.pieceEnd[edit.begin - 1]) -
+                                          (done == 0 ? 0 : old.pieceEnd[done - 1])) +
+                     encoded;
+        done = edit.end;
+        edits.push_back(std::move(edit));
+      }
+      expected += present.substr(done);
+      keptBytes += old.bytes.substr(done == 0 ? 0 : old.pieceEnd[done - 1]);
+      SCOPED_TRACE(U8(KanjiCodeName(kind)) + " " + Hex(old.bytes) + " -> " + U8(expected));
+      const SpliceResult r = SpliceEdits(kind, old.bytes, present, edits, EncoderFor(kind));
+      if (expected.size() == present.size() && std::equal(expected.begin(), expected.end(), present.begin(), same)) {
+        EXPECT_EQ(r.status, SpliceStatus::Unchanged);
+        continue;
+      }
+      ASSERT_EQ(r.status, SpliceStatus::Spliced);
+      const std::u16string reads = Decoded(kind, r.bytes);
+      EXPECT_TRUE(reads.size() == expected.size() && std::equal(reads.begin(), reads.end(), expected.begin(), same))
+          << Hex(r.bytes);
+      if (kind != KC_JIS && kind != KC_UTF7) {
+        EXPECT_EQ(Hex(r.bytes), Hex(keptBytes));
+      }
+    }
+  }
+}
+
 TEST(LineSpliceTest, OnlyDesignationsEveryReaderKnows) {
   EXPECT_TRUE(UsesOnlyJisDesignations("a\x1B$B$\"\x1B(J\\\x1B(I1\x1B$@$\"\x1B$(D\"7\x1B(B"));
   for (const char* other : {"\x1B$A\"Y", "\x1B$(CGQ", "\x1B.A\x1BNi", "\x1B$)C", "\x1B"})

@@ -1,6 +1,8 @@
 // Grep-result lines: the grammar, the path rules, and the document switch
 // with every outcome and message.
 #include <gtest/gtest.h>
+
+#include <deque>
 #include <sys/stat.h>
 
 #include "detect/decide.h"
@@ -88,7 +90,12 @@ TEST(GrepLinePaths, RulesOfEachStyle) {
 
 class HandleGrepLineTest : public JobTest {
  protected:
-  LineOutcome Handle(const std::string& line) { return HandleGrepLine(job, U16(line)); }
+  // The lines live as long as the run, as the host's input does.
+  LineOutcome Handle(const std::string& line) {
+    lines.push_back(U16(line));
+    return HandleGrepLine(job, lines.back(), lines.size() - 1);
+  }
+  std::deque<std::u16string> lines;
   std::u16string Path(const std::string& name) { return U16(dir / name); }
 };
 
@@ -202,17 +209,33 @@ TEST_F(HandleGrepLineTest, DocumentWithNothingReplacedCountsAsSkipped) {
   EXPECT_EQ(platform.Control(Field::SkippedFiles), u"1");
 }
 
-TEST_F(HandleGrepLineTest, FailedSaveOnSwitchDropsTheDocument) {
-  WriteBytes(dir / "ro.txt", "1\n2\n");
+// A failed save is the failed file's alone: the line that named the next
+// file is handled as any other, and the lines the save did not write are
+// taken back, each named, and told to the host.
+TEST_F(HandleGrepLineTest, AFailedSaveCostsOnlyItsOwnFile) {
+  WriteBytes(dir / "ro.txt", "1\n2\n3\n");
   WriteBytes(dir / "b.txt", "1\n");
+  std::vector<std::pair<std::size_t, Unwritten>> told;
+  job.lineUnwritten = [&](const ReplacedLine& line, Unwritten why) { told.emplace_back(line.result, why); };
   EXPECT_EQ(Handle("ro.txt(1): x"), LineOutcome::Replaced);
+  EXPECT_EQ(Handle("ro.txt(2): 2"), LineOutcome::Unchanged);
+  EXPECT_EQ(Handle("ro.txt(3): z"), LineOutcome::Replaced);
+  job.processedLines = 2;  // as the loop counted them
   ::chmod((dir / "ro.txt").c_str(), 0444);
-  EXPECT_EQ(Handle("b.txt(1): y"), LineOutcome::SaveFailed);
-  EXPECT_EQ(job.currentFile, nullptr);
+  EXPECT_EQ(Handle("b.txt(1): y"), LineOutcome::Replaced);
+  ASSERT_NE(job.currentFile, nullptr);
+  EXPECT_EQ(job.currentFile->path(), Path("b.txt"));
   EXPECT_EQ(job.skippedFiles, 1u);
-  EXPECT_EQ(Messages().back(), u"◆ファイルの保存に失敗しました。\n" + Path("ro.txt"));
-  EXPECT_EQ(ReadBytes(dir / "ro.txt"), "1\n2\n");
-  EXPECT_EQ(Handle("b.txt(1): y"), LineOutcome::Replaced);  // the next line opens b afresh
+  EXPECT_EQ(job.processedLines, 0u);
+  EXPECT_EQ(job.skippedLines, 2u);
+  EXPECT_EQ(platform.Control(Field::SkippedLines), u"2");
+  const auto messages = Messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[messages.size() - 3], u"◆ファイルの保存に失敗しました。\n" + Path("ro.txt"));
+  EXPECT_EQ(messages[messages.size() - 2], u"◆ファイルを保存できなかったので置換しませんでした。\n" + Path("ro.txt") + u"(1): x");
+  EXPECT_EQ(messages.back(), u"◆ファイルを保存できなかったので置換しませんでした。\n" + Path("ro.txt") + u"(3): z");
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, Unwritten>>{{0, Unwritten::SaveFailed}, {2, Unwritten::SaveFailed}}));
+  EXPECT_EQ(ReadBytes(dir / "ro.txt"), "1\n2\n3\n");
 }
 
 TEST_F(HandleGrepLineTest, RelativePathWithoutABaseOpensNothing) {

@@ -25,10 +25,13 @@ class DeferredSaveTest : public JobTest {
     return n;
   }
   // The log file after Yes when one save of the run could not be put in place.
-  static std::string LogOfOneFailedSave(const std::string& path) {
-    return "\xFF\xFE"s + Utf16Le(u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
-                                 u"◆ファイルを閉じるのに失敗しました。\n" + U16(path) +
-                                 u"\r\ninjected failure\r\n\r\n");
+  // Each line the save carried is named after it as not replaced.
+  static std::string LogOfOneFailedSave(const std::string& path, const std::vector<std::string>& lines) {
+    std::u16string log = u"---- Tarnwickで置換しなかったファイルと行番号など ----\r\n"
+                         u"◆ファイルを閉じるのに失敗しました。\n" + U16(path) + u"\r\ninjected failure\r\n\r\n";
+    for (const std::string& line : lines)
+      log += u"◆ファイルを保存できなかったので置換しませんでした。\n" + U16(line) + u"\r\n\r\n";
+    return "\xFF\xFE"s + Utf16Le(log);
   }
   void Run(const std::string& results) {
     RunReplaceLoop(job, U16(results));
@@ -137,7 +140,11 @@ TEST_F(DeferredSaveTest, AFailureAtTheEndLeavesTheOriginalLoggedAndCounted) {
     platform.FailStep(c.step, c.count, c.skip);
     platform.boxAnswers = {BoxAnswer::Yes};
     FinishReplaceJob(job);
-    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "A.txt")));
+    // Both saves' lines are lost with it, each under the name it was saved by.
+    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))),
+              Hex(LogOfOneFailedSave(base / "A.txt", {base / "a.txt" + "(1): A1", base / "A.txt" + "(2): A2"})));
+    EXPECT_EQ(job.processedLines, 2u);
+    EXPECT_EQ(job.skippedLines, 2u);
 
     EXPECT_EQ(ReadBytes(base / "a.txt"), original);
     EXPECT_EQ(ReadBytes(base / "b.txt"), "B1\nb2\n");
@@ -171,7 +178,9 @@ TEST_F(DeferredSaveTest, AFailureInABatchDuringTheRun) {
     Run("a.txt(1): A\nb.txt(1): B\nc.txt(2): C\nd.txt(1): D\n");
     platform.boxAnswers = {BoxAnswer::Yes};
     FinishReplaceJob(job);
-    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "b.txt")));
+    EXPECT_EQ(Hex(ReadBytes(U8(LogFilePath(job)))), Hex(LogOfOneFailedSave(base / "b.txt", {base / "b.txt" + "(1): B"})));
+    EXPECT_EQ(job.processedLines, 3u);
+    EXPECT_EQ(job.skippedLines, 1u);
     EXPECT_EQ(ReadBytes(base / "a.txt"), "A\n2\n");
     EXPECT_EQ(ReadBytes(base / "b.txt"), "1\n2\n");
     EXPECT_EQ(ReadBytes(base / "c.txt"), "1\nC\n");

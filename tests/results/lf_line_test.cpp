@@ -27,7 +27,7 @@ TEST(LfLine, EveryLineEndInOneFile) {
   } cases[] = {
       {1, LfLineStatus::Found, 1},      {2, LfLineStatus::Found, 2},
       {3, LfLineStatus::CrLineEnds, 0}, {4, LfLineStatus::Found, 5},
-      {5, LfLineStatus::Found, 6},  // the empty line after the last LF
+      {5, LfLineStatus::NoSuchLine, 0},  // nothing after the last LF: no line
       {6, LfLineStatus::NoSuchLine, 0}, {0, LfLineStatus::NoSuchLine, 0},
   };
   for (KanjiCode kind : {KC_UTF8N, KC_ASCII, KC_SJIS, KC_EUC, KC_JIS, KC_UTF7}) {
@@ -39,8 +39,11 @@ TEST(LfLine, EveryLineEndInOneFile) {
   }
   // A CR at the very end is a line end of its own, in the last LF-line.
   EXPECT_EQ(Find("a\nb\r", KC_UTF8N, 2).status, LfLineStatus::CrLineEnds);
-  EXPECT_EQ(Find("", KC_UTF8N, 1).line, 1u);
-  EXPECT_EQ(Find("", KC_UTF8N, 2).status, LfLineStatus::NoSuchLine);
+  EXPECT_EQ(Find("a\nb", KC_UTF8N, 2).line, 2u);  // a last line without a line end
+  EXPECT_EQ(Find("", KC_UTF8N, 1).status, LfLineStatus::NoSuchLine);
+  EXPECT_EQ(Find("\n", KC_UTF8N, 2).status, LfLineStatus::NoSuchLine);
+  // An odd last byte of UTF-16 after the last LF is a line of its own.
+  EXPECT_EQ(Find(std::string("a\0\n\0z", 5), KC_UTF16LE_NOBOM, 2).line, 2u);
 }
 
 // Units of UTF-16 that hold a 0x0A or 0x0D byte beside another byte are no
@@ -100,6 +103,10 @@ TEST(LfLine, AgreesWithTheSplitterInEveryKind) {
         if (lf) runs.emplace_back();
       }
       if (runs.back().empty()) runs.pop_back();
+      // The empty line after the last LF (or of an empty file) is no line.
+      if (!runs.empty() && runs.back().size() == 1 && lines[runs.back()[0]].first.empty() &&
+          lines[runs.back()[0]].second.empty())
+        runs.pop_back();
       // Each number looked up alone, and in random order in one index that
       // keeps every first, second or third LF.
       const LfLineIndex sampled(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kind,

@@ -216,14 +216,29 @@ TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
        {{A::Refused, 0, "", stale}}},
       {"edited by someone else", "a\nold y\nb\n", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n",
        {{A::Refused, 0, "", stale}}},
-      {"truncated after line 1", "a\n", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", stale}}},
+      // Nothing after the last line end: there is no line 2.
+      {"truncated after line 1", "a\n", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", noLine}}},
       {"truncated within line 1", "a", KC_UTF8N, "f.txt:2:new x\n", "f.txt:2:old x\n", {{A::Refused, 0, "", noLine}}},
-      // Other tools print a file of a byte charset as its bytes: a file
-      // re-encoded since, with the same text, no longer holds them.
-      {"re-encoded to EUC-JP, same text", Encode("a\nold あ\n", "EUC-JP"), KC_EUC, "f.txt:2:new あ\n",
+      // Our own search prints every kind decoded, so an original in UTF-8
+      // that reads as the line's text is the line as searched, whatever
+      // the file's charset; one that reads otherwise is stale.
+      {"own colon results of an EUC-JP file", Encode("a\nold あ\n", "EUC-JP"), KC_EUC, "f.txt:2:new あ\n",
+       "f.txt:2:old あ\n", {{A::Replace, 2, "new あ", ""}}},
+      {"own colon results, line edited since", Encode("a\nold い\n", "CP932"), KC_SJIS, "f.txt:2:new あ\n",
        "f.txt:2:old あ\n", {{A::Refused, 0, "", stale}}},
+      {"own results of a CP932 file, unedited", Encode("old あ\n", "CP932"), KC_SJIS, "f.txt:1:old あ\n",
+       "f.txt:1:old あ\n", {{A::NotWritten, 0, "", ""}}},
       {"signature as grep prints it", "\xEF\xBB\xBFold x\nb\n", KC_UTF8, "f.txt:1:new x\n", "f.txt:1:\xEF\xBB\xBFold x\n",
        {{A::Replace, 1, "new x", ""}}},
+      // The signature in the result's text is no text: line 1 is given its
+      // own text (the run finds it unchanged), an edited one is written
+      // without it.
+      {"signature in the text, unedited", "\xEF\xBB\xBFold x\r\nb\r\n", KC_UTF8, "f.txt:1:\xEF\xBB\xBFold x\n",
+       "", {{A::Replace, 1, "old x", ""}}},
+      {"signature in the text, edited", "\xEF\xBB\xBFold x\r\nb\r\n", KC_UTF8, "f.txt:1:\xEF\xBB\xBFnew x\n",
+       "f.txt:1:\xEF\xBB\xBFold x\n", {{A::Replace, 1, "new x", ""}}},
+      {"signature in the own paren results", "\xEF\xBB\xBFold x\nb\n", KC_UTF8, "f.txt(1): \xEF\xBB\xBFnew x\n",
+       "f.txt(1): \xEF\xBB\xBFold x\n", {{A::Replace, 1, "new x", ""}}},
       // rg prints UTF-16 as UTF-8: such a line can only be compared as text.
       {"re-encoded to UTF-16, same text", Encode("\xEF\xBB\xBF" + file, "UTF-16LE"), KC_UTF16LE, "f.txt:2:new x\n",
        "f.txt:2:old x\n", {{A::Replace, 2, "new x", ""}}},
@@ -243,7 +258,7 @@ TEST_F(DecideForDocumentTest, LinesFoundAndEveryChangeSinceTheSearchRefused) {
        {{A::Refused, 0, "", "◆the text is not UTF-8; nothing was replaced"}}},
       // rg --vimgrep: one line twice; the edited copy is written once.
       {"vimgrep copies", "old x old\n", KC_UTF8N, "f.txt:1:1:old x old\nf.txt:1:7:new x old\n", "",
-       {{A::NotWritten, 0, "", ""}, {A::Replace, 1, "new x old", ""}}},
+       {{A::GivesWay, 0, "", ""}, {A::Replace, 1, "new x old", ""}}},
       {"conflicting edits", file, KC_UTF8N, "f.txt:2:one\nf.txt:2:two\n", "",
        {{A::Refused, 0, "", "◆conflicting edits"}, {A::Refused, 0, "", ""}}},
       {"beyond the end", file, KC_UTF8N, "f.txt:9:x\n", "", {{A::Refused, 0, "", noLine}}},

@@ -40,7 +40,8 @@ TEST_F(ResultPlanTest, ACancelLeavesTheFileInHandAndEveryLaterLineNotReplaced) {
   EXPECT_EQ(run.outcomes, (std::vector<O>{O::Replaced, O::Replaced, O::NotReplaced, O::NotReached, O::NotReached}));
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "A1\nA2\n");
   EXPECT_EQ(ReadBytes(dir / "b.txt"), "b1\nb2\n");
-  EXPECT_EQ(job.afterSave, nullptr);
+  EXPECT_EQ(run.reasons[2], NotReplacedReason::Cancelled);
+  EXPECT_EQ(job.lineUnwritten, nullptr);
 }
 
 // A file decided as another kind than it was searched as was re-encoded in

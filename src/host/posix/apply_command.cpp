@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <iostream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "document/text_file.h"
@@ -21,6 +24,7 @@
 #include "host/posix/file_bytes.h"
 #include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
+#include "job/grep_line.h"
 #include "job/job_loop.h"
 #include "results/result_plan.h"
 #include "job/setup.h"
@@ -176,6 +180,106 @@ std::string Counted(std::uint32_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// The run's last line: what became of the lines and of the files, each
+// file once whatever its number of stretches in the results. A line is
+// changed once its file holds it; copies of a line that gave way to
+// another result of it are that line.
+struct RunCounts {
+  std::uint32_t changed = 0, unchanged = 0, notReplaced = 0;
+  std::map<NotReplacedReason, std::uint32_t> reasons;
+  std::uint32_t filesWritten = 0, filesUnchanged = 0, filesFailed = 0;
+};
+
+const char* ReasonText(NotReplacedReason reason) {
+  switch (reason) {
+    case NotReplacedReason::BadRecord: return "unreadable";
+    case NotReplacedReason::NotUtf8: return "not UTF-8";
+    case NotReplacedReason::NoSuchLine: return "no such line";
+    case NotReplacedReason::CrLineEnds: return "CR line ends";
+    case NotReplacedReason::Stale: return "changed since the search";
+    case NotReplacedReason::Conflict: return "conflicting";
+    case NotReplacedReason::NotOpened: return "file not opened";
+    case NotReplacedReason::Binary: return "binary file";
+    case NotReplacedReason::NotEncodable: return "not encodable";
+    case NotReplacedReason::LongLineKept: return "long line kept";
+    case NotReplacedReason::SaveFailed: return "save failed";
+    case NotReplacedReason::Cancelled: return "cancelled";
+    case NotReplacedReason::None: break;
+  }
+  return "other";
+}
+
+RunCounts CountRun(const PlannedRun& run) {
+  RunCounts counts;
+  enum class FileFate { Unchanged, Failed, Written };
+  std::map<std::string, FileFate> files;
+  std::map<std::u16string, std::string> identities;
+  for (std::size_t i = 0; i < run.plan.size(); ++i) {
+    const PlannedLine& planned = run.plan[i];
+    const PlannedOutcome outcome = i < run.outcomes.size() ? run.outcomes[i] : PlannedOutcome::NotReached;
+    NotReplacedReason reason = i < run.reasons.size() ? run.reasons[i] : NotReplacedReason::None;
+    FileFate fate = FileFate::Unchanged;
+    switch (outcome) {
+      case PlannedOutcome::Replaced:
+        ++counts.changed;
+        fate = FileFate::Written;
+        break;
+      case PlannedOutcome::Unchanged:
+      case PlannedOutcome::NotWritten:
+        ++counts.unchanged;
+        break;
+      case PlannedOutcome::GaveWay:
+        break;
+      case PlannedOutcome::NotReached:
+        reason = NotReplacedReason::Cancelled;
+        [[fallthrough]];
+      case PlannedOutcome::NotReplaced:
+        ++counts.notReplaced;
+        ++counts.reasons[reason];
+        if (reason == NotReplacedReason::SaveFailed || reason == NotReplacedReason::NotOpened) fate = FileFate::Failed;
+        break;
+    }
+    if (planned.reason == NotReplacedReason::BadRecord) continue;  // names no file
+    const std::u16string& resolved = planned.resolved.empty() ? planned.path : planned.resolved;
+    // A file by its identity: two spellings or links of one file are one.
+    auto known = identities.find(resolved);
+    if (known == identities.end()) {
+      struct stat st {};
+      const std::string path = ToUtf8(resolved);
+      std::string key = ::stat(path.c_str(), &st) == 0
+                            ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                            : "path:" + path;
+      known = identities.emplace(resolved, std::move(key)).first;
+    }
+    auto [it, added] = files.try_emplace(known->second, fate);
+    if (!added && fate > it->second) it->second = fate;
+  }
+  for (const auto& [path, fate] : files) {
+    if (fate == FileFate::Written) ++counts.filesWritten;
+    else if (fate == FileFate::Failed) ++counts.filesFailed;
+    else ++counts.filesUnchanged;
+  }
+  return counts;
+}
+
+std::string SummaryLine(const RunCounts& c) {
+  std::string line = Counted(c.changed, "line") + " changed, " + std::to_string(c.unchanged) + " unchanged, " +
+                     std::to_string(c.notReplaced) + " not replaced";
+  if (!c.reasons.empty()) {
+    line += " (";
+    bool first = true;
+    for (const auto& [reason, count] : c.reasons) {
+      if (!first) line += ", ";
+      first = false;
+      line += std::to_string(count) + " " + ReasonText(reason);
+    }
+    line += ")";
+  }
+  line += "; " + Counted(c.filesWritten, "file") + " written, " + std::to_string(c.filesUnchanged) + " unchanged, " +
+          std::to_string(c.filesFailed) + " failed";
+  return line;
+}
+
 ReplaceJob* g_job = nullptr;
 int g_interrupt[2] = {-1, -1};
 
@@ -198,8 +302,14 @@ void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, const std::funct
   // the line in hand and completes the saves already made.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
-  std::thread worker(body);
-  worker.join();
+  // Without room for another thread the run goes on this one; Ctrl-C
+  // still cancels it.
+  try {
+    std::thread worker(body);
+    worker.join();
+  } catch (const std::system_error&) {
+    body();
+  }
   for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   g_job = nullptr;
   for (int& fd : g_interrupt) {
@@ -304,6 +414,19 @@ ExitStatus ApplyResults(ApplyRequest& options) {
                  "--original=FILE; nothing was written\n";
     return ExitStatus::Usage;
   }
+  return RunResults(options, hints, read, [&](ReplaceJob& job) {
+    return PlanResults(job, read, originals ? &*originals : nullptr, options.searchedKinds);
+  });
+}
+
+ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsRead& read,
+                      const std::function<std::vector<PlannedLine>(ReplaceJob&)>& plan) {
+  const std::string cwd = CurrentDirectory();
+  if (cwd.empty()) {
+    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    return ExitStatus::Usage;
+  }
+  if (options.base.empty()) options.base = cwd;
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -349,9 +472,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
   }
   PlannedRun run;
-  RunWithCancel(job, platform, [&] {
-    PlannedWorker(job, read, originals ? &*originals : nullptr, options.searchedKinds, run);
-  });
+  RunWithCancel(job, platform, [&] { PlannedWorker(job, run, [&] { return plan(job); }); });
   const bool journalClosed = journal.Close();
 
   for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
@@ -362,9 +483,8 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
     std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
   }
-  std::cerr << "tarnwick: " << Counted(job.processedLines, "line") << " replaced, " << job.skippedLines
-            << " not; " << Counted(job.processedFiles, "file") << " written, " << job.skippedFiles << " skipped"
-            << (job.cancelRequested.load() ? " (cancelled)" : "")
+  const RunCounts counts = CountRun(run);
+  std::cerr << "tarnwick: " << SummaryLine(counts) << (job.cancelRequested.load() ? " (cancelled)" : "")
             << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
@@ -375,7 +495,9 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     }
   }
   const bool cancelled = job.cancelRequested.load() != 0;
-  const bool complete = journalClosed && !cancelled && job.skippedLines == 0 && platform.messages().empty() &&
+  // A line given its own text is no failure, though the job counts it
+  // among the lines it did not replace.
+  const bool complete = journalClosed && !cancelled && counts.notReplaced == 0 && platform.messages().empty() &&
                         !platform.errorShown();
   return complete ? ExitStatus::Done : ExitStatus::NotAll;
 }

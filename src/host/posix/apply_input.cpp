@@ -119,7 +119,7 @@ std::string RejectedRecords(const ResultsRead& read, const PlannedRun& run) {
   std::vector<bool> done(read.records.size(), false);
   for (std::size_t i = 0; i < run.plan.size() && i < run.outcomes.size(); ++i) {
     const PlannedOutcome outcome = run.outcomes[i];
-    if (outcome == PlannedOutcome::Replaced || outcome == PlannedOutcome::NotWritten) done[run.plan[i].record] = true;
+    if (outcome != PlannedOutcome::NotReplaced && outcome != PlannedOutcome::NotReached) done[run.plan[i].record] = true;
   }
   for (std::size_t i = 0; i < read.records.size(); ++i)
     if (!done[i]) rejected.push_back(&read.records[i]);

@@ -3,6 +3,7 @@
 // run's diffs and the file of rejects. `tarnwick edit` runs the same apply.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ struct ApplyRequest {
 
 // The whole run, as `tarnwick apply` does it with these options.
 ExitStatus ApplyResults(ApplyRequest& request);
+
+class CharsetHints;
+// The run on results already read (`tarnwick replace` makes its own):
+// `plan` gives the lines to replace, on the worker, once the job is set up;
+// the records of `read` are what the rejects file is written from.
+ExitStatus RunResults(ApplyRequest& request, CharsetHints& hints, const ResultsRead& read,
+                      const std::function<std::vector<PlannedLine>(ReplaceJob&)>& plan);
 
 // Whether a path as the results write it names a regular file, relative
 // paths taken from `base`.

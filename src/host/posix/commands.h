@@ -30,6 +30,12 @@ ExitStatus RunEdit(const std::vector<std::string>& args);
 extern const char kEditSynopsis[];
 extern const char kEditHelp[];
 
+// Exit status: that of the run (NotAll when nothing matched, or some line
+// was not replaced; Usage for usage errors, nothing written).
+ExitStatus RunReplace(const std::vector<std::string>& args);
+extern const char kReplaceSynopsis[];
+extern const char kReplaceHelp[];
+
 // Exit status: Done every file restored, NotAll some refused, Usage for usage
 // and journal errors (nothing restored).
 ExitStatus RunUndo(const std::vector<std::string>& args);

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "host/posix/charset_hints.h"
@@ -203,19 +205,31 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   std::atomic<std::size_t> nextFile{0};
   const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) {
-    workers.emplace_back([&] {
-      search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
-      for (std::size_t k; (k = nextFile.fetch_add(1)) < count;) {
-        search::FileReport report;
+  auto work = [&] {
+    search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
+    for (std::size_t k; (k = nextFile.fetch_add(1)) < count;) {
+      search::FileReport report;
+      try {
         searcher.Search(walk.files[k], report);
-        std::lock_guard<std::mutex> lock(mutex);
-        reports[k] = std::move(report);
-        done[k] = 1;
-        ready.notify_all();
+      } catch (const std::bad_alloc&) {
+        report = {};
+        report.err = "tarnwick grep: " + walk.files[k] + ": not enough memory to search it\n";
+        report.failed = true;
       }
-    });
+      std::lock_guard<std::mutex> lock(mutex);
+      reports[k] = std::move(report);
+      done[k] = 1;
+      ready.notify_all();
+    }
+  };
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads search the same files
+    }
   }
+  if (workers.empty()) work();  // no thread at all: this one searches
   for (std::size_t k = 0; k < count; ++k) {
     search::FileReport report;
     {

@@ -1,6 +1,10 @@
 // tarnwick: the command-line tool. Each subcommand lives in a file of its
 // own; this file lists them and dispatches.
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <new>
 
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@ std::span<const Command> Commands() {
       {"detect", RunDetect, kDetectSynopsis, kDetectHelp},
       {"edit", RunEdit, kEditSynopsis, kEditHelp},
       {"grep", RunGrep, kGrepSynopsis, kGrepHelp},
+      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp},
       {"undo", RunUndo, kUndoSynopsis, kUndoHelp},
   };
   return kCommands;
@@ -50,5 +55,17 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
-  return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
+  // A file larger than the process may write (ulimit -f) fails its write
+  // with EFBIG, a failed save like a full disk, instead of killing the run
+  // before its summary and with its new files left beside the originals.
+  signal(SIGXFSZ, SIG_IGN);
+  try {
+    return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a run (a run stops as a cancel does and
+    // reports itself): before one nothing was written.
+    static const char kMessage[] = "tarnwick: out of memory\n";
+    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    return static_cast<int>(tarnwick::ExitStatus::NotAll);
+  }
 }

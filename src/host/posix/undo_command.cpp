@@ -61,6 +61,10 @@ ExitStatus JournalError(JournalStatus status, const std::string& problem) {
   return ExitStatus::Usage;
 }
 
+std::string Counted(std::uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 ExitStatus List(JournalFiles& files, const std::string& directory) {
   std::vector<std::string> ids;
   std::string problem;
@@ -84,8 +88,8 @@ ExitStatus List(JournalFiles& files, const std::string& directory) {
                         : run.undone == UndoState::Partly ? "partly undone"
                         : run.closed                      ? "-"
                                                           : "interrupted";
-    std::cout << TimeText(run.startMicroseconds) << "  " << run.entries.size() << " files  " << run.Lines()
-              << " lines  " << state << "  " << run.base << "\n";
+    std::cout << TimeText(run.startMicroseconds) << "  " << Counted(run.Files(), "file") << "  "
+              << Counted(run.Lines(), "line") << "  " << state << "  " << run.base << "\n";
   }
   return ExitStatus::Done;
 }
@@ -214,11 +218,11 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
     switch (file.outcome) {
       case UndoOutcome::Restored:
         ++restored;
-        std::cout << "restored " << file.path << " (" << file.lines << " lines)\n";
+        std::cout << "restored " << file.path << " (" << Counted(file.lines, "line") << ")\n";
         break;
       case UndoOutcome::WouldRestore:
         ++restored;
-        std::cout << "would restore " << file.path << " (" << file.lines << " lines)\n";
+        std::cout << "would restore " << file.path << " (" << Counted(file.lines, "line") << ")\n";
         ShowDiff(file);
         break;
       case UndoOutcome::AlreadyOriginal:
@@ -232,7 +236,8 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
         break;
     }
   }
-  std::cerr << "tarnwick: run " << run.id << ": " << restored << (dryRun ? " files would be restored, " : " files restored, ")
+  std::cerr << "tarnwick: run " << run.id << ": " << Counted(restored, "file")
+            << (dryRun ? " would be restored, " : " restored, ")
             << refused << " refused" << (unchanged ? ", " + std::to_string(unchanged) + " already as before" : "")
             << "\n";
   if (!dryRun && (restored > 0 || refused == 0)) {

@@ -139,6 +139,7 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
   next.temporary = temporary;
   next.target = target;
   next.path = pending.path;
+  next.paths.push_back(pending.path);
   next.temporaryDevice = st.st_dev;
   next.bytes = static_cast<std::uint64_t>(st.st_size);
   next.inPlace = pending.inPlace;
@@ -161,6 +162,8 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
       waitingBytes_ -= earlier.bytes;
       --waitingFiles_;
       next.saves = earlier.saves + 1;
+      earlier.paths.push_back(std::move(next.paths.back()));
+      next.paths = std::move(earlier.paths);
       earlier = std::move(next);
       break;
     }
@@ -189,7 +192,7 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
   std::vector<FailedSave> failed;
   std::vector<bool> dropped(batch.size(), false);
   auto dropWith = [&](std::size_t i, std::u16string text) {
-    failed.push_back({batch[i]->path, std::move(text), batch[i]->saves});
+    failed.push_back({batch[i]->path, std::move(text), batch[i]->saves, batch[i]->paths});
     unlink(batch[i]->temporary.c_str());
     dropped[i] = true;
   };

@@ -70,6 +70,7 @@ class DeferredSaves {
     bool inPlace = false;
     bool taken = false;           // in a batch being put in place
     std::uint32_t saves = 1;
+    std::vector<std::u16string> paths;  // each save's name, in order
   };
   using List = std::list<Deferred>;
 

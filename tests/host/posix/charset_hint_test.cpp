@@ -183,7 +183,7 @@ TEST(CharsetHintCli, PeerCorpusUnderItsLabelsIsDecidedAndWrittenAsLabelled) {
   const Outcome applied =
       Tool({"apply", "--no-journal", "--long-lines=replace", io / "edited-results.txt"}, tree.path());
   EXPECT_EQ(applied.exit, 0) << applied.err;
-  EXPECT_NE(applied.err.find(std::to_string(edited) + " lines replaced, 0 not"), std::string::npos) << applied.err;
+  EXPECT_NE(applied.err.find(std::to_string(edited) + " lines changed, 0 unchanged, 0 not replaced"), std::string::npos) << applied.err;
   const Outcome checked = RunCommand({"python3", TARNWICK_SOURCE_DIR "/tests/host/posix/corpus_writeback_check.py",
                                       io / "edits.tsv", corpus + "/files", tree.path()},
                                      "");

@@ -62,7 +62,7 @@ TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
 
   const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "Tarnwick.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(edits, 0, static_cast<int>(files.size()), 0)) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(edits, 0, "0", static_cast<int>(files.size()), 0, 0)) << run.err;
   EXPECT_EQ(run.err.find("◆"), std::string::npos) << run.err;
   EXPECT_EQ(ReadBytes(base / "Tarnwick.log"), LogBytes({})) << "--log is written also without messages";
   for (const auto& f : files) {
@@ -116,7 +116,7 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
       "sjis.txt(1): café",
       "sjis.txt(2): 正常な置換",
       "ro.txt(1): x",
-      "next.txt(1): not handled: the save before it failed",
+      "next.txt(1): handled: the failed save before it is ro.txt's alone",
       "next.txt(2): z",
       "ro.txt(2): w",
   };
@@ -126,7 +126,11 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
 
   const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "out.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 1);
-  EXPECT_EQ(LastLine(run.err), Counters(6, 16, 4, 7)) << run.err;
+  const std::string counters =
+      Counters(5, 0,
+               "17 (8 unreadable, 1 no such line, 2 file not opened, 3 binary file, 1 not encodable, 2 save failed)", 4,
+               1, 3);
+  EXPECT_EQ(LastLine(run.err), counters) << run.err;
 
   // A path holding "(" is taken where the split names an existing file;
   // with none, the first split is opened and reported missing.
@@ -140,22 +144,24 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
   expected.push_back({"◆置換に失敗しました（このファイルの内容を見直してください）。\n" + base / "sjis.txt" + "(1): café", ""});
   expected.push_back({"◆保存先のファイルが開けませんでした。\n" + ro, "Permission denied"});
   expected.push_back({"◆ファイルの保存に失敗しました。\n" + ro, ""});
+  // Each line the failed save did not write is named.
+  expected.push_back({"◆ファイルを保存できなかったので置換しませんでした。\n" + ro + "(1): x", ""});
   expected.push_back({"◆保存先のファイルが開けませんでした。\n" + ro, "Permission denied"});
   expected.push_back({"◆ファイルの保存に失敗しました。" + ro, ""});  // at the end: no line break
+  expected.push_back({"◆ファイルを保存できなかったので置換しませんでした。\n" + ro + "(2): w", ""});
   const std::string log = ReadBytes(base / "out.log");
   EXPECT_EQ(log, LogBytes(expected)) << U8(std::u16string(reinterpret_cast<const char16_t*>(log.data() + 2),
                                                           (log.size() - 2) / 2));
 
   // The messages are also printed, after the summary and before the counters.
-  EXPECT_NE(run.err.find("Tarnwick: 6行置換しました（"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("◆ファイルの保存に失敗しました。" + ro + "\n" + Counters(6, 16, 4, 7)), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("Tarnwick: 5行置換しました（"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(ro + "(2): w\n" + counters), std::string::npos) << run.err;
 
   EXPECT_EQ(ReadBytes(base / "ok.txt"), "first\nreplaced\r\nthird");
   EXPECT_EQ(Hex(ReadBytes(base / "sjis.txt")), Hex(Encode("一行目\r\n正常な置換\r\n", "CP932")));
   EXPECT_EQ(ReadBytes(base / "bin.dat"), binary);
   EXPECT_EQ(ReadBytes(ro), "read\nonly\n");
-  EXPECT_EQ(ReadBytes(base / "next.txt"), "n1\nz\n");
+  EXPECT_EQ(ReadBytes(base / "next.txt"), "handled: the failed save before it is ro.txt's alone\nz\n");
   EXPECT_EQ(ReadBytes(base / "dir (x86)/a.txt"), "x\n");
   EXPECT_EQ(ListDir(base.path()), "bin.dat dir (x86) next.txt ok.txt out.log results.txt ro.txt sjis.txt");
 }
@@ -171,20 +177,21 @@ TEST(CliApply, PathsAndDocumentSwitches) {
   const Case cases[] = {
       // A, B, A: A is saved when B comes, read again with its first change and saved at the end.
       {"A/B/A", {"a.txt(1): A1", "b.txt(1): B1", "a.txt(2): A2"},
-       {{"a.txt", "A1\nA2\n"}, {"b.txt", "B1\nb2\n"}}, Counters(3, 0, 3, 0)},
-      // Two spellings of one file are two documents, saved one after the other.
-      {"case only", {"a.txt(1): x", "A.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, 2, 0)},
+       {{"a.txt", "A1\nA2\n"}, {"b.txt", "B1\nb2\n"}}, Counters(3, 0, "0", 2, 0, 0)},
+      // Two spellings of one file are two documents, saved one after the
+      // other; the summary counts the file once.
+      {"case only", {"a.txt(1): x", "A.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, "0", 1, 0, 0)},
       {"absolute then ./", {"{base}/a.txt(1): x", "./a.txt(2): y", "a.txt(1): z"},
-       {{"a.txt", "z\ny\n"}}, Counters(3, 0, 3, 0)},
+       {{"a.txt", "z\ny\n"}}, Counters(3, 0, "0", 1, 0, 0)},
       // Absolute and relative spellings that resolve to the same text: one document.
-      {"same resolved path", {"{base}/a.txt(1): x", "a.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, 1, 0)},
+      {"same resolved path", {"{base}/a.txt(1): x", "a.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, "0", 1, 0, 0)},
       {"text with ): and leading blanks", {"a.txt(2):   f(1): g(2): h"},
-       {{"a.txt", "a1\n  f(1): g(2): h\n"}}, Counters(1, 0, 1, 0)},
-      {"empty text", {"b.txt(1): "}, {{"b.txt", "\nb2\n"}}, Counters(1, 0, 1, 0)},
+       {{"a.txt", "a1\n  f(1): g(2): h\n"}}, Counters(1, 0, "0", 1, 0, 0)},
+      {"empty text", {"b.txt(1): "}, {{"b.txt", "\nb2\n"}}, Counters(1, 0, "0", 1, 0, 0)},
       // A document in which nothing was replaced is not written and counts as skipped.
       {"nothing replaced", {"a.txt(3): the empty last line", "a.txt(4): x"},
-       {{"a.txt", "a1\na2\nthe empty last line"}}, Counters(1, 1, 1, 0)},
-      {"no line replaced", {"a.txt(9): x"}, {{"a.txt", "a1\na2\n"}}, Counters(0, 1, 0, 1)},
+       {{"a.txt", "a1\na2\nthe empty last line"}}, Counters(1, 0, "1 (1 no such line)", 1, 0, 0)},
+      {"no line replaced", {"a.txt(9): x"}, {{"a.txt", "a1\na2\n"}}, Counters(0, 0, "1 (1 no such line)", 0, 1, 0)},
   };
   for (const auto& c : cases) {
     TempDir base;
@@ -246,15 +253,15 @@ TEST(CliApply, ReadsTheResultsFromAFileStdinOrTheCurrentDirectory) {
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\nTWO\n");
 
-  // The same line again changes nothing: replaced, and the file not written.
+  // The same line again changes nothing: unchanged, and the file not written.
   run = RunTool({"apply", "--base", base.path()}, FromStdin(base / "results.txt"));
   EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(1, 0, 0, 1));
+  EXPECT_EQ(LastLine(run.err), Counters(0, 1, "0", 0, 1, 0));
 
   // An empty input replaces nothing and is no failure.
   run = RunTool({"apply", "--base", base.path()});
   EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(0, 0, 0, 0));
+  EXPECT_EQ(LastLine(run.err), Counters(0, 0, "0", 0, 0, 0));
 }
 
 // The results are checked whole before anything is written: bytes that are
@@ -341,7 +348,7 @@ TEST(CliApply, SavesKeepHardLinksAndLongNames) {
 }
 
 // A disk that fills while a file is saved: the file stays as it was, the
-// failure names a line of it, and the file counts as skipped. The small disk
+// failure names a line of it, and the file counts as failed. The small disk
 // is a tmpfs mounted in a mount namespace of the run's own, so nothing of it
 // outlives the run.
 TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
@@ -370,7 +377,7 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadBytes(dir / "listing"), ".\n..\nbig.txt\n") << "nothing is left beside it";
   const std::string path = dir / "disk/big.txt";
   const std::string err = ReadBytes(dir / "err");
-  EXPECT_EQ(LastLine(err), Counters(1, 0, 0, 1)) << err;
+  EXPECT_EQ(LastLine(err), Counters(0, 0, "1 (1 save failed)", 0, 0, 1)) << err;
   const std::string log = ReadBytes(dir / "log");
   const std::string expectedStart = LogBytes({{"◆行の書き込みに失敗しました。\n" + path + "(", ""}});
   // The header and the message up to the line number, which names a line at
@@ -409,7 +416,7 @@ TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
   options.addressSpace = 160u << 20;
   const Outcome run = RunTool({"apply", "--base", dir.path(), "--log", dir / "log", dir / "results.txt"}, options);
   EXPECT_EQ(run.exit, 1) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(2, 1, 2, 1)) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(2, 0, "1 (1 file not opened)", 2, 0, 1)) << run.err;
   EXPECT_NE(run.err.find("◆メモリが足りないのでファイルを開けませんでした。\n" + (dir / "big.txt")), std::string::npos)
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "A\n");
@@ -441,7 +448,7 @@ TEST(CliApply, ManyShortLinesFitTheMemoryTheirBytesNeed) {
   options.addressSpace = 160u << 20;
   const Outcome run = RunTool({"apply", "--base", dir.path(), dir / "results.txt"}, options);
   EXPECT_EQ(run.exit, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), Counters(4, 0, 1, 0)) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(4, 0, "0", 1, 0, 0)) << run.err;
   big.replace(2 * (kLines - 1), 1, "last");
   big.replace(2 * (3000000 - 1), 1, "middle");
   big.replace(0, 1, "first");
@@ -458,7 +465,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   kanji1024 = kanji1023 + "漢";
   const struct {
     const char* name;
-    std::string line;  // the new text of line 2 of a UTF-8 file
+    std::string line;  // line 2 of a UTF-8 file as it stands
     std::vector<std::string> flags;
     bool replaced;
   } cases[] = {
@@ -473,27 +480,35 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
   };
   for (const auto& c : cases) {
     TempDir base;
-    // The rule is asked of the line as it will be written.
-    const std::string before = "短い\r\nold\r\nafter";
+    // The rule is asked of the line as it stands, whatever the new text
+    // (here a short one, as a tool that cuts long lines would print it).
+    const std::string before = "短い\r\n" + c.line + "\r\nafter";
     WriteBytes(base / "f.txt", before);
-    WriteBytes(base / "results.txt", "f.txt(2): " + c.line + "\nf.txt(3): AFTER\n");
+    WriteBytes(base / "results.txt", "f.txt(2): NEW\nf.txt(3): AFTER\n");
     std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(base / "results.txt");
     const Outcome run = RunTool(args);
     if (c.replaced) {
       EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\n" + c.line + "\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\nNEW\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"), LogBytes({})) << c.name;
     } else {
       EXPECT_EQ(run.exit, 1) << c.name;
-      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\nold\r\nAFTER") << c.name;
+      EXPECT_EQ(ReadBytes(base / "f.txt"), "短い\r\n" + c.line + "\r\nAFTER") << c.name;
       EXPECT_EQ(ReadBytes(base / "log"),
-                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): " + c.line, ""}}))
+                LogBytes({{"◆対象行が長いので置換しませんでした。\n" + base / "f.txt" + "(2): NEW", ""}}))
           << c.name;
-      EXPECT_EQ(LastLine(run.err), Counters(1, 1, 1, 0)) << c.name;
+      EXPECT_EQ(LastLine(run.err), Counters(1, 0, "1 (1 long line kept)", 1, 0, 0)) << c.name;
     }
   }
+  // A long line given its own text is neither asked about nor written.
+  TempDir base;
+  WriteBytes(base / "f.txt", "a\n" + k2048 + "\n");
+  WriteBytes(base / "results.txt", "f.txt(2): " + k2048 + "\n");
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--long-lines=skip", base / "results.txt"});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(0, 1, "0", 0, 1, 0));
 }
 
 }  // namespace

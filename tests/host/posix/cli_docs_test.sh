@@ -24,7 +24,7 @@ for option in $options; do
   grep -qF -- "$option" <<<"$rendered" || fail "$option is not in the manual page"
   grep -qF -- "$option" "$completion" || fail "$option is not in the completion"
 done
-for command in apply detect edit grep undo; do
+for command in apply detect edit grep replace undo; do
   grep -qE "^ +$command( |$)" <<<"$rendered" || fail "the page does not describe $command"
 done
 
@@ -56,7 +56,7 @@ else
     got=$(complete_line "$1")
     [ "$got" = "$2" ] || fail "completing '$1' gave '$got', not '$2'"
   }
-  check "tarnwick " "--help --version apply detect edit grep undo "
+  check "tarnwick " "--help --version apply detect edit grep replace undo "
   check "tarnwick ap" "apply "
   check "tarnwick apply --l" "--log= --long-lines= "
   check "tarnwick apply --long-lines " "ask replace skip "
@@ -75,6 +75,8 @@ else
   check "tarnwick grep --f" "--files-with-matches --fixed-strings --follow --format= "
   check "tarnwick grep --format " "code-search colon paren vimgrep "
   check "tarnwick grep -e pat res" "results.txt "
+  check "tarnwick replace --p" "--preserve-case "
+  check "tarnwick replace --rejects " "dir results.txt "
   check "tarnwick undo --" "--dry-run --help --journal= --list --version "
   check "tarnwick undo --journal " "dir "
 fi

@@ -56,7 +56,7 @@ TEST(CliExamples, AreWhatTheScriptMakesAndApplyAsDescribed) {
 
   const Outcome run = RunTool({"apply", "--base", made.path(), "--log", made / "Tarnwick.log", made / "results.txt"});
   EXPECT_EQ(run.exit, 1);
-  EXPECT_EQ(LastLine(run.err), Counters(16, 1, 12, 0)) << run.err;
+  EXPECT_EQ(LastLine(run.err), Counters(16, 0, "1 (1 not encodable)", 12, 0, 0)) << run.err;
   const std::string refused =
       made / "sjis/oshirase.txt" + "(6): 以上、よろしくお願いいたします。Merci beaucoup et à bientôt !";
   EXPECT_EQ(ReadBytes(made / "Tarnwick.log"),

@@ -198,10 +198,17 @@ inline std::string LogBytes(const std::vector<Message>& messages) {
   return "\xFF\xFE" + Utf16Le(U16(text));
 }
 
-inline std::string Counters(int replaced, int notReplaced, int written, int skipped) {
-  return "tarnwick: " + std::to_string(replaced) + (replaced == 1 ? " line" : " lines") + " replaced, " +
-         std::to_string(notReplaced) + " not; " + std::to_string(written) + (written == 1 ? " file" : " files") +
-         " written, " + std::to_string(skipped) + " skipped";
+// The summary: lines changed, given their own text, not replaced (with the
+// reasons, as "2 (1 no such line, 1 save failed)"); files written, left
+// unchanged, failed; each file once.
+inline std::string Counters(int changed, int unchanged, const std::string& notReplaced, int written, int filesUnchanged,
+                     int failed) {
+  return "tarnwick: " + std::to_string(changed) + (changed == 1 ? " line" : " lines") + " changed, " +
+         std::to_string(unchanged) + " unchanged, " + notReplaced.substr(0, notReplaced.find(' ')) + " not replaced" +
+         (notReplaced.find(' ') == std::string::npos ? "" : notReplaced.substr(notReplaced.find(' '))) + "; " +
+         std::to_string(written) +
+         (written == 1 ? " file" : " files") + " written, " + std::to_string(filesUnchanged) + " unchanged, " +
+         std::to_string(failed) + " failed";
 }
 
 // The last line of stderr: the counters.

@@ -87,17 +87,24 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
   const std::size_t summary = seen.find("Tarnwick: キャンセルしましたが、");
   ASSERT_NE(summary, std::string::npos) << seen;
   const int replaced = std::atoi(seen.c_str() + summary + std::strlen("Tarnwick: キャンセルしましたが、"));
-  // Every line of the written files, and 1 to 4 lines of the dropped file in hand.
-  EXPECT_GE(replaced - written * kLinesEach, 1) << seen.substr(summary);
-  EXPECT_LE(replaced - written * kLinesEach, kLinesEach) << seen.substr(summary);
-  EXPECT_NE(seen.find(Counters(replaced, 0, written, 0) + " (cancelled)"), std::string::npos) << seen.substr(summary);
+  // Every line of the written files and none of the dropped file in hand:
+  // what was not written was not replaced.
+  EXPECT_EQ(replaced, written * kLinesEach) << seen.substr(summary);
+  const int rest = (kFiles - written) * kLinesEach;
+  EXPECT_NE(seen.find(Counters(replaced, 0, std::to_string(rest) + " (" + std::to_string(rest) + " cancelled)",
+                               written, kFiles - written, 0) +
+                      " (cancelled)"),
+            std::string::npos)
+      << seen.substr(summary);
 }
 
 TEST(CliTerminal, TheLongLineQuestion) {
-  // The question is asked of the lines as they will be written.
+  // The question is asked of the lines as they stand in the file.
   const std::string long1(2048, 'x'), long2(3000, 'y');
-  const std::string before = "one\ntwo\r\nthree\rfour";
+  const std::string present2(2048, 'p'), present3(3000, 'q');
+  const std::string before = "one\n" + present2 + "\r\n" + present3 + "\rfour";
   const std::string both = "ONE\n" + long1 + "\r\n" + long2 + "\rFOUR";
+  const std::string neither = "ONE\n" + present2 + "\r\n" + present3 + "\rFOUR";
   const struct {
     const char* name;
     std::vector<std::string> answers;
@@ -109,11 +116,12 @@ TEST(CliTerminal, TheLongLineQuestion) {
     std::string shown = {};  // also on the terminal
   } cases[] = {
       {"replace both", {"r", "r"}, {}, 2, both, "4行置換しました（", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\ntwo\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + present2 + "\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
       {"replace, not asked again", {"r!"}, {}, 1, both, "4行置換しました（", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
-      // Cancel all: the run stops and the file in hand is not saved.
-      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、1行置換しました（", 1},
+      {"skip, not asked again", {"s!"}, {}, 1, neither, "2行置換しました（", 1},
+      // Cancel all: the run stops and the file in hand is not saved, so
+      // nothing of it counts as replaced.
+      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、0行置換しました（", 1},
       // Edit the proposed text with the user's editor, then replace.
       {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/", "EDITOR=false"}, 3,
        "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
@@ -123,9 +131,9 @@ TEST(CliTerminal, TheLongLineQuestion) {
        "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
       // The lines are shown by their start and end; whole on request.
       {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "4行置換しました（", 0,
-       "  present:  two\r\n  proposed: " + long1 + "\r\n"},
+       "  present:  " + present2 + "\r\n  proposed: " + long1 + "\r\n"},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, "ONE\ntwo\r\nthree\rFOUR", "2行置換しました（", 1},
+      {"empty answers skip", {"", ""}, {}, 2, neither, "2行置換しました（", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
@@ -171,8 +179,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   TempDir base;
   std::string emoji;
   for (int i = 0; i < 1000; ++i) emoji += "😀";
-  // The question is asked of the line as it will be written: the proposed one.
-  WriteBytes(base / "f.txt", "one\nold\n");
+  // The present line is long; the proposed one is shown beside it.
+  WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'o') + "\n");
   WriteBytes(base / "results.txt", "f.txt(2): <" + emoji + ">\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
@@ -186,7 +194,9 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   EXPECT_NE(run.seen().find("  proposed: " + head + " … [882 characters left out] … " + tail + ">\r\n"),
             std::string::npos)
       << run.seen();
-  EXPECT_NE(run.seen().find("  present:  old\r\n"), std::string::npos);
+  EXPECT_NE(run.seen().find("  present:  " + std::string(60, 'o') + " … [1928 characters left out] … " +
+                            std::string(60, 'o') + "\r\n"),
+            std::string::npos);
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question
@@ -194,7 +204,8 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
 // than the one reading the answer.
 TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   TempDir base;
-  WriteBytes(base / "f.txt", "one\ntwo\n");
+  const std::string before = "one\n" + std::string(2048, 't') + "\n";
+  WriteBytes(base / "f.txt", before);
   WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + std::string(2048, 'x') + "\n");
   PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
   ASSERT_TRUE(run.started());
@@ -206,7 +217,7 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   if (summary == std::string::npos) run.Type("\n");  // let it go on
   for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
-  EXPECT_EQ(ReadBytes(base / "f.txt"), "one\ntwo\n");
+  EXPECT_EQ(ReadBytes(base / "f.txt"), before);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST(CliUsage, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
     EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\n") << c.name;
     EXPECT_EQ(ReadBytes(base / "out.log"), LogBytes({})) << c.name;
     // One line and one file: the counters speak in the singular.
-    EXPECT_EQ(LastLine(run.err), "tarnwick: 1 line replaced, 0 not; 1 file written, 0 skipped") << c.name;
+    EXPECT_EQ(LastLine(run.err), "tarnwick: 1 line changed, 0 unchanged, 0 not replaced; 1 file written, 0 unchanged, 0 failed")
+        << c.name;
   }
 }
 

@@ -144,7 +144,7 @@ TEST(EditLoop, EveryProducersEditsLandOnTheirLinesOrAreRefused) {
                                                                           << search.out << apply.err;
     }
     EXPECT_NE(apply.err.find("tarnwick: " + std::to_string(landed) + (landed == 1 ? " line" : " lines") +
-                             " replaced"),
+                             " changed"),
               std::string::npos)
         << p.name << "\n" << apply.err;
     for (const std::string& message : p.messages)
@@ -189,11 +189,12 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
       {"a line inserted above", [&](const std::string& f) { WriteBytes(f, "inserted\n" + text); }, stale},
       {"the line edited by someone else", [](const std::string& f) { WriteBytes(f, "a\n旧い target!\nb\n"); }, stale},
       {"the file deleted", [](const std::string& f) { ::unlink(f.c_str()); }, "◆ファイルを開けませんでした。"},
-      {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, stale},
+      // Nothing follows line 1's line end: line 2 is gone.
+      {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, "◆指定された行は存在しません。"},
       {"the file truncated within a line", [](const std::string& f) { WriteBytes(f, "a"); },
        "◆指定された行は存在しません。"},
-      {"the file re-encoded, same text",
-       [&](const std::string& f) { WriteBytes(f, Encode(text, "EUC-JP")); }, stale},
+      {"the file re-encoded, other text",
+       [&](const std::string& f) { WriteBytes(f, Encode("a\n旧い target!\nb\n", "EUC-JP")); }, stale},
   };
   for (const auto& c : cases) {
     for (const char* producer : {"rg", "git"}) {
@@ -216,6 +217,17 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
       EXPECT_NE(apply.err.find(c.message), std::string::npos) << c.name << " (" << producer << ")\n" << apply.err;
     }
   }
+  // A file re-encoded since with the same text still holds the line as
+  // searched (the tool's own results of such a file print that text): the
+  // edit is written in the file's charset now.
+  TempDir root;
+  WriteBytes(root / "f.txt", Encode(text, "EUC-JP"));
+  WriteBytes(root / "searched", "f.txt:2:旧い target\n");
+  WriteBytes(root / "edited", "f.txt:2:新しい target\n");
+  const tool::Outcome apply =
+      RunCommand({TARNWICK_CLI, "apply", "--original", root / "searched", root / "edited"}, root.path(), kCLocale);
+  EXPECT_EQ(apply.exit, 0) << apply.err;
+  EXPECT_EQ(Hex(ReadBytes(root / "f.txt")), Hex(Encode("a\n新しい target\nb\n", "EUC-JP")));
 }
 
 // A dry run does everything but write: the diff on standard output, no
@@ -353,7 +365,7 @@ TEST(EditCommand, ChangesExactlyTheEditedLinesAndLeavesOtherFilesAlone) {
                 t.Env("sed -i -e 's/word bravo/WORD BRAVO/' -e 's/word echo/単語 echo/' -e 's/word india/WORD india/' \"$f\"\n"));
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.Finish(), 0) << run.seen();
-  EXPECT_NE(run.seen().find("3 lines replaced, 0 not; 3 files written"), std::string::npos) << run.seen();
+  EXPECT_NE(run.seen().find("3 lines changed, 7 unchanged, 0 not replaced; 3 files written, 1 unchanged, 0 failed"), std::string::npos) << run.seen();
   EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "word alpha\nnothing\nWORD BRAVO\nword charlie\n");
   EXPECT_EQ(Hex(ReadBytes(t.dir + "/sub dir/b.txt")), Hex(Encode("word delta 日本\r\n単語 echo\r\nほか\r\n", "CP932")));
   EXPECT_EQ(ReadBytes(t.dir + "/d.txt"), "word hotel\rWORD india\rword juliet\r");
@@ -387,7 +399,7 @@ TEST(EditCommand, ALineChangedWhileTheEditorWasOpenIsRefused) {
             "src/a.txt(1): WORD ALPHA\nsrc/c.txt(2): WORD GOLF 漢字\n");
   EXPECT_EQ(run.Finish(), 1) << run.seen();
   const std::string& seen = run.seen();
-  EXPECT_NE(seen.find("1 line replaced, 2 not"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("1 line changed, 7 unchanged, 2 not replaced (2 changed since the search)"), std::string::npos) << seen;
   for (const std::string& ref : {t.dir + "/a.txt(1): WORD ALPHA", t.dir + "/c.txt(2): WORD GOLF 漢字"})
     EXPECT_NE(seen.find("◆検索の後でファイルが変わったので置換しませんでした。\r\n" + ref), std::string::npos)
         << ref << "\n" << seen;

@@ -199,7 +199,7 @@ TEST(EditorForms, QuickfixWithoutWhitespaceToTellIsRefused) {
   EXPECT_EQ(ReadBytes(tree + "/c:d.txt"), Tree()[1].Bytes(false));
   EXPECT_EQ(ReadBytes(tree + "/a b.txt"), "zero\ntarget one\nafter one\nplain\nplain\n\tTARGET two\n");
   EXPECT_NE(applied.err.find("leading whitespace"), std::string::npos) << applied.err;
-  EXPECT_NE(applied.err.find("1 line replaced, 2 not"), std::string::npos) << applied.err;
+  EXPECT_NE(applied.err.find("1 line changed, 0 unchanged, 2 not replaced"), std::string::npos) << applied.err;
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(GrepTree, MatchingOptions) {
       {{"-c", "検索語", "cr-only.txt", "sjis.txt", "euc.txt"}, "cr-only.txt:2\nsjis.txt:1\neuc.txt:1\n", 0},
       {{"-l", "検索語", "cr-only.txt", "sjis.txt", "utf8.txt"}, "cr-only.txt\nsjis.txt\nutf8.txt\n", 0},
       {{"-v", "検索語", "sjis.txt", "bom.txt"},
-       "sjis.txt(1): 一行目の文章です\nsjis.txt(3): 三行目の文章です\nsjis.txt(4): \nbom.txt(1): 署名付き\nbom.txt(3): \n", 0},
+       "sjis.txt(1): 一行目の文章です\nsjis.txt(3): 三行目の文章です\nbom.txt(1): 署名付き\n", 0},
       {{"-m", "1", "検索語", "cr-only.txt"}, "cr-only.txt(2): 検索語その一\n", 0},
       {{"-e", "署名付き", "-e", "ここに", "sjis.txt", "bom.txt"}, "sjis.txt(2): ここに検索語がある\nbom.txt(1): 署名付き\n", 0},
       {{"-i", "ｕｔｆ８", "utf8.txt"}, "utf8.txt(2): 検索語 ＵＴＦ８\n", 0},
@@ -184,7 +184,8 @@ TEST_F(GrepTree, MatchingOptions) {
       {{"-w", "検索語", "utf8.txt"}, "utf8.txt(2): 検索語 ＵＴＦ８\n", 0},
       {{"-F", "その[一]", "cr-only.txt"}, "", 1},
       {{"その[一]", "cr-only.txt"}, "cr-only.txt(2): 検索語その一\n", 0},
-      {{"^$", "sjis.txt"}, "sjis.txt(4): \n", 0},
+      // Nothing follows the last line end: no line there to match.
+      {{"^$", "sjis.txt"}, "", 1},
       {{"存在しない", "sjis.txt"}, "", 1},
   };
   for (const auto& c : cases) {
@@ -283,7 +284,7 @@ void ExpectIdentity(const std::string& dir, const std::string& pattern, std::siz
 }
 
 TEST_F(GrepTree, ItsResultsWrittenBackChangeNoByte) {
-  ExpectIdentity(tree_.path(), "", 30);
+  ExpectIdentity(tree_.path(), "", 25);
   ExpectIdentity(tree_.path(), "検索語", 13);
 }
 

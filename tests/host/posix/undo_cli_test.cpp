@@ -71,7 +71,7 @@ TEST_F(UndoCliTest, UndoesOnceShowingFirstWhatItWillDo) {
 
   Outcome o = Undo({"--dry-run"});
   EXPECT_EQ(o.exit, 0) << o.err;
-  EXPECT_NE(o.out.find("would restore " + Path("a.txt") + " (1 lines)\n  - NEW\n  + old\n"), std::string::npos)
+  EXPECT_NE(o.out.find("would restore " + Path("a.txt") + " (1 line)\n  - NEW\n  + old\n"), std::string::npos)
       << o.out;
   EXPECT_EQ(ReadBytes(Path("a.txt")), "keep\nNEW\n");
 
@@ -92,7 +92,7 @@ TEST_F(UndoCliTest, UndoesOnceShowingFirstWhatItWillDo) {
   EXPECT_EQ(o.exit, 0) << o.err;
   const auto lineOf = [&](const std::string& run) { return o.out.substr(o.out.find(run), o.out.find('\n', o.out.find(run)) - o.out.find(run)); };
   EXPECT_NE(lineOf(id).find("2 files  2 lines  undone  " + dir.path()), std::string::npos) << o.out;
-  EXPECT_NE(lineOf(older).find("1 files  1 lines  -  "), std::string::npos) << o.out;
+  EXPECT_NE(lineOf(older).find("1 file  1 line  -  "), std::string::npos) << o.out;
 
   // The older run, named by the start of its name.
   o = Undo({older.substr(0, 22)});

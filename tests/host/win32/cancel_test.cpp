@@ -47,15 +47,17 @@ TEST_P(CancelRun, StopsAfterTheLineInHandAndDropsTheUnsavedDocument) {
   ASSERT_TRUE(parsed.valid) << Narrow(seen.summary);
   EXPECT_TRUE(parsed.cancelled) << Narrow(seen.summary);
   EXPECT_FALSE(parsed.asks);
-  // The summary counts what the dialog showed: every line replaced in
-  // memory, those of the dropped document included.
+  // The summary counts what the dialog showed: the lines that reached the
+  // disk. Those of the dropped document were never written, so they end
+  // among the skipped lines.
   EXPECT_EQ(std::to_wstring(parsed.lines), seen.counters.processedLines);
-  EXPECT_GE(parsed.lines, 20);
-  EXPECT_LT(parsed.lines, kLines + 1) << "the run was not stopped";
+  EXPECT_EQ(parsed.lines, 1) << "done.txt's line alone was written";
   EXPECT_EQ(seen.counters.processedFiles, L"1");
   // The bar moved once for each line handled, and not for the lines left.
   EXPECT_EQ(seen.barUpper, kLines + 1);
-  EXPECT_EQ(seen.barPosition, parsed.lines);
+  EXPECT_GE(seen.barPosition, 21);
+  EXPECT_LT(seen.barPosition, kLines + 1) << "the run was not stopped";
+  EXPECT_EQ(seen.counters.skippedLines, std::to_wstring(seen.barPosition - 1));
   EXPECT_EQ(seen.fileInHand, L"big.txt") << "a cancelled run keeps the file it stopped at";
   EXPECT_EQ(ReadBytes(directory + L"\\done.txt"), "after\r\n");
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\big.txt"), big)) << "the cancelled document was written";
@@ -111,9 +113,9 @@ TEST(ReplaceLoop, LeftThroughWmQuitWaitsForTheWorkerAndPassesTheQuitOn) {
   EXPECT_TRUE(quitPassedOn) << "the editor's loop never gets its WM_QUIT";
   EXPECT_EQ(quit.wParam, 42u);
   // Quitting cancels: line 2 was replaced in memory, line 3 never handled,
-  // and the document was dropped unsaved.
+  // and the document was dropped unsaved, so nothing counts as replaced.
   EXPECT_TRUE(seen.parsed.valid && seen.parsed.cancelled) << Narrow(seen.summary);
-  EXPECT_EQ(seen.parsed.lines, 1);
+  EXPECT_EQ(seen.parsed.lines, 0);
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\long.txt"), original));
   EXPECT_FALSE(IsWindow(seen.progress));
 }

@@ -147,9 +147,10 @@ TEST_P(ConfirmAnswer, DecidesTheLineAndTheRestOfTheRun) {
   EXPECT_EQ(summary.cancelled, test.cancelled);
   EXPECT_EQ(summary.asks, !test.replaced) << "a line kept by choice is logged";
   if (test.cancelled) {
-    // Line 1 was replaced in memory, then dropped with the unsaved document.
-    EXPECT_EQ(summary.lines, 1);
-    EXPECT_EQ(run.counters, (Counters{L"1", L"0", L"1", L"0"}));
+    // Line 1 was replaced in memory, then dropped with the unsaved
+    // document: it never reached the disk, so it is not counted replaced.
+    EXPECT_EQ(summary.lines, 0);
+    EXPECT_EQ(run.counters, (Counters{L"0", L"0", L"2", L"0"}));
     EXPECT_TRUE(SameBytes(ReadBytes(run.path), ShiftJisFile(LongFileLines())));
   } else if (test.replaced) {
     EXPECT_EQ(summary.lines, 3);

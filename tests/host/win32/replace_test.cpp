@@ -144,7 +144,7 @@ TEST(Replace, KeepsTheCodesOfEveryCharacterTheUserDidNotEdit) {
 
   EXPECT_EQ(Joined(seen.problems), "");
   EXPECT_TRUE(seen.parsed.valid && !seen.parsed.asks) << Narrow(seen.summary);
-  EXPECT_EQ(seen.parsed.lines, 3) << "a line that already reads as its text counts as replaced";
+  EXPECT_EQ(seen.parsed.lines, 1) << "a line that already reads as its text is not written, nor counted as replaced";
   EXPECT_TRUE(SameBytes(ReadBytes(directory + L"\\dup.txt"),
                         codes + Encode("CP932", W("\u3067\u3057\u305F")) + "\r\n" + codes +
                             Encode("CP932", W("\u3067\u3059")) + "\r\n"));

@@ -40,7 +40,8 @@ TEST_P(RefusedSave, LeavesTheFileAsItWasAndLogsTheReason) {
 
   EXPECT_EQ(Joined(seen.problems), "");
   EXPECT_TRUE(seen.parsed.valid && seen.parsed.asks) << Narrow(seen.summary);
-  EXPECT_EQ(seen.counters, (Counters{L"1", L"0", L"0", L"1"}));
+  // The line never reached the disk: not replaced.
+  EXPECT_EQ(seen.counters, (Counters{L"0", L"0", L"1", L"1"}));
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_TRUE(SameBytes(ReadBytes(path), original));
   EXPECT_EQ(ListDirectory(directory), std::vector<std::wstring>{L"a.txt"});
@@ -49,7 +50,41 @@ TEST_P(RefusedSave, LeavesTheFileAsItWasAndLogsTheReason) {
   const std::wstring log = W("---- Tarnwickで置換しなかったファイルと行番号など ----") + crlf +
                            W("◆保存先のファイルが開けませんでした。\n") + path + crlf +
                            SystemErrorText(test.error) + crlf +
-                           W("◆ファイルの保存に失敗しました。") + path + crlf + crlf;
+                           W("◆ファイルの保存に失敗しました。") + path + crlf + crlf +
+                           W("◆ファイルを保存できなかったので置換しませんでした。\n") + path + L"(2): TWO" + crlf + crlf;
+  EXPECT_TRUE(SameBytes(ReadBytes(run.plugin.LogPath()), "\xFF\xFE" + Utf16Le(log)));
+}
+
+// A save that fails when the results move on to the next file is that
+// file's alone: the line that named the next file is replaced like any
+// other, and each line of the failed file is named as not replaced.
+TEST(RefusedSave, CostsNoLineOfTheNextFile) {
+  const std::wstring directory = FreshDirectory(L"refused-next");
+  const std::wstring a = directory + L"\\a.txt", b = directory + L"\\b.txt";
+  WriteBytes(a, "TODO a1\r\nx\r\nTODO a3\r\n");
+  WriteBytes(b, "TODO b1\r\nx\r\nTODO b3\r\n");
+  ASSERT_TRUE(SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  PreparedRun run;
+  ASSERT_TRUE(run.Prepare(directory));
+  const RunSeen seen =
+      run.Run(L"a.txt(1): DONE a1\r\na.txt(3): DONE a3\r\nb.txt(1): DONE b1\r\nb.txt(3): DONE b3\r\n", IDYES);
+  SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  EXPECT_EQ(Joined(seen.problems), "");
+  EXPECT_TRUE(seen.parsed.valid && seen.parsed.asks) << Narrow(seen.summary);
+  EXPECT_EQ(seen.parsed.lines, 2);
+  EXPECT_EQ(seen.counters, (Counters{L"2", L"1", L"2", L"1"}));
+  EXPECT_TRUE(SameBytes(ReadBytes(a), "TODO a1\r\nx\r\nTODO a3\r\n"));
+  EXPECT_TRUE(SameBytes(ReadBytes(b), "DONE b1\r\nx\r\nDONE b3\r\n"));
+
+  const std::wstring crlf = L"\r\n";
+  const std::wstring log = W("---- Tarnwickで置換しなかったファイルと行番号など ----") + crlf +
+                           W("◆保存先のファイルが開けませんでした。\n") + a + crlf +
+                           SystemErrorText(ERROR_ACCESS_DENIED) + crlf +
+                           W("◆ファイルの保存に失敗しました。\n") + a + crlf + crlf +
+                           W("◆ファイルを保存できなかったので置換しませんでした。\n") + a + L"(1): DONE a1" + crlf + crlf +
+                           W("◆ファイルを保存できなかったので置換しませんでした。\n") + a + L"(3): DONE a3" + crlf + crlf;
   EXPECT_TRUE(SameBytes(ReadBytes(run.plugin.LogPath()), "\xFF\xFE" + Utf16Le(log)));
 }
 
