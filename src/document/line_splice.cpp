@@ -354,7 +354,9 @@ class Assembly {
   KanjiCode kind_;
   std::string_view old_;
   std::string& out_;
-  std::string_view designation_ = kJisAscii;
+  // Owned: the designation last written may lie in a span's bytes, which
+  // go before the next piece is added.
+  std::string designation_{kJisAscii};
   Run run_ = Run::None;
 };
 

@@ -57,6 +57,7 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
       return OpenResult::OutOfMemory;
     }
     if (identified) out->setIdentity(identity);
+    if (FileStamp stamp; platform.ReadStamp(file, nullptr, 0, stamp)) out->setStamp(stamp);
     closeFile();
     return OpenResult::Opened;
   }
@@ -96,6 +97,7 @@ OpenResult OpenTextFile(Platform& platform, DocumentReporter& reporter, std::u16
       out = std::make_unique<TextFile>(std::u16string(path), view, static_cast<std::size_t>(size));
     }
     if (identified) out->setIdentity(identity);
+    if (FileStamp stamp; platform.ReadStamp(file, out->data(), size, stamp)) out->setStamp(stamp);
   } catch (const std::bad_alloc&) {
     out.reset();
     held = false;

@@ -27,6 +27,13 @@ SaveResult TextFile::Save(Platform& platform, DocumentReporter& reporter, SaveWh
 SaveResult TextFile::WriteDocument(Platform& platform, DocumentReporter& reporter, std::u16string_view path) {
   PendingFile pending;
   if (!BeginSave(platform, reporter, path, pending)) return SaveResult::Failed;
+  // A document saved to the file it was read from replaces it only while
+  // the file is still what was read.
+  if (stamp_.known && path == path_) {
+    pending.expected = stamp_;
+    pending.asRead = data();
+    pending.asReadSize = size_;
+  }
   if (!WriteSignature(platform, reporter, path, pending) || !WriteLines(platform, reporter, path, pending)) {
     platform.AbortReplace(pending);
     return SaveResult::Failed;

@@ -27,6 +27,7 @@
 #include "document/line_index.h"
 #include "document/line_splice.h"
 #include "platform/byte_buffer.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 
@@ -158,6 +159,9 @@ class TextFile {
   };
   const std::optional<Identity>& identity() const { return identity_; }
   void setIdentity(const Identity& identity) { identity_ = identity; }
+  // The file as it was read, which its save must still find to replace it.
+  const FileStamp& stamp() const { return stamp_; }
+  void setStamp(const FileStamp& stamp) { stamp_ = stamp; }
   const std::u16string& path() const { return path_; }
   KanjiCode kind() const { return kind_; }
   void setKind(KanjiCode kind) {
@@ -251,6 +255,7 @@ class TextFile {
   std::map<std::size_t, TextLine> records_;
   std::deque<TextLine> made_;
   std::optional<Identity> identity_;
+  FileStamp stamp_;
 };
 
 // Roughly the bytes the text would take in code page 932 (1, 2 or 4 a unit).

@@ -282,12 +282,13 @@ struct FileChange::State {
   std::uint64_t written = 0;
 };
 
-FileChange::FileChange(std::string target, std::string path, const void* before, std::size_t size)
+FileChange::FileChange(std::string target, std::string path, const void* before, std::size_t size,
+                       const ContentHash* hashed)
     : state_(std::make_unique<State>()) {
   state_->entry.target = std::move(target);
   state_->entry.path = std::move(path);
   state_->entry.sizeBefore = size;
-  state_->entry.hashBefore = HashBytes(before, size);
+  state_->entry.hashBefore = hashed ? *hashed : HashBytes(before, size);
   state_->hash = XXH3_createState();
   if (state_->hash) XXH3_128bits_reset(state_->hash);
 }
@@ -453,7 +454,7 @@ bool JournalGuard::Stage() {
   return false;
 }
 
-std::u16string JournalGuard::StagingDirectory() { return FromUtf8Lenient(journal_.directory()); }
+std::u16string JournalGuard::StagingDirectory() { return PathFromBytes(journal_.directory()); }
 
 bool JournalGuard::Settle(bool flushed) {
   std::string problem;
@@ -477,6 +478,10 @@ JournalStatus ListRunIds(JournalFiles& files, const std::string& directory, std:
   std::vector<std::string> names;
   if (!files.List(directory, names)) {
     if (!files.Exists(directory)) return JournalStatus::Ok;  // no journal yet: no runs
+    problem = directory + ": " + files.LastError();
+    return JournalStatus::SystemError;
+  }
+  if (!files.Trusted(directory)) {
     problem = directory + ": " + files.LastError();
     return JournalStatus::SystemError;
   }

@@ -60,7 +60,9 @@ struct JournalEntry {
 class FileChange {
  public:
   // before: the whole file as it was read.
-  FileChange(std::string target, std::string path, const void* before, std::size_t size);
+  // `hashed`: the hash of `before` where the read already took it.
+  FileChange(std::string target, std::string path, const void* before, std::size_t size,
+             const ContentHash* hashed = nullptr);
   ~FileChange();
   FileChange(const FileChange&) = delete;
   FileChange& operator=(const FileChange&) = delete;

@@ -8,7 +8,11 @@ namespace tarnwick {
 JournalEntry DescribeSave(const TextFile& document, std::string target, std::string path) {
   const std::uint8_t* content = document.data();
   const std::size_t size = document.size();
-  FileChange change(std::move(target), std::move(path), content, size);
+  // The read hashed the content already (the same XXH3-128), for the check
+  // before the file is replaced.
+  const FileStamp& read = document.stamp();
+  const bool hashed = read.known && read.hashed && read.size == size;
+  FileChange change(std::move(target), std::move(path), content, size, hashed ? &read.hash : nullptr);
   // The signature, then what the save writes after it, walked as the save
   // walks it: untouched stretches kept as they are, each changed line in
   // place of the bytes it took, its line end included. A document without
@@ -27,8 +31,19 @@ JournalEntry DescribeSave(const TextFile& document, std::string target, std::str
   return change.Finish();
 }
 
+namespace {
+
+// A name as the file system holds it (the platform refused one that no
+// bytes stand for before the save began).
+std::string NameBytes(std::u16string_view name) {
+  std::string bytes;
+  return PathToBytes(name, bytes) ? bytes : ToUtf8(name);
+}
+
+}  // namespace
+
 void JournalRecorder::Record(const TextFile& document, std::u16string_view target) {
-  journal_.Record(DescribeSave(document, ToUtf8(target), ToUtf8(document.path())));
+  journal_.Record(DescribeSave(document, NameBytes(target), NameBytes(document.path())));
 }
 
 }  // namespace tarnwick

@@ -100,7 +100,7 @@ std::vector<UndoFile> TakeBack(Platform& platform, const JournalRun& run, bool d
     UndoFile file;
     file.path = chain.front()->path;
     file.target = chain.front()->target;
-    const std::u16string target = FromUtf8Lenient(file.target);
+    const std::u16string target = PathFromBytes(file.target);
     std::string present;
     std::string problem;
     if (!platform.Exists(target)) {

@@ -19,6 +19,10 @@ class JournalFiles {
   virtual ~JournalFiles() = default;
   // Makes a directory and its missing parents; true when it exists.
   virtual bool MakeDirectories(const std::string& dir) = 0;
+  // Whether a journal may be kept in or read from this directory: one that
+  // another user owns or may write to could hold runs of theirs (as ssh
+  // refuses such a directory of keys).
+  virtual bool Trusted(const std::string&) { return true; }
   // The names in a directory (no "." or ".."), in no order.
   virtual bool List(const std::string& dir, std::vector<std::string>& names) = 0;
   // Writes a whole file: a new file beside it, flushed, renamed over the

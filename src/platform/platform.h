@@ -6,6 +6,7 @@
 // terminal, and tests with a scripted fake that records every call.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,31 @@ struct ConfirmExchange {
   std::u16string* systemErrorText = nullptr;
 };
 
+// A file as it was read: which file it was (its volume and its number
+// there), its size and modification time, and where the platform can tell,
+// a 128-bit hash of the content read (XXH3-128). Its save may replace it
+// only while the name still leads to that file with that content.
+struct FileStamp {
+  bool known = false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the platform's own units
+  // Where the platform keeps a time of the last change that no program can
+  // set (POSIX ctime): that time, and whether it lay well before the read,
+  // so that any later change moves it and the content need not be read
+  // again to tell.
+  std::int64_t changed = 0;
+  bool settled = false;
+  bool hashed = false;
+  std::array<std::uint8_t, 16> hash{};
+};
+
+// The texts a refused replacement is reported with.
+inline constexpr std::u16string_view kChangedWhileWorking = u"the file changed while Tarnwick was working on it";
+inline constexpr std::u16string_view kAnotherRunReplacing =
+    u"another Tarnwick run kept replacing files in its directory; the file was left as it is";
+
 // A file being written beside the one it will replace.
 struct PendingFile {
   NativeHandle handle = kNoHandle;
@@ -71,6 +97,16 @@ struct PendingFile {
   bool replacing = false;    // the target exists (device and inode are set)
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The file as its document read it (none for a file the run makes, such
+  // as its log), and the content read, which lives until CommitReplace
+  // returns: the replacement is refused when the target is no longer that.
+  FileStamp expected;
+  const std::uint8_t* asRead = nullptr;
+  std::uint64_t asReadSize = 0;
+  // The directory the target lies in, as BeginReplace found it: the
+  // replacement is made there or not at all.
+  std::uint64_t directoryVolume = 0;
+  std::uint64_t directoryIndex = 0;
 };
 
 // A replacement that could not be completed; the original is as it was.
@@ -126,6 +162,12 @@ class Platform {
   // The identity of an open file (its volume and its number there), which
   // every name of the file shares; false where the platform cannot tell.
   [[nodiscard]] virtual bool FileIdentity(NativeHandle, std::uint64_t&, std::uint64_t&) { return false; }
+  // The identity of the file a path names, links followed; false when
+  // there is none or the platform cannot tell.
+  [[nodiscard]] virtual bool PathIdentity(std::u16string_view, std::uint64_t&, std::uint64_t&) { return false; }
+  // The stamp of an open file whose whole content was just read; false
+  // where the platform cannot tell.
+  [[nodiscard]] virtual bool ReadStamp(NativeHandle, const std::uint8_t*, std::uint64_t, FileStamp&) { return false; }
 
   // Safe replacement: BeginReplace refuses a file that may not be written
   // (read-only, locked) and otherwise opens a new file beside it; the content

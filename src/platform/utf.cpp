@@ -164,6 +164,42 @@ std::u16string FromUtf8Lenient(std::string_view bytes) {
   return result;
 }
 
+std::u16string PathFromBytes(std::string_view bytes) {
+  std::u16string result;
+  result.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    if (!Next(bytes, i, c)) {
+      // A byte no UTF-8 sequence holds (always 0x80 or above) is kept as
+      // the unpaired low surrogate DC80 + its low bits: no text has one.
+      c = 0xDC00 + static_cast<unsigned char>(bytes[i]);
+      ++i;
+    }
+    AppendUtf16(result, c);
+  }
+  return result;
+}
+
+bool PathToBytes(std::u16string_view path, std::string& out) {
+  std::string bytes;
+  bytes.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char32_t c = path[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      bytes += static_cast<char>(c - 0xDC00);
+      continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;  // no byte of a name stands for it
+    }
+    Append(bytes, c);
+  }
+  out = std::move(bytes);
+  return true;
+}
+
 void AppendUtf16Le(std::string& out, std::u16string_view units) {
   const std::size_t at = out.size();
   out.resize(at + 2 * units.size());

@@ -22,6 +22,11 @@ std::size_t Utf16Length(std::string_view utf8);
 bool DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t& units);
 // Lenient: invalid bytes become U+FFFD.
 std::u16string FromUtf8Lenient(std::string_view bytes);
+// A file name's bytes, carried exactly through UTF-16: valid UTF-8 as its
+// text, every other byte b as the unpaired surrogate U+DC00 + b; and back.
+// PathToBytes refuses a name with any other unpaired surrogate.
+std::u16string PathFromBytes(std::string_view bytes);
+bool PathToBytes(std::u16string_view path, std::string& out);
 // UTF-16LE bytes of the units, each low byte first (unpaired surrogates as
 // they are), appended to out or as a new string.
 void AppendUtf16Le(std::string& out, std::u16string_view units);

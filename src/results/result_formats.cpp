@@ -329,6 +329,38 @@ void ForEachLine(std::string_view input, bool splitAtCr, Each&& each) {
   }
 }
 
+// The records of null results: a path runs to its NUL, whatever it holds
+// (a line feed included), and the rest of the record to the next LF. Calls
+// each(record) in order while it gives true.
+// Lines without a NUL that are no record (grep's "--", blank lines, a
+// footer) are passed over first; what was passed over before a record is
+// given with it (`before`), since a name could begin with it.
+template <typename NoRecord, typename Each>
+void ForEachNullRecord(std::string_view input, NoRecord&& noRecord, Each&& each) {
+  std::size_t start = 0;
+  while (start < input.size()) {
+    const std::size_t recordStart = start;
+    for (;;) {
+      std::size_t lineEnd = input.find('\n', start);
+      if (lineEnd == std::string_view::npos) lineEnd = input.size();
+      std::string_view line = input.substr(start, lineEnd - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.find('\0') != std::string_view::npos || !noRecord(line) || lineEnd == input.size()) break;
+      start = lineEnd + 1;
+    }
+    if (start >= input.size()) return;
+    const std::string_view before = input.substr(recordStart, start - recordStart);
+    const std::size_t nul = input.find('\0', start);
+    std::size_t end = input.find('\n', nul == std::string_view::npos ? start : nul);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view record = input.substr(start, end - start);
+    start = end + 1;
+    if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+    if (noRecord(record)) continue;
+    if (!each(record, before)) return;
+  }
+}
+
 void SetText(ResultRecord& record, std::string_view text) {
   record.text.assign(text);
   record.textIsUtf8 = IsUtf8(text);
@@ -662,7 +694,45 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
   }
   std::string_view heading;  // code-search and heading: the file's line
   bool afterBlank = true;
+  if (read.format == ResultFormat::Null) {
+    std::string joined;
+    ForEachNullRecord(body, [&](std::string_view line) { return IsNoRecord(frame, line); },
+                      [&](std::string_view s, std::string_view before) {
+      ResultRecord record;
+      record.raw = s;
+      ReadNull(record, s);
+      // A name that began with the lines passed over as no record.
+      joined.assign(before);
+      joined += record.path;
+      if (!before.empty() && record.status == RecordStatus::Ok && cache(joined)) {
+        record.status = RecordStatus::MayContinue;
+        record.previous = before.substr(0, before.find_last_not_of("\r\n") + 1);
+      }
+      record.position = read.records.size() + 1;
+      read.records.push_back(std::move(record));
+      return true;
+    });
+    if (read.records.empty()) read.status = ReadStatus::NoResults;
+    return read;
+  }
+  // Producers print a name's line feeds as they are, so a record of a line
+  // format may be the end of a name begun on the line before: such a record
+  // is never written. The line before could have begun it when it, its line
+  // end and one of this record's paths name an existing file, or, in the
+  // other tools' forms, when it did not read as a result (or was itself
+  // refused so). The editor's own form never holds such a name (our search
+  // refuses one), and a line of it that is no result is refused on its own.
+  const bool lineForm = read.format == ResultFormat::Paren || read.format == ResultFormat::Colon ||
+                        read.format == ResultFormat::Vimgrep || read.format == ResultFormat::Quickfix;
+  const bool producers = read.format != ResultFormat::Paren;
+  bool beforeCouldBegin = false, previousWasNoResult = false;
+  std::size_t previousStart = std::string_view::npos;  // where the line before began
+  std::string joined;
   ForEachLine(body, read.format == ResultFormat::Paren, [&](std::string_view s) {
+    const std::size_t here = static_cast<std::size_t>(s.data() - body.data());
+    const std::string_view before =
+        previousStart == std::string_view::npos ? std::string_view() : body.substr(previousStart, here - previousStart);
+    previousStart = here;
     const bool blank = s.empty();
     const bool headingHere = read.format == ResultFormat::Heading && afterBlank && !blank;
     afterBlank = blank;
@@ -717,7 +787,27 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
         [[fallthrough]];
       default: {
         std::vector<Split> splits = Candidates(s, read.format);
+        bool continues = lineForm && beforeCouldBegin;
+        // Asked of the file system without keeping the answer: each joined
+        // name is asked once anyway. In the editor's form only after a line
+        // that read as no result, since a result line there is never the
+        // head of a name.
+        const bool ask = lineForm && !before.empty() && (producers || previousWasNoResult);
+        for (std::size_t i = 0; ask && !continues && i < splits.size(); ++i) {
+          joined.assign(before);
+          joined += splits[i].path;
+          continues = exists && exists(joined);
+        }
         Choose(record, splits, cache);
+        if (continues) {
+          record.status = RecordStatus::MayContinue;
+          std::string_view line = before;
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+          record.previous = line;
+        }
+        previousWasNoResult = record.status == RecordStatus::BadFormat;
+        beforeCouldBegin = producers && (record.status == RecordStatus::BadFormat ||
+                                         record.status == RecordStatus::MayContinue);
       }
     }
     record.position = read.records.size() + 1;
@@ -797,6 +887,14 @@ std::u16string RecordProblemMessage(const ResultRecord& record) {
     case RecordStatus::UnknownWhitespace:
       return u"◆Vim's quickfix window drops a line's leading whitespace, and the original does not tell it; "
              u"nothing was replaced\n" + raw;
+    case RecordStatus::MayContinue: {
+      std::u16string before = FromUtf8Lenient(record.previous);
+      for (char16_t& c : before)
+        if (c == u'\0') c = u'\u2400';
+      return u"◆the path may continue the line before it (a file name holding a line feed); nothing was "
+             u"replaced\n" +
+             before + u"\n" + raw;
+    }
     case RecordStatus::MultiLine:
       return u"◆the match spans more than one line; nothing was replaced\n" + FromUtf8Lenient(record.path) +
              u"(" + Decimal(record.number) + u")";

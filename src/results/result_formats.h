@@ -21,7 +21,9 @@
 // paren and code-search number lines as a document does; the others by LF
 // alone, as those tools do. A path that holds ":" or "(" can be split in more
 // than one place; the split that names an existing file is the one taken.
-// git's C-quoted paths are unquoted.
+// git's C-quoted paths are unquoted. In null a path runs to its NUL, line
+// feeds and all; in the line formats a record whose path could continue
+// the line before it is refused.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +65,10 @@ enum class RecordStatus {
   Ambiguous,     // more than one split names an existing file
   MultiLine,     // a json match of more than one line (rg -U)
   UnknownWhitespace,  // a quickfix line whose leading whitespace cannot be told
+  // Its path could be the end of a name that began on the line before it:
+  // that line did not read as a result, or it, its line end and this path
+  // name an existing file. Producers print a name's line feeds as they are.
+  MayContinue,
 };
 
 struct ResultRecord {
@@ -78,6 +84,7 @@ struct ResultRecord {
   std::vector<std::string> candidates;  // Ambiguous: every path that fits
   bool context = false;         // a context line (grep -C), not a hit
   std::string_view heading;     // code-search and heading: the file's line above
+  std::string_view previous;    // MayContinue: the line before it, as it was read
 };
 
 enum class [[nodiscard]] ReadStatus {

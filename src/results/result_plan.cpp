@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "document/mapping_variants.h"
@@ -36,7 +37,7 @@ bool SameUpToVariants(std::u16string_view a, std::u16string_view b) {
 PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16string_view resolved) {
   PlannedLine planned;
   planned.record = index;
-  planned.path = FromUtf8Lenient(record.path);
+  planned.path = PathFromBytes(record.path);
   planned.line = record.number;
   if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
@@ -65,27 +66,42 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   // path as written and left for the run to report.
   std::vector<std::u16string> resolved(records.size());
   std::vector<bool> resolvable(records.size(), false);
-  // Files in the order of their first record, each with its records.
+  // Files in the order of their first record, each with its records. A
+  // file is told by its identity, so that its names (a link, a hard link,
+  // another spelling) are one file whose copies of a line are judged
+  // together; a name whose file cannot be told stands for itself.
   std::vector<std::pair<std::u16string, std::vector<std::size_t>>> files;
-  std::map<std::u16string, std::size_t> fileIndex;
+  using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::u16string>;
+  std::map<FileKey, std::size_t> fileIndex;
+  std::map<std::u16string, FileKey> keys;
+  bool namedTwice = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ResultRecord& record = records[i];
     plan[i].record = i;
     if (record.status != RecordStatus::Ok) {
-      plan[i].path = FromUtf8Lenient(record.path);
+      plan[i].path = PathFromBytes(record.path);
       plan[i].message = RecordProblemMessage(record);
       plan[i].reason = NotReplacedReason::BadRecord;
       continue;
     }
-    const std::u16string written = FromUtf8Lenient(record.path);
+    const std::u16string written = PathFromBytes(record.path);
     resolvable[i] = ResolveGrepPath(job, written, resolved[i]);
     if (!resolvable[i]) resolved[i] = written;
-    auto [it, added] = fileIndex.try_emplace(resolved[i], files.size());
+    auto known = keys.find(resolved[i]);
+    if (known == keys.end()) {
+      FileKey key{0, 0, resolved[i]};
+      std::uint64_t volume = 0, index = 0;
+      if (resolvable[i] && job.platform.PathIdentity(resolved[i], volume, index)) key = FileKey{volume, index, u""};
+      known = keys.emplace(resolved[i], key).first;
+    }
+    auto [it, added] = fileIndex.try_emplace(known->second, files.size());
     if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
+    // One file under a second name: its lines must be judged together.
+    if (!added && files[it->second].first != resolved[i]) namedTwice = true;
     files[it->second].second.push_back(i);
   }
 
-  const bool needsFiles = NeedsFiles(read, originals, searchedKinds);
+  const bool needsFiles = namedTwice || NeedsFiles(read, originals, searchedKinds);
   Quiet quiet;
   for (const auto& [path, indices] : files) {
     std::unique_ptr<TextFile> doc;
@@ -102,7 +118,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         // Re-encoded since the search: even a line of the same text is not
         // the line that was searched.
         for (std::size_t i : indices) {
-          plan[i].path = FromUtf8Lenient(records[i].path);
+          plan[i].path = PathFromBytes(records[i].path);
           if (originals && originals->Unchanged(records[i])) {
             plan[i].action = PlannedAction::NotWritten;
           } else {
@@ -125,7 +141,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         records, indices, read.numbering, view, originals, path, SameUpToVariants);
     for (ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
-      planned.path = FromUtf8Lenient(records[decision.record].path);
+      planned.path = PathFromBytes(records[decision.record].path);
       switch (decision.action) {
         case ResultAction::Replace:
           planned.action = PlannedAction::Replace;

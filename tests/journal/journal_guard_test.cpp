@@ -72,9 +72,9 @@ class WatchedPlatform : public FakePlatform {
     events_.Add(ok ? "syncfs" : "syncfs-failed");
     return ok;
   }
-  bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) override {
+  bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace) override {
     events_.Add("put " + target.substr(target.rfind('/') + 1));
-    return FakePlatform::PutInPlace(temporary, target, inPlace);
+    return FakePlatform::PutInPlace(directory, temporary, target, inPlace);
   }
 
  private:

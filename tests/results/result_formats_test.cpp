@@ -179,6 +179,48 @@ TEST(ResultFormats, EachPathAskedOnce) {
   for (const auto& [path, count] : asked) EXPECT_EQ(count, 1) << path;
 }
 
+// A name may hold line feeds, which no producer quotes: a record whose path
+// could end a name begun on the line before is refused, naming both lines.
+// In null results the name runs to its NUL, line feeds and all.
+TEST(ResultFormats, RecordsThatMayContinueTheLineBefore) {
+  using S = RecordStatus;
+  using namespace std::string_literals;
+  const std::set<std::string> files = {"a.txt", "b.txt", "x\n/etc/rc", "/etc/rc", "n\nm", "a.txt:1:x\n/etc/rc"};
+  const struct {
+    FormatChoice format;
+    std::string input;
+    std::vector<S> expected;
+  } cases[] = {
+      {FormatChoice::Colon, "a.txt:1:x\nb.txt:2:y\n", {S::Ok, S::Ok}},
+      // "x", its line feed and the next path name a file.
+      {FormatChoice::Colon, "a.txt:1:x\n/etc/rc:3:evil\n", {S::Ok, S::MayContinue}},
+      {FormatChoice::Colon, "x\n/etc/rc:3:evil\n", {S::BadFormat, S::MayContinue}},
+      {FormatChoice::Vimgrep, "x\n/etc/rc:3:1:evil\n", {S::BadFormat, S::MayContinue}},
+      {FormatChoice::Paren, "x\n/etc/rc(3): evil\r\n", {S::BadFormat, S::MayContinue}},
+      // The editor's own form holds no such name: a line that is no result
+      // is refused on its own.
+      {FormatChoice::Paren, "notice\na.txt(1): x\n", {S::BadFormat, S::Ok}},
+      // After a line that reads as no result, a record may be its end, and
+      // so may the one after a record refused so.
+      {FormatChoice::Colon, "notice\na.txt:1:x\nb.txt:2:y\n", {S::BadFormat, S::MayContinue, S::MayContinue}},
+      {FormatChoice::Colon, "a.txt:1:x\n--\nb.txt:2:y\n", {S::Ok, S::Ok}},
+      {FormatChoice::Null, "x\n/etc/rc\0" "3:evil\nn\nm\0" "1:y\n"s, {S::Ok, S::Ok}},
+  };
+  for (const auto& c : cases) {
+    const ResultsRead read = ReadResults(c.input, c.format, Existing(files));
+    ASSERT_EQ(read.records.size(), c.expected.size()) << Hex(c.input);
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_EQ(read.records[i].status, c.expected[i]) << Hex(c.input) << " record " << i;
+  }
+  const ResultsRead null = ReadResults("x\n/etc/rc\0" "3:evil\n"s, FormatChoice::Auto, Existing(files));
+  ASSERT_EQ(null.format, ResultFormat::Null);
+  ASSERT_EQ(null.records.size(), 1u);
+  EXPECT_EQ(null.records[0].path, "x\n/etc/rc");
+  const ResultsRead refused = ReadResults("x\n/etc/rc:3:evil\n", FormatChoice::Colon, Existing(files));
+  EXPECT_EQ(U8(RecordProblemMessage(refused.records[1])).substr(U8(RecordProblemMessage(refused.records[1])).find('\n')),
+            "\nx\n/etc/rc:3:evil");
+}
+
 TEST(ResultFormats, QuotingAndBase64Errors) {
   std::string out;
   std::size_t taken = 0;

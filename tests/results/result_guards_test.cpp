@@ -71,8 +71,8 @@ std::vector<ResultRecord> Read(std::string_view input, std::set<std::string> fil
 
 TEST(ResultGuards, GroupedByPathAndLine) {
   const std::vector<ResultRecord> records =
-      Read("a.txt:3:1:x\nb.txt:3:1:x\nbad line\na.txt:3:4:y\n./a.txt:3:1:z\na.txt:4:1:x\n");
-  EXPECT_EQ(GroupByLine(records), (std::vector<std::vector<std::size_t>>{{0, 3}, {1}, {4}, {5}}));
+      Read("a.txt:3:1:x\nb.txt:3:1:x\na.txt:3:4:y\n./a.txt:3:1:z\na.txt:4:1:x\nbad line\n");
+  EXPECT_EQ(GroupByLine(records), (std::vector<std::vector<std::size_t>>{{0, 2}, {1}, {3}, {4}}));
 }
 
 // Pairing by path and line number: a result deleted from the edited copy

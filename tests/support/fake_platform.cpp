@@ -123,8 +123,8 @@ bool FakePlatform::SyncFileSystem(int fd) {
   TARNWICK_FAKE_STEP(Step::SyncFileSystem, PosixPlatform::SyncFileSystem(fd))
 }
 bool FakePlatform::SyncFile(int fd) { TARNWICK_FAKE_STEP(Step::SyncFile, PosixPlatform::SyncFile(fd)) }
-bool FakePlatform::PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) {
-  TARNWICK_FAKE_STEP(Step::PutInPlace, PosixPlatform::PutInPlace(temporary, target, inPlace))
+bool FakePlatform::PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace) {
+  TARNWICK_FAKE_STEP(Step::PutInPlace, PosixPlatform::PutInPlace(directory, temporary, target, inPlace))
 }
 
 #undef TARNWICK_FAKE_STEP

@@ -115,7 +115,10 @@ class FakePlatform : public PosixPlatform {
  protected:
   bool SyncFileSystem(int fd) override;
   bool SyncFile(int fd) override;
-  bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) override;
+  bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace) override;
+  void BeforeReplacing(const std::string& target) override {
+    if (beforeReplacing) beforeReplacing(target);
+  }
 
  public:
   // What a field of the display shows now ("" when never written).
@@ -127,6 +130,10 @@ class FakePlatform : public PosixPlatform {
   std::deque<ConfirmScript> confirmAnswers;
   // Called after every text of the display is shown, e.g. to press Cancel mid-run.
   std::function<void()> onShowText;
+  // Called between a save's read and its replacement, right before the
+  // check that the target is still the file read, with the target's path:
+  // a test swaps, appends to or links the file here.
+  std::function<void(const std::string&)> beforeReplacing;
 
   std::uint32_t tick = 0;
   std::vector<std::uint32_t> sleeps;

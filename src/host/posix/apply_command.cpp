@@ -159,7 +159,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
 bool PrepareLogFile(TerminalPlatform& platform, const std::string& path) {
   std::string reason;
   PendingFile pending;
-  if (platform.BeginReplace(FromUtf8Lenient(path), pending)) {
+  if (platform.BeginReplace(PathFromBytes(path), pending)) {
     platform.AbortReplace(pending);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
@@ -346,6 +346,48 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
   return true;
 }
 
+// Whether a file the run writes for itself (the log, the rejects) is one
+// that it reads or edits: the results, the originals, or a file a result
+// names. It is emptied before the run and not journaled, so it would be lost.
+// Told by identity where the file exists, else by the name as resolved.
+bool IsAFileOfTheRun(const std::string& path, const ApplyRequest& options, const ResultsRead& read,
+                     const std::string& cwd) {
+  auto absolute = [](const std::string& base, const std::string& name) {
+    std::string full = name.starts_with('/') ? name : base + (base.ends_with('/') ? "" : "/") + name;
+    std::string out;
+    // "." components and repeated slashes say nothing of which file it is.
+    for (std::size_t i = 0; i < full.size();) {
+      const std::size_t end = std::min(full.find('/', i), full.size());
+      const std::string_view part(full.data() + i, end - i);
+      if (!part.empty() && part != ".") out += "/" + std::string(part);
+      i = end + 1;
+    }
+    return out;
+  };
+  struct stat given;
+  const bool exists = ::stat(path.c_str(), &given) == 0;
+  const std::string givenName = absolute(cwd, path);
+  auto same = [&](const std::string& name) {
+    struct stat st;
+    if (exists && ::stat(name.c_str(), &st) == 0) return st.st_dev == given.st_dev && st.st_ino == given.st_ino;
+    return absolute(cwd, name) == givenName;
+  };
+  if (options.input == "-") {
+    struct stat in;
+    if (exists && fstat(0, &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == given.st_dev && in.st_ino == given.st_ino)
+      return true;
+  } else if (same(options.input)) {
+    return true;
+  }
+  if (!options.original.empty() && same(options.original)) return true;
+  const std::string base = absolute(cwd, options.base);
+  for (const ResultRecord& record : read.records) {
+    if (record.status != RecordStatus::Ok || record.path.empty()) continue;
+    if (same(absolute(base, record.path))) return true;
+  }
+  return false;
+}
+
 // The rejects file can be written (emptied now, written after the run).
 bool PrepareRejects(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
@@ -427,6 +469,13 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
     return ExitStatus::Usage;
   }
   if (options.base.empty()) options.base = cwd;
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--log", options.logFile},
+                                      std::pair<const char*, const std::string&>{"--rejects", options.rejects}}) {
+    if (path.empty() || !IsAFileOfTheRun(path, options, read, cwd)) continue;
+    std::cerr << "tarnwick: " << option << " " << path
+              << " names a file this run reads or edits, which it would empty first; nothing was written\n";
+    return ExitStatus::Usage;
+  }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;
   const bool interactive = isatty(0) || isatty(2);
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -446,10 +495,10 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
   job.pathStyle = PathStyle::Posix;
   // Nothing lives beside the executable: the log is where the user said, or
   // written on request into the current directory.
-  job.logPath = FromUtf8Lenient(logGiven ? options.logFile : cwd + "/" + ToUtf8(kLogFileName));
+  job.logPath = PathFromBytes(logGiven ? options.logFile : cwd + "/" + ToUtf8(kLogFileName));
   job.logWriting = logGiven ? LogWriting::Always : LogWriting::OnYes;
 
-  if (SetupJob(job, FromUtf8Lenient(options.base).c_str()) != SetupResult::Ready) {
+  if (SetupJob(job, PathFromBytes(options.base).c_str()) != SetupResult::Ready) {
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
       const std::u16string& message = job.messageLog->line(i).Text(job);
       if (!message.empty()) std::cerr << "tarnwick: " << ToUtf8(message) << "\n";
@@ -467,7 +516,7 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
   if (logGiven && !PrepareLogFile(platform, options.logFile)) return ExitStatus::Usage;
 
   if (options.dryRun) {
-    const std::u16string base = FromUtf8Lenient(options.base);
+    const std::u16string base = PathFromBytes(options.base);
     const bool colour = isatty(1) != 0;
     job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
   }

@@ -131,8 +131,9 @@ SearchedKinds KindsOf(const std::string& results, const std::string& cwd, const 
   for (const ResultRecord& record : read.records) {
     if (record.status != RecordStatus::Ok || !seen.insert(record.path).second) continue;
     std::u16string resolved;
-    if (!ResolvePosixPath(FromUtf8Lenient(cwd), FromUtf8Lenient(record.path), resolved)) continue;
-    if (content.Load(ToUtf8(resolved), 0xFFFFFFFFu) != LoadResult::Loaded) continue;
+    if (!ResolvePosixPath(PathFromBytes(cwd), PathFromBytes(record.path), resolved)) continue;
+    if (std::string native; !PathToBytes(resolved, native) || content.Load(native, 0xFFFFFFFFu) != LoadResult::Loaded)
+      continue;
     const std::optional<KindHint> hint = hints.HintFor(resolved);
     const Opinions o =
         DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, false, hint ? &*hint : nullptr);

@@ -1,9 +1,13 @@
 // tarnwick undo: the runs a journal holds, and taking one back.
 #include "host/posix/undo_command.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include "detect/decide.h"
@@ -30,6 +34,40 @@ const char kUndoHelp[] =
     "                         ~/.local/state/tarnwick/journal)\n";
 
 namespace {
+
+// Whether the process that recorded a run that is not closed is still at
+// work: its number names a live process (not a zombie) that was started
+// before the run began. A process started after it only took the number
+// over, as does every process after a restart.
+bool StillInProgress(const JournalRun& run) {
+  if (run.closed || run.processId == 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(run.processId) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The fields after the command (which may hold blanks) in parentheses.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 2));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") return false;
+  std::string field;
+  for (int i = 4; i <= 22 && fields >> field;) ++i;  // up to field 22, the start time
+  unsigned long long startTicks = 0;
+  try {
+    startTicks = std::stoull(field);
+  } catch (...) {
+    return true;  // cannot be told: taken as at work
+  }
+  std::ifstream procStat("/proc/stat");
+  long long bootTime = -1;
+  for (std::string entry; procStat >> entry;)
+    if (entry == "btime") procStat >> bootTime;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (bootTime < 0 || ticks <= 0) return true;
+  const long long startedSeconds = bootTime + static_cast<long long>(startTicks / static_cast<unsigned long long>(ticks));
+  return startedSeconds <= run.startMicroseconds / 1000000 + 1;
+}
 
 constexpr OptionSpec kOptions[] = {
     {"dry-run", 'n', false},
@@ -205,6 +243,13 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
   JournalRun run;
   status = ReadRun(files, directory, runId, run, problem);
   if (status != JournalStatus::Ok) return JournalError(status, problem);
+  // A run still at work would go on replacing files after they were taken
+  // back, and the run would be marked undone for files it then changed.
+  if (StillInProgress(run)) {
+    std::cerr << "tarnwick: run " << run.id << " is still in progress (process " << run.processId
+              << "); it can be undone once it has ended\n";
+    return ExitStatus::Usage;
+  }
   if (run.undone == UndoState::Whole) {
     std::cout << "run " << run.id << " was undone at " << TimeText(run.undoneMicroseconds)
               << "; nothing to do\n";

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -275,6 +277,90 @@ bool CompleteJournal(const std::string& dir, const std::string& journalName) {
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+namespace {
+
+// The extended attributes of an open file, by name.
+bool Attributes(int fd, std::map<std::string, std::string>& out) {
+  out.clear();
+  std::string names;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // none here
+    if (size == 0) return true;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return false;
+    names.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0 && errno == ENODATA) break;  // gone meanwhile
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got < 0 && errno == ERANGE) continue;
+      if (got < 0) return false;
+      value.resize(static_cast<std::size_t>(got));
+      out[name] = std::move(value);
+      break;
+    }
+  }
+  return true;
+}
+
+bool NotOurs(int err) { return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP; }
+
+}  // namespace
+
+Carried CarryAttributes(const std::string& original, int fd) {
+  const int from = ::open(original.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (from < 0 || fstat(from, &st) != 0) {
+    const int err = errno;
+    if (from >= 0) ::close(from);
+    errno = err;
+    return Carried::Failed;
+  }
+  std::map<std::string, std::string> wanted, present;
+  const bool listed = Attributes(from, wanted) && Attributes(fd, present);
+  const int listErr = errno;
+  ::close(from);
+  if (!listed) {
+    errno = listErr;
+    return Carried::Failed;
+  }
+  // The owner first: a change of owner clears the set-id bits and file
+  // capabilities, which are given afterwards.
+  struct stat now;
+  if (fstat(fd, &now) != 0) return Carried::Failed;
+  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
+    return NotOurs(errno) ? Carried::NotAll : Carried::Failed;
+  // What the new file took from its directory (a default access list) and
+  // the original lacks goes; the original's own are given.
+  for (const auto& [name, value] : present) {
+    if (wanted.count(name) == 0 && fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+      return NotOurs(errno) ? Carried::NotAll : Carried::Failed;
+  }
+  for (const auto& [name, value] : wanted) {
+    if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+      return NotOurs(errno) ? Carried::NotAll : Carried::Failed;
+  }
+  // The mode last; it is the access list's mask where there is one. A group
+  // this user is not in loses its set-group-id bit without a word: told by
+  // looking.
+  if (fchmod(fd, st.st_mode & 07777) != 0) return NotOurs(errno) ? Carried::NotAll : Carried::Failed;
+  if (fstat(fd, &now) != 0) return Carried::Failed;
+  if ((now.st_mode & 07777) != (st.st_mode & 07777) || now.st_uid != st.st_uid || now.st_gid != st.st_gid)
+    return Carried::NotAll;
+  return Carried::All;
 }
 
 int MakeTemporary(const std::string& target, std::string& temporary) {

@@ -29,6 +29,15 @@ int MakeTemporary(const std::string& target, std::string& temporary);
 // fails puts the old content back. Leaves errno set when it fails.
 bool CopyInto(int from, const std::string& temporary, const std::string& target);
 
+// Gives the new file `fd` what the file `original` has: its owner and
+// group, every mode bit (the set-id bits after the owner, which clears
+// them), and every extended attribute (access lists and capabilities
+// included), and takes from it any attribute the original lacks. NotAll
+// when one of them is not this user's to give; Failed on another failure
+// (errno set).
+enum class Carried { All, NotAll, Failed };
+Carried CarryAttributes(const std::string& original, int fd);
+
 // Clears directories of what runs that no longer exist left in them: a copy
 // under a journal is completed, every other new file removed. A directory is
 // swept once per run, before anything of it is read or written; files of a

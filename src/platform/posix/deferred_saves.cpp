@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
+#include <utility>
 
 #include "platform/posix/crash_safety.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/utf.h"
 
@@ -31,6 +33,17 @@ int HoldFile(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 #endif
 }
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  int fd = -1;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -107,10 +120,16 @@ DeferredSaves::~DeferredSaves() {
   releaser_.reset();
 }
 
+bool DeferredSaves::StillNamesIt(const Deferred& d) {
+  if (std::get<2>(d.key).size() != 0) return true;  // a file not yet made: keyed by its name
+  struct stat now;
+  return stat(d.target.c_str(), &now) == 0 && now.st_dev == std::get<0>(d.key) && now.st_ino == std::get<1>(d.key);
+}
+
 bool DeferredSaves::FindPending(dev_t device, ino_t inode, std::string& temporary) const {
   if (deferred_.empty()) return false;
   auto it = index_.find(Key{device, inode, std::string()});
-  if (it == index_.end()) return false;
+  if (it == index_.end() || !StillNamesIt(*it->second)) return false;
   temporary = it->second->temporary;
   return true;
 }
@@ -141,15 +160,39 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
   next.path = pending.path;
   next.paths.push_back(pending.path);
   next.temporaryDevice = st.st_dev;
+  next.temporaryInode = st.st_ino;
   next.bytes = static_cast<std::uint64_t>(st.st_size);
   next.inPlace = pending.inPlace;
+  // The file as read (its hash tells the content: the bytes read are not
+  // kept), and where the save began.
+  next.expected = pending.expected;
+  next.directoryVolume = pending.directoryVolume;
+  next.directoryIndex = pending.directoryIndex;
   for (;;) {
+    // Read from an earlier save's new file that has since been copied into
+    // its target: the target, as the copy left it, is what was read.
+    if (auto copied = copiedInto_.find({static_cast<dev_t>(next.expected.volume),
+                                        static_cast<ino_t>(next.expected.index)});
+        next.expected.known && copied != copiedInto_.end()) {
+      next.expected.volume = copied->second.volume;
+      next.expected.index = copied->second.index;
+      next.expected.modified = copied->second.modified;
+      next.expected.settled = false;  // just written: told by its content
+    }
     // The target as it is now: an earlier save of it may have been put in
     // place since this one began, and then the new file is the original.
     struct stat now;
     next.key = stat(target.c_str(), &now) == 0 ? Key{now.st_dev, now.st_ino, std::string()}
                                                : Key{0, 0, target};
     auto it = index_.find(next.key);
+    // An inode freed by another program's rename over the earlier target
+    // can be given to a new file that then takes another name's place:
+    // the same number is the same file only while the earlier target
+    // still has it.
+    if (it != index_.end() && !StillNamesIt(*it->second)) {
+      index_.erase(it);
+      it = index_.end();
+    }
     if (it == index_.end()) {
       index_.emplace(next.key, deferred_.insert(deferred_.end(), std::move(next)));
       break;
@@ -162,6 +205,8 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
       waitingBytes_ -= earlier.bytes;
       --waitingFiles_;
       next.saves = earlier.saves + 1;
+      // The target is still the file the earlier save read.
+      next.expected = earlier.expected;
       earlier.paths.push_back(std::move(next.paths.back()));
       next.paths = std::move(earlier.paths);
       earlier = std::move(next);
@@ -202,8 +247,10 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
   SaveGuard* guard = platform_.guard_;
   bool guarded = guard == nullptr || guard->Stage();
   struct stat staging {};
+  std::string stagingName;
   const bool stagingKnown =
-      guard != nullptr && guarded && stat(ToUtf8(guard->StagingDirectory()).c_str(), &staging) == 0;
+      guard != nullptr && guarded && PathToBytes(guard->StagingDirectory(), stagingName) &&
+      stat(stagingName.c_str(), &staging) == 0;
   std::set<dev_t> flushed;
   // Every new file reaches the disk before any takes its original's place,
   // so that a crash at any moment leaves each file old or new, never short.
@@ -246,16 +293,37 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
     int held = -1;
     lock.lock();
     if (!dropped[i]) {
-      held = d.inPlace ? -1 : HoldFile(d.target);
-      if (!platform_.PutInPlace(d.temporary, d.target, d.inPlace)) {
+      // The target must still be the file read, in the directory the save
+      // began in: anything else is refused and named, its new file dropped.
+      if (d.expected.known) platform_.BeforeReplacing(d.target);
+      // Closed (and its lock let go) however this ends, a throw included.
+      const Descriptor directory{posix::OpenBegunDirectory(d.target, d.directoryVolume, d.directoryIndex)};
+      const bool asRead = directory.fd >= 0 && posix::LockForReplacing(directory.fd) &&
+                          (!d.expected.known || posix::StillAsRead(directory.fd, posix::BaseName(d.target),
+                                                                    d.expected, nullptr, 0, held));
+      // A file copied into keeps its identity: nothing to hold across it.
+      const Descriptor heldAcrossCopy{d.inPlace ? std::exchange(held, -1) : -1};
+      if (!asRead) {
+        const std::u16string refusal = posix::TakeRefusal();
+        if (refusal.empty()) {
+          drop(i);
+        } else {
+          dropWith(i, refusal + u"\r\n");
+        }
+      } else if (held < 0 && !d.inPlace) {
+        held = HoldFile(d.target);
+      }
+      if (asRead && !platform_.PutInPlace(directory.fd, d.temporary, d.target, d.inPlace)) {
         drop(i);
-      } else if (d.inPlace) {
+      } else if (asRead && d.inPlace) {
+        if (FileStamp now; posix::StampAfterCopy(d.target, now))
+          copiedInto_[{d.temporaryDevice, d.temporaryInode}] = now;
         unlink(d.temporary.c_str());
-      } else {
+      } else if (asRead) {
         renamedDirectories_[d.temporaryDevice].insert(DirectoryOf(d.target));
       }
     }
-    index_.erase(d.key);
+    if (auto at = index_.find(d.key); at != index_.end() && at->second == batch[i]) index_.erase(at);
     deferred_.erase(batch[i]);
     lock.unlock();
     batchDone_.notify_all();

@@ -66,14 +66,22 @@ class DeferredSaves {
     std::u16string path;          // the name the last save was given
     Key key;                      // the target as it was when saved
     dev_t temporaryDevice = 0;    // the file system to flush
+    ino_t temporaryInode = 0;
     std::uint64_t bytes = 0;
     bool inPlace = false;
     bool taken = false;           // in a batch being put in place
     std::uint32_t saves = 1;
     std::vector<std::u16string> paths;  // each save's name, in order
+    // The file as the first save of the chain read it, and the directory
+    // the save began in: what must still be there when it is put in place.
+    FileStamp expected;
+    std::uint64_t directoryVolume = 0;
+    std::uint64_t directoryIndex = 0;
   };
   using List = std::list<Deferred>;
 
+  // Whether the file a save was keyed by is still its target's file.
+  static bool StillNamesIt(const Deferred& d);
   // Puts every waiting save in place: called with the mutex held, which it
   // lets go while the disk works.
   void CommitBatch(std::unique_lock<std::mutex>& lock);
@@ -94,6 +102,10 @@ class DeferredSaves {
   std::uint64_t waitingBytes_ = 0;
   std::vector<FailedSave> failedSaves_;
   std::map<dev_t, std::set<std::string>> renamedDirectories_;
+  // A file read from a pending save that was then copied into a file with
+  // other hard links is that file now: the new file's identity, and the
+  // target's identity and time after the copy.
+  std::map<std::pair<dev_t, ino_t>, FileStamp> copiedInto_;
   std::unique_ptr<OriginalReleaser> releaser_;
   std::thread committer_;
   bool stopCommitter_ = false;

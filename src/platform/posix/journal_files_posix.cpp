@@ -10,6 +10,7 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/file_io.h"
 
@@ -25,6 +26,19 @@ std::string Parent(const std::string& path) {
   const auto slash = p.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// A run's directory is named by its start and process
+// (20261216-140541-123456-4242, maybe ".2"): a name of that form after the
+// last slash.
+bool IsRunDirectory(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string name = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+  if (name.size() < 24 || name[8] != '-' || name[15] != '-' || name[22] != '-') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != 8 && i != 15 && i != 22 && !(name[i] >= '0' && name[i] <= '9') && name[i] != '.') return false;
+  return true;
 }
 
 }  // namespace
@@ -45,10 +59,41 @@ bool PosixJournalFiles::MakeDirectories(const std::string& dir) {
   return SyncDirectory(parent);
 }
 
+bool PosixJournalFiles::Trusted(const std::string& dir) {
+  // The directory itself may be reached through a link the user made;
+  // what lies inside it never is.
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    problem_ = "the journal directory belongs to another user";
+    errno = EPERM;
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem_ = "the journal directory may be written by other users (chmod go-w to keep a journal there)";
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
 bool PosixJournalFiles::List(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
+  // A run directory is a directory, never a link to one: pruning removes
+  // the files it lists.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsRunDirectory(dir) ? O_NOFOLLOW : 0));
+  if (fd < 0) return false;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
   errno = 0;
   while (const dirent* entry = readdir(d)) {
     const std::string name = entry->d_name;
@@ -106,10 +151,19 @@ bool PosixJournalFiles::WriteNew(const std::string& dir, const std::string& name
 
 bool PosixJournalFiles::Read(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A journal's files are its own regular files, never reached through a
+  // link: a link or another user's file there could make undo write
+  // someone else's text.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    ::close(fd);
+    problem_ = "not a file of this user's journal";
+    errno = EPERM;
+    return false;
+  }
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -133,9 +187,15 @@ bool PosixJournalFiles::Exists(const std::string& path) {
 }
 
 bool PosixJournalFiles::Remove(const std::string& path) {
+  // Only what the journal makes: its regular files and its directories.
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  return (S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) == 0;
+  if (S_ISDIR(st.st_mode)) return rmdir(path.c_str()) == 0;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EPERM;
+    return false;
+  }
+  return unlink(path.c_str()) == 0;
 }
 
 bool PosixJournalFiles::Identify(const std::string& path, std::uint64_t& device, std::uint64_t& inode,
@@ -183,6 +243,9 @@ std::int64_t PosixJournalFiles::NowMicroseconds() {
 
 std::uint32_t PosixJournalFiles::ProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
-std::string PosixJournalFiles::LastError() { return std::strerror(errno); }
+std::string PosixJournalFiles::LastError() {
+  if (!problem_.empty()) return std::exchange(problem_, std::string());
+  return std::strerror(errno);
+}
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@ namespace tarnwick {
 class PosixJournalFiles : public JournalFiles {
  public:
   bool MakeDirectories(const std::string& dir) override;
+  bool Trusted(const std::string& dir) override;
   bool List(const std::string& dir, std::vector<std::string>& names) override;
   bool WriteDurably(const std::string& dir, const std::string& name, std::string_view bytes) override;
   bool WriteStaged(const std::string& dir, const std::string& name, std::string_view bytes) override;
@@ -27,6 +28,8 @@ class PosixJournalFiles : public JournalFiles {
  private:
   // A new file beside the name, renamed over it; flushed first when asked.
   bool WriteNew(const std::string& dir, const std::string& name, std::string_view bytes, bool flush);
+  // The reason of the last refusal that is no system error, until asked.
+  std::string problem_;
 };
 
 }  // namespace tarnwick

@@ -18,12 +18,18 @@
 #include <utility>
 
 #include "platform/posix/file_io.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
 namespace {
 
-std::string Native(std::u16string_view path) { return ToUtf8(path); }
+// A name's bytes exactly; one that no bytes stand for is refused.
+bool Native(std::u16string_view path, std::string& out) {
+  if (PathToBytes(path, out)) return true;
+  errno = EILSEQ;
+  return false;
+}
 
 // The file a path finally names, following symbolic links, so that a save
 // through a link replaces the link's target and keeps the link.
@@ -49,7 +55,8 @@ std::string FollowLinks(const std::string& path) {
 }  // namespace
 
 bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
-  const std::string native = Native(path);
+  std::string native;
+  if (!Native(path, native)) return false;
   // A copy that a run which died left half done is completed before the
   // file is read.
   sweeper_.Sweep(posix::DirectoryOf(FollowLinks(native)));
@@ -201,6 +208,19 @@ bool PosixPlatform::FileIdentity(NativeHandle file, std::uint64_t& volume, std::
   return true;
 }
 
+bool PosixPlatform::PathIdentity(std::u16string_view path, std::uint64_t& volume, std::uint64_t& index) {
+  std::string native;
+  struct stat st;
+  if (!Native(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  volume = static_cast<std::uint64_t>(st.st_dev);
+  index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool PosixPlatform::ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) {
+  return posix::StampOf(static_cast<int>(file), content, size, out);
+}
+
 namespace {
 
 // A save hands over one line at a time, and a write per line makes a file of
@@ -240,7 +260,9 @@ bool FlushGathered(int fd) {
 
 bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending) {
   pending = PendingFile{};
-  const std::string target = FollowLinks(Native(path));
+  std::string named;
+  if (!Native(path, named)) return false;
+  const std::string target = FollowLinks(named);
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
@@ -260,21 +282,19 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   } else if (errno != ENOENT) {
     return false;
   }
+  // The replacement is made in this directory or not at all.
+  if (!posix::DirectoryIdentity(posix::DirectoryOf(target), pending.directoryVolume, pending.directoryIndex))
+    return false;
   // Whatever a run that died left here goes before anything is written.
   sweeper_.Sweep(posix::DirectoryOf(target));
   std::string temporary;
   int fd = posix::MakeTemporary(target, temporary);
   if (fd < 0) return false;
   if (exists) {
-    // Keep the original's permissions and, where allowed, its owner.
-    if (fchmod(fd, st.st_mode & 07777) != 0 ||
-        (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)) {
-      int saved = errno;
-      ::close(fd);
-      unlink(temporary.c_str());
-      errno = saved;
-      return false;
-    }
+    // Until the content is complete the new file is this user's alone; it
+    // takes the original's owner, group, mode and attributes at the commit,
+    // since writing into a file drops its set-id bits and capabilities.
+    fchmod(fd, 0600);
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -287,8 +307,8 @@ bool PosixPlatform::BeginReplace(std::u16string_view path, PendingFile& pending)
   // A file with other hard links keeps its identity: the new content is
   // copied into it rather than renamed over it.
   pending.inPlace = exists && st.st_nlink > 1;
-  pending.target = FromUtf8Lenient(target);
-  pending.temporary = FromUtf8Lenient(temporary);
+  pending.target = PathFromBytes(target);
+  pending.temporary = PathFromBytes(temporary);
   pending.path.assign(path);
   pending.replacing = exists;
   if (exists) {
@@ -317,8 +337,9 @@ bool PosixPlatform::Write(PendingFile& pending, const void* data, std::size_t si
 }
 
 bool PosixPlatform::CommitReplace(PendingFile& pending) {
-  const std::string temporary = ToUtf8(pending.temporary);
-  const std::string target = ToUtf8(pending.target);
+  std::string temporary, target;
+  PathToBytes(pending.temporary, temporary);
+  PathToBytes(pending.target, target);
   int fd = static_cast<int>(pending.handle);
   pending.handle = kNoHandle;
   const bool written = FlushGathered(fd);
@@ -330,28 +351,74 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
     return false;
   };
   if (!written) return fail(fd);
+  // The new file gets everything the original has; where it cannot (an
+  // owner, a group or an attribute this user may not give), the original is
+  // rewritten in place through the copy, and keeps them all.
+  if (pending.replacing && !pending.inPlace) {
+    switch (posix::CarryAttributes(target, fd)) {
+      case posix::Carried::All: break;
+      case posix::Carried::NotAll: pending.inPlace = true; break;
+      case posix::Carried::Failed: return fail(fd);
+    }
+  }
   if (deferSaves_) return deferred_.Add(fd, temporary, target, pending);
   if (fsync(fd) != 0) return fail(fd);
   // The guard's own failure leaves errno as its system call did.
   if (guard_ && !(guard_->Stage() && guard_->Settle(false))) return fail(fd);
+  // The target must still be the file read, in the directory the save
+  // began in; the rename is made there.
+  int held = -1;
+  const int directory = ReadyToReplace(pending, target, held);
+  if (directory < 0) return fail(fd);
+  auto done = [&](bool ok) {
+    const int err = errno;
+    if (held >= 0) ::close(held);
+    ::close(directory);
+    errno = err;
+    return ok;
+  };
   if (pending.inPlace) {
-    if (!posix::CopyInto(fd, temporary, target)) return fail(fd);
+    if (!posix::CopyInto(fd, temporary, target)) return done(fail(fd));
     ::close(fd);
     unlink(temporary.c_str());
-    return true;
+    return done(true);
   }
-  if (::close(fd) != 0) return fail(-1);
-  if (rename(temporary.c_str(), target.c_str()) != 0) return fail(-1);
+  if (::close(fd) != 0) return done(fail(-1));
+  if (renameat(directory, posix::BaseName(temporary).c_str(), directory, posix::BaseName(target).c_str()) != 0)
+    return done(fail(-1));
   posix::SyncDirectory(posix::DirectoryOf(target));  // make the rename itself durable
-  return true;
+  return done(true);
+}
+
+int PosixPlatform::ReadyToReplace(const PendingFile& pending, const std::string& target, int& held) {
+  held = -1;
+  if (pending.expected.known) BeforeReplacing(target);
+  const int directory = posix::OpenBegunDirectory(target, pending.directoryVolume, pending.directoryIndex);
+  if (directory < 0) return directory;
+  if (!posix::LockForReplacing(directory)) {
+    ::close(directory);
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  if (!pending.expected.known) return directory;
+  if (!posix::StillAsRead(directory, posix::BaseName(target), pending.expected, pending.asRead,
+                          pending.asReadSize, held)) {
+    const int err = errno;
+    ::close(directory);
+    errno = err;
+    return -1;
+  }
+  return directory;
 }
 
 bool PosixPlatform::SyncFileSystem(int fd) { return syncfs(fd) == 0; }
 
 bool PosixPlatform::SyncFile(int fd) { return fsync(fd) == 0; }
 
-bool PosixPlatform::PutInPlace(const std::string& temporary, const std::string& target, bool inPlace) {
-  if (!inPlace) return rename(temporary.c_str(), target.c_str()) == 0;
+bool PosixPlatform::PutInPlace(int directory, const std::string& temporary, const std::string& target,
+                               bool inPlace) {
+  if (!inPlace)
+    return renameat(directory, posix::BaseName(temporary).c_str(), directory, posix::BaseName(target).c_str()) == 0;
   int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return false;
   const bool ok = posix::CopyInto(from, temporary, target);
@@ -372,23 +439,33 @@ void PosixPlatform::AbortReplace(PendingFile& pending) {
   if (pending.handle != kNoHandle) Gathered().blocks.erase(static_cast<int>(pending.handle));
   if (pending.handle != kNoHandle) ::close(static_cast<int>(pending.handle));
   pending.handle = kNoHandle;
-  if (!pending.temporary.empty()) unlink(ToUtf8(pending.temporary).c_str());
+  if (std::string temporary; !pending.temporary.empty() && PathToBytes(pending.temporary, temporary))
+    unlink(temporary.c_str());
   errno = saved;
 }
 
 bool PosixPlatform::Exists(std::u16string_view path) {
   struct stat st;
-  return stat(Native(path).c_str(), &st) == 0;
+  std::string native;
+  return Native(path, native) && stat(native.c_str(), &st) == 0;
 }
 
 bool PosixPlatform::IsDirectory(std::u16string_view path) {
   struct stat st;
-  return stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::string native;
+  return Native(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool PosixPlatform::RemoveFile(std::u16string_view path) { return unlink(Native(path).c_str()) == 0; }
+bool PosixPlatform::RemoveFile(std::u16string_view path) {
+  std::string native;
+  return Native(path, native) && unlink(native.c_str()) == 0;
+}
 
 std::u16string PosixPlatform::LastErrorText() {
+  const int err = errno;
+  if (const std::u16string refusal = posix::TakeRefusal(); !refusal.empty() && (err == ESTALE || err == EWOULDBLOCK))
+    return refusal + u"\r\n";
+  errno = err;
   // Like the system texts on Windows, the text ends with its own line break.
   return FromUtf8Lenient(std::strerror(errno)) + u"\r\n";
 }
@@ -415,7 +492,7 @@ std::u16string ExecutableDirectory() {
   if (n <= 0) return u"./";
   buffer.resize(static_cast<std::size_t>(n));
   auto slash = buffer.rfind('/');
-  return FromUtf8Lenient(buffer.substr(0, slash + 1));
+  return PathFromBytes(buffer.substr(0, slash + 1));
 }
 
 }  // namespace tarnwick

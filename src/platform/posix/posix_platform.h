@@ -50,6 +50,8 @@ class PosixPlatform : public Platform {
   bool CloseMapping(NativeHandle mapping) override;
   bool CloseFile(NativeHandle file) override;
   bool FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) override;
+  bool PathIdentity(std::u16string_view path, std::uint64_t& volume, std::uint64_t& index) override;
+  bool ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) override;
 
   bool BeginReplace(std::u16string_view path, PendingFile& pending) override;
   bool Write(PendingFile& pending, const void* data, std::size_t size) override;
@@ -82,12 +84,20 @@ class PosixPlatform : public Platform {
   // test can make one fail; each leaves errno set when it fails.
   virtual bool SyncFileSystem(int fd);  // every file of fd's file system to disk
   virtual bool SyncFile(int fd);        // one file to disk
-  // The new file in the target's place: renamed over it, or copied into it
-  // when the target has other hard links.
-  virtual bool PutInPlace(const std::string& temporary, const std::string& target, bool inPlace);
+  // The new file in the target's place: renamed over it within `directory`
+  // (the target's, open), or copied into it when the target has other hard
+  // links.
+  virtual bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace);
+  // Called right before a replacement checks that its target is still the
+  // file read: a test changes the file here, as another program could.
+  virtual void BeforeReplacing(const std::string& /*target*/) {}
 
  private:
   friend class DeferredSaves;
+
+  // The target's directory, open, once the target is found still the file
+  // its document read (held open in `held`); -1 with errno set otherwise.
+  int ReadyToReplace(const PendingFile& pending, const std::string& target, int& held);
 
   bool deferSaves_ = false;
   SaveGuard* guard_ = nullptr;

@@ -6,7 +6,9 @@
 #include <shlwapi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace tarnwick {
 
@@ -118,6 +120,62 @@ bool Win32Platform::CloseMapping(NativeHandle mapping) { return CloseHandle(AsHa
 
 bool Win32Platform::CloseFile(NativeHandle file) { return CloseHandle(AsHandle(file)) != FALSE; }
 
+bool Win32Platform::FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(AsHandle(file), &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+namespace {
+
+bool StampOf(HANDLE file, FileStamp& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  out = FileStamp{};
+  out.known = true;
+  out.volume = info.dwVolumeSerialNumber;
+  out.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                           info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+}  // namespace
+
+bool Win32Platform::ReadStamp(NativeHandle file, const std::uint8_t*, std::uint64_t size, FileStamp& out) {
+  // The content is compared byte for byte at the replacement, while the
+  // document still holds what it read: no hash is needed.
+  return StampOf(AsHandle(file), out) && out.size == size;
+}
+
+bool Win32Platform::StillAsRead(const std::wstring& target, const PendingFile& pending) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileStamp now;
+  bool same = StampOf(file, now) && now.volume == pending.expected.volume && now.index == pending.expected.index &&
+              now.size == pending.expected.size && now.modified == pending.expected.modified;
+  // A write within the clock's tick leaves the time as it was: the bytes
+  // themselves are compared.
+  if (same && pending.asRead != nullptr && pending.asReadSize == now.size) {
+    std::vector<std::uint8_t> block(1 << 16);
+    for (std::uint64_t done = 0; same && done < now.size;) {
+      DWORD got = 0;
+      if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) || got == 0) {
+        same = false;
+        break;
+      }
+      same = std::memcmp(block.data(), pending.asRead + done, got) == 0 && done + got <= now.size;
+      done += got;
+    }
+  }
+  CloseHandle(file);
+  return same;
+}
+
 bool Win32Platform::BeginReplace(std::u16string_view path, PendingFile& pending) {
   pending = PendingFile{};
   lastFailure_ = {};
@@ -185,6 +243,19 @@ bool Win32Platform::CommitReplace(PendingFile& pending) {
     return false;
   }
 
+  // The target must still be the file its document read; another
+  // program's change since is refused, and nothing of it is lost.
+  changedError_ = 0;
+  if (pending.expected.known) {
+    BeforeReplacing(target);
+    if (!StillAsRead(target, pending)) {
+      changedError_ = ERROR_FILE_INVALID;
+      SetLastError(ERROR_FILE_INVALID);
+      AbortReplace(pending);
+      return false;
+    }
+  }
+
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (MoveFileExW(temporary.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -195,7 +266,11 @@ bool Win32Platform::CommitReplace(PendingFile& pending) {
     return false;
   }
 
-  // ReplaceFileW keeps the original's attributes, security and creation time.
+  // ReplaceFileW keeps the original's attributes, security and creation
+  // time; the access list is also given to the new file first, for a file
+  // system where the swap would not carry it (Wine's keeps only the mode
+  // the list stands for). What cannot be given costs nothing more.
+  CarryAccessList(target, temporary);
   if (SwapInReplacement(target, temporary)) {
     pending.temporary.clear();
     return true;
@@ -219,6 +294,17 @@ bool Win32Platform::CommitReplace(PendingFile& pending) {
   SetLastError(replaceError);
   AbortReplace(pending);
   return false;
+}
+
+void Win32Platform::CarryAccessList(const std::wstring& target, const std::wstring& replacement) {
+  KeepingLastError([&] {
+    DWORD needed = 0;
+    GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) return;
+    std::vector<std::uint8_t> descriptor(needed);
+    if (GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+      SetFileSecurityW(replacement.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+  });
 }
 
 bool Win32Platform::SwapInReplacement(const std::wstring& target, const std::wstring& replacement) {
@@ -254,6 +340,10 @@ bool Win32Platform::RemoveFile(std::u16string_view path) {
 
 std::u16string Win32Platform::LastErrorText() {
   const DWORD code = GetLastError();
+  if (changedError_ != 0 && changedError_ == code) {
+    changedError_ = 0;
+    return std::u16string(kChangedWhileWorking) + u"\r\n";
+  }
   wchar_t text[4096] = {};
   // Inserts are left as they stand: there are no arguments to fill them.
   FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x400,

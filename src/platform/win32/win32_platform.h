@@ -28,6 +28,8 @@ class Win32Platform : public Platform {
   bool UnmapView(const std::uint8_t* view, std::uint64_t size) override;
   bool CloseMapping(NativeHandle mapping) override;
   bool CloseFile(NativeHandle file) override;
+  bool FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) override;
+  bool ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) override;
 
   bool BeginReplace(std::u16string_view path, PendingFile& pending) override;
   bool Write(PendingFile& pending, const void* data, std::size_t size) override;
@@ -62,6 +64,9 @@ class Win32Platform : public Platform {
   // the replacement in place when ReplaceFileW has removed the original.
   virtual bool SwapInReplacement(const std::wstring& target, const std::wstring& replacement);
   virtual bool MoveReplacement(const std::wstring& replacement, const std::wstring& target);
+  // Called right before a replacement checks that its target is still the
+  // file read: a test changes the file here, as another program could.
+  virtual void BeforeReplacing(const std::wstring& /*target*/) {}
 
  private:
   // A failed replacement that left the file's only copy under the new
@@ -72,6 +77,13 @@ class Win32Platform : public Platform {
     std::wstring keptFile;
   };
   KeptFile lastFailure_;
+  // Whether the target is still the file its document read: the same file,
+  // size and time of last write, and the same bytes.
+  bool StillAsRead(const std::wstring& target, const PendingFile& pending);
+  // The original's access list given to its replacement, where it can be.
+  static void CarryAccessList(const std::wstring& target, const std::wstring& replacement);
+  // The error code of a replacement refused because the file changed.
+  DWORD changedError_ = 0;
   HWND hostWindow_ = nullptr;
   std::atomic<HWND> progressDialog_{nullptr};
 };

@@ -181,8 +181,9 @@ TEST(CliApply, PathsAndDocumentSwitches) {
       // Two spellings of one file are two documents, saved one after the
       // other; the summary counts the file once.
       {"case only", {"a.txt(1): x", "A.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, "0", 1, 0, 0)},
+      // One file by three spellings is one file: two edits of its line 1 conflict.
       {"absolute then ./", {"{base}/a.txt(1): x", "./a.txt(2): y", "a.txt(1): z"},
-       {{"a.txt", "z\ny\n"}}, Counters(3, 0, "0", 1, 0, 0)},
+       {{"a.txt", "a1\ny\n"}}, Counters(1, 0, "2 (2 conflicting)", 1, 0, 0)},
       // Absolute and relative spellings that resolve to the same text: one document.
       {"same resolved path", {"{base}/a.txt(1): x", "a.txt(2): y"}, {{"a.txt", "x\ny\n"}}, Counters(2, 0, "0", 1, 0, 0)},
       {"text with ): and leading blanks", {"a.txt(2):   f(1): g(2): h"},

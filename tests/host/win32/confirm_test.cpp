@@ -123,6 +123,26 @@ TEST(ConfirmDialog, ShowsTheLineAndWritesTheTextAsTheUserEditedIt) {
   EXPECT_TRUE(SameBytes(ReadBytes(run.path), WithLines({{2, W("編集した二行目")}})));
 }
 
+// Another program appends to the file while the question waits: the save is
+// refused and the file keeps what it was given, the appended line included.
+TEST(ConfirmDialog, AFileChangedWhileTheQuestionWaitsIsNotOverwritten) {
+  const ConfirmRun run = RunWithAnswers(
+      L"confirm-changed", L"long.txt(2): " + Long(W("新しい二行目")) + L"\r\n",
+      {[](Dialog& dialog) {
+        HANDLE file = CreateFileW(dialog.Text(kPath).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        DWORD written = 0;
+        if (file != INVALID_HANDLE_VALUE) WriteFile(file, "appended\r\n", 10, &written, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        dialog.Press(IDOK);
+      }},
+      IDNO);
+  EXPECT_EQ(Joined(run.problems), "");
+  ASSERT_EQ(run.seen.size(), 1u);
+  EXPECT_TRUE(SameBytes(ReadBytes(run.path), ShiftJisFile(LongFileLines()) + "appended\r\n"));
+  EXPECT_EQ(ListDirectory(run.directory), std::vector<std::wstring>{L"long.txt"});
+}
+
 struct AnswerCase {
   const char* name;
   Answer answer;

@@ -5,6 +5,9 @@
 // which stays and is named in the system's text for the failure.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -113,6 +116,99 @@ TEST(Win32PlatformTest, AFailedReplacementNamesTheFileThatHoldsTheOnlyCopy) {
       EXPECT_EQ(text.find(named), std::u16string::npos);
       DeleteFileW(path.c_str());
     }
+    RemoveDirectoryW(dir.c_str());
+  }
+}
+
+// A file whose content changed between its read and its save is refused,
+// even when its size and time did not change; a file as it was read is
+// replaced, keeping its attributes and its access list.
+class ChangingPlatform : public FailingReplacement {
+ public:
+  ChangingPlatform() : FailingReplacement(false) {}
+  std::function<void(const std::wstring&)> change;
+
+ protected:
+  bool SwapInReplacement(const std::wstring& target, const std::wstring& replacement) override {
+    return Win32Platform::SwapInReplacement(target, replacement);
+  }
+  bool MoveReplacement(const std::wstring& replacement, const std::wstring& target) override {
+    return Win32Platform::MoveReplacement(replacement, target);
+  }
+  void BeforeReplacing(const std::wstring& target) override {
+    if (change) change(target);
+  }
+};
+
+TEST(Win32PlatformTest, AFileChangedSinceItsReadIsNotReplaced) {
+  for (bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "as read");
+    const std::wstring dir = FreshDirectory(changed ? L"tw-changed-" : L"tw-same-");
+    const std::wstring path = dir + L"\\a.txt";
+    Write(path, "old\r\n");
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // An access list of its own, inheriting nothing.
+    PSECURITY_DESCRIPTOR given = nullptr;
+    const bool secured = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;WD)(A;;FA;;;SY)", SDDL_REVISION_1, &given, nullptr);
+    if (secured) SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, given);
+    if (given) LocalFree(given);
+    auto securityOf = [](const std::wstring& p) {
+      DWORD needed = 0;
+      GetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+      std::vector<std::uint8_t> bytes(needed);
+      if (needed == 0 ||
+          !GetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, bytes.data(), needed, &needed))
+        return std::wstring(L"(none)");
+      LPWSTR text = nullptr;
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(bytes.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr);
+      std::wstring out = text ? text : L"(none)";
+      if (text) LocalFree(text);
+      return out;
+    };
+    const std::wstring security = securityOf(path);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+
+    ChangingPlatform platform;
+    HANDLE read = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(read, INVALID_HANDLE_VALUE);
+    const std::string asRead = "old\r\n";
+    FileStamp stamp;
+    ASSERT_TRUE(platform.ReadStamp(reinterpret_cast<NativeHandle>(read),
+                                   reinterpret_cast<const std::uint8_t*>(asRead.data()), asRead.size(), stamp));
+    CloseHandle(read);
+    if (changed) {
+      // The same size and, set back, the same time of last write.
+      platform.change = [](const std::wstring& target) {
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        FILETIME written;
+        GetFileTime(file, nullptr, nullptr, &written);
+        DWORD n = 0;
+        WriteFile(file, "OLD", 3, &n, nullptr);
+        SetFileTime(file, nullptr, nullptr, &written);
+        CloseHandle(file);
+      };
+    }
+    PendingFile pending;
+    ASSERT_TRUE(platform.BeginReplace(AsUtf16(path.c_str()), pending));
+    pending.expected = stamp;
+    pending.asRead = reinterpret_cast<const std::uint8_t*>(asRead.data());
+    pending.asReadSize = asRead.size();
+    ASSERT_TRUE(platform.Write(pending, "new\r\n", 5));
+    if (changed) {
+      EXPECT_FALSE(platform.CommitReplace(pending));
+      EXPECT_EQ(platform.LastErrorText(), u"the file changed while Tarnwick was working on it\r\n");
+      EXPECT_EQ(Read(path), "OLD\r\n");
+    } else {
+      EXPECT_TRUE(platform.CommitReplace(pending));
+      EXPECT_EQ(Read(path), "new\r\n");
+      EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
+      EXPECT_EQ(securityOf(path), security);
+    }
+    EXPECT_EQ(Names(dir), std::vector<std::wstring>{L"a.txt"});
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
     RemoveDirectoryW(dir.c_str());
   }
 }
