@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "detect/decide.h"
 #include "platform/utf.h"
@@ -14,6 +15,10 @@
 namespace tarnwick::search {
 
 namespace {
+
+// Offsets in a file are 32-bit, as the plug-in's are.
+constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
+constexpr const char* kTooLarge = "too large (4 GiB or more)";
 
 bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, std::string& problem) {
   namespace fs = std::filesystem;
@@ -42,8 +47,16 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
   std::setvbuf(file, nullptr, _IONBF, 0);
   std::uintmax_t expected = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
   if (error) expected = 0;
+  // Refused by its size alone, before a byte is read.
+  if (expected > kLargestFile) {
+    std::fclose(file);
+    problem = kTooLarge;
+    return false;
+  }
   size = 0;
   auto ensure = [&](std::size_t need) {
+    // need + 8 would wrap in a 32-bit process.
+    if (need > SIZE_MAX - 8) throw std::bad_alloc();
     if (need + 8 <= doc.capacity) return;
     std::size_t capacity = std::max<std::size_t>(need + 8, doc.capacity * 2);
     auto grown = std::make_unique<std::uint8_t[]>(capacity);
@@ -51,23 +64,31 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     doc.storage = std::move(grown);
     doc.capacity = capacity;
   };
-  ensure(static_cast<std::size_t>(expected) + 1);
-  for (;;) {
-    ensure(size + 1);
-    const std::size_t room = doc.capacity - 8 - size;
-    const std::size_t got = std::fread(doc.storage.get() + size, 1, room, file);
-    size += got;
-    if (got < room) break;
+  // A file that does not fit in memory is that file's failure.
+  bool outOfMemory = false;
+  try {
+    ensure(expected < SIZE_MAX ? static_cast<std::size_t>(expected) + 1 : SIZE_MAX);
+    // A stream (a pipe, a file still growing) is read only until it is
+    // found too large.
+    while (size <= kLargestFile) {
+      ensure(size + 1);
+      const std::size_t room = doc.capacity - 8 - size;
+      const std::size_t got = std::fread(doc.storage.get() + size, 1, room, file);
+      size += got;
+      if (got < room) break;
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
   }
   const bool failed = std::ferror(file) != 0;
   const int saved = errno;
   std::fclose(file);
-  if (failed) {
-    problem = std::strerror(saved);
+  if (outOfMemory || failed) {
+    problem = std::strerror(outOfMemory ? ENOMEM : saved);
     return false;
   }
-  if (size > 0xFFFFFFFFu) {
-    problem = "too large (4 GiB or more)";
+  if (size > kLargestFile) {
+    problem = kTooLarge;
     return false;
   }
   std::memset(doc.storage.get() + size, 0, 8);
