@@ -61,7 +61,7 @@ TEST_P(MemoryLimitTest, AFileThatCannotBeHeldIsThatFilesFailure) {
 INSTANTIATE_TEST_SUITE_P(
     DetectAndGrep, MemoryLimitTest,
     ::testing::Values(
-        LimitCase{"detect_out_of_memory", {"detect", "big.txt", "small.txt"}, 1, "small.txt: KC_ASCII\n",
+        LimitCase{"detect_out_of_memory", {"detect", "big.txt", "small.txt"}, 1, "small.txt: KC_ASCII  ASCII, LF\n",
                   "tarnwick: cannot read big.txt: Cannot allocate memory\n"},
         LimitCase{"grep_out_of_memory", {"grep", "abc", "big.txt", "small.txt"}, 2, "small.txt(1): abc\n",
                   "tarnwick grep: big.txt: Cannot allocate memory\n"},
