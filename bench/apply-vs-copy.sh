@@ -135,7 +135,8 @@ count=$(find "$tree" -type f | wc -l)
 echo "tree: $count files, $((bytes / 1024 / 1024)) MiB, largest $largest bytes; $(wc -l <"$results") edited lines"
 
 # The kinds tarnwick decides, once (not timed): every file must be text.
-"$tarnwick" detect $(find "$tree" -type f | sort) | sed 's/.*: //' | sort | uniq -c | sed 's/^/  /'
+"$tarnwick" detect $(find "$tree" -type f | sort) | grep -oE ': KC_[A-Za-z0-9_]+' | sed 's/^: //' | sort | uniq -c |
+  sed 's/^/  /'
 
 # ---------------------------------------------------------------- runs
 # Both read a warm page cache; each starts with nothing left to write back.

@@ -74,7 +74,8 @@ seconds() {
   end=$(date +%s.%N)
   echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
 }
-answer() { tr -d '\n' <"$work/out" | sed 's/^.*: //' | cut -c1-24; }
+# tarnwick's line is "FILE: KIND  NAME, LINE ENDS": the kind is its answer.
+answer() { tr -d '\n' <"$work/out" | sed 's/^[^:]*: //; s/  .*//' | cut -c1-24; }
 # The CPU seconds when measured, else the wall-clock ones.
 cost() { echo "$1" | sed 's/^.*\[\(.*\)\]$/\1/'; }
 ratio() {

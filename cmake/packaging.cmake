@@ -24,6 +24,9 @@ add_custom_command(
   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
   VERBATIM)
 add_custom_target(tarnwick_docs ALL DEPENDS ${TARNWICK_MAN_GZ} ${TARNWICK_CHANGELOG_GZ})
+# Building the tool alone (as scripts/demo does) builds what installing it
+# needs, so that `cmake --install` works right after it.
+add_dependencies(tarnwick tarnwick_docs)
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TARNWICK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -8,7 +8,7 @@ _tarnwick()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            apply | detect | edit | grep | replace | undo)
+            apply | detect | edit | grep | replace | undo | help)
                 command=${words[i]}
                 break
                 ;;
@@ -16,7 +16,7 @@ _tarnwick()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'apply detect edit grep replace undo --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'apply detect edit grep replace undo help --help --version' -- "$cur"))
         return
     fi
 
@@ -29,6 +29,9 @@ _tarnwick()
     fi
 
     case $command in
+        help)
+            COMPREPLY=($(compgen -W 'apply detect edit grep replace undo' -- "$cur"))
+            ;;
         apply)
             case $prev in
                 --base | --journal)
@@ -47,11 +50,15 @@ _tarnwick()
                     COMPREPLY=($(compgen -W 'ask replace skip' -- "$cur"))
                     return
                     ;;
+                --log-format)
+                    COMPREPLY=($(compgen -W 'text plugin' -- "$cur"))
+                    return
+                    ;;
             esac
             $split && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--base= --format= --original= --dry-run --rejects=
-                    --long-lines= --log= --journal= --no-journal --encoding= --verbose --help --version' -- "$cur"))
+                    --long-lines= --log= --log-format= --color --lossy --journal= --no-journal --encoding= --verbose --help --version' -- "$cur"))
                 [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
                 return
             fi

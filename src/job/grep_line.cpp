@@ -43,15 +43,34 @@ bool ResolveWindowsPath(std::u16string_view base, std::u16string_view path, std:
   return true;
 }
 
+// "." components and repeated slashes name the same file on POSIX and are
+// left out of the path that messages show ("./src/a.txt" from grep -r .);
+// ".." is kept, since through a link it is not the same as going up.
+static void DropDotComponents(std::u16string& path) {
+  std::u16string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] == u'/' && !out.empty() && out.back() == u'/') {
+      ++i;
+    } else if (path[i] == u'.' && (out.empty() || out.back() == u'/') && i + 1 < path.size() && path[i + 1] == u'/') {
+      i += 2;
+    } else {
+      out += path[i++];
+    }
+  }
+  path = std::move(out);
+}
+
 bool ResolvePosixPath(std::u16string_view base, std::u16string_view path, std::u16string& out) {
   if (!path.empty() && path[0] == u'/') {
     out.assign(path);
-    return true;
+  } else {
+    if (base.empty()) return false;
+    out.assign(base);
+    if (base.back() != u'/') out += u'/';
+    out += path;
   }
-  if (base.empty()) return false;
-  out.assign(base);
-  if (base.back() != u'/') out += u'/';
-  out += path;
+  DropDotComponents(out);
   return true;
 }
 

@@ -34,6 +34,7 @@ enum class NotReplacedReason {
   CrLineEnds,    // its LF-numbered line holds lines ended by CR alone
   Stale,         // the line no longer holds its original
   Conflict,      // different edits of one line
+  Damaged,       // its text lost characters on its way ("?" or U+FFFD for the line's)
   NotOpened,     // its file could not be opened
   Binary,        // its file is no text
   NotEncodable,  // the text has a character the file's charset lacks

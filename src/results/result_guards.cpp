@@ -89,6 +89,39 @@ std::u16string NotUtf8Message(std::u16string_view reference) {
   return u"◆the text is not UTF-8; nothing was replaced\n" + std::u16string(reference);
 }
 
+std::u16string DamagedMessage(std::u16string_view reference) {
+  return u"◆the text has ? or U+FFFD where the line has other characters (lost on the way, as a pipe in "
+         u"another charset loses them); nothing was replaced (--lossy writes it)\n" +
+         std::u16string(reference);
+}
+
+bool MayHaveLostCharacters(std::string_view text) {
+  return text.find('?') != std::string_view::npos || text.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
+bool LostCharactersOf(std::u16string_view text, std::u16string_view line) {
+  const auto lost = [](char16_t c) { return c == u'?' || c == u'\uFFFD'; };
+  const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  bool any = false;
+  std::size_t t = 0, l = 0;
+  while (t < text.size() && l < line.size()) {
+    if (text[t] == line[l]) {
+      ++t, ++l;
+      continue;
+    }
+    // Only a character beyond ASCII is lost by a pipe in another charset:
+    // "!" made "?" is an edit.
+    if (!lost(text[t]) || line[l] < 0x80) return false;
+    any = true;
+    // A pair of surrogates may have become one mark or two.
+    const bool pair = high(line[l]) && l + 1 < line.size();
+    ++t;
+    l += pair ? 2 : 1;
+    if (pair && t < text.size() && text[t] == text[t - 1] && (l >= line.size() || text[t] != line[l])) ++t;
+  }
+  return any && t == text.size() && l == line.size();
+}
+
 std::u16string NoSuchLineMessage(std::u16string_view reference) {
   return u"◆指定された行は存在しません。\n" + std::u16string(reference);
 }
@@ -103,7 +136,7 @@ std::u16string ConflictMessage(std::span<const std::u16string> references) {
 std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& records,
                                               std::span<const std::size_t> indices, LineNumbering numbering,
                                               const DocumentView& document, const Originals* originals,
-                                              std::u16string_view path, const SameText& same) {
+                                              std::u16string_view path, const SameText& same, bool lossyMeant) {
   std::vector<ResultDecision> decisions(indices.size());
   std::optional<LfLineIndex> lfLines;
   // Results still to judge, by the document's line, in input order.
@@ -200,6 +233,11 @@ std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& r
       const auto reference = [&] { return Reference(path, record.number, text); };
       switch (verdicts[g]) {
         case EditVerdict::Write:
+          if (!lossyMeant && LostCharactersOf(texts[group[g]], lineAsRead)) {
+            decision.message = DamagedMessage(reference());
+            decision.reason = NotReplacedReason::Damaged;
+            break;
+          }
           decision.action = ResultAction::Replace;
           decision.text = std::move(text);
           break;

@@ -100,10 +100,22 @@ struct ResultDecision {
 // `originals` each edit checked against the line as searched. An original
 // that is not UTF-8 (a legacy file's bytes as grep printed them) is checked
 // against the line's bytes. Messages carry `path` (as resolved).
+//
+// An edit that is the line as read but for "?" or U+FFFD where the line has
+// other characters lost them on its way (a pipe in another charset turns
+// "café" into "caf?"): it is refused as damaged unless `lossyMeant`.
 std::vector<ResultDecision> DecideForDocument(const std::vector<ResultRecord>& records,
                                               std::span<const std::size_t> indices, LineNumbering numbering,
                                               const DocumentView& document, const Originals* originals,
-                                              std::u16string_view path, const SameText& same = {});
+                                              std::u16string_view path, const SameText& same = {},
+                                              bool lossyMeant = false);
+
+// Whether `text` is `line` with some of its characters beyond ASCII turned
+// into "?" or U+FFFD (one beyond the BMP into one or two), nothing else
+// changed.
+bool LostCharactersOf(std::u16string_view text, std::u16string_view line);
+// Whether a result's text (UTF-8) holds "?" or U+FFFD at all.
+bool MayHaveLostCharacters(std::string_view text);
 
 // Messages, each "◆" and a sentence, then the line in grep-result form
 // (path(N): text) with the path as resolved.
@@ -112,6 +124,7 @@ std::u16string StaleMessage(std::u16string_view reference);
 std::u16string CrLineEndsMessage(std::u16string_view reference);
 std::u16string NotUtf8Message(std::u16string_view reference);
 std::u16string NoSuchLineMessage(std::u16string_view reference);
+std::u16string DamagedMessage(std::u16string_view reference);
 // One message naming every conflicting edit.
 std::u16string ConflictMessage(std::span<const std::u16string> references);
 

@@ -1,6 +1,7 @@
 // Judging grep results before the run: the plan the job loop runs.
 #include "results/result_plan.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -59,7 +60,7 @@ bool NeedsFiles(const ResultsRead& read, const Originals* originals, const Searc
 }  // namespace
 
 std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
-                                     const SearchedKinds* searchedKinds) {
+                                     const SearchedKinds* searchedKinds, bool lossyMeant) {
   const std::vector<ResultRecord>& records = read.records;
   std::vector<PlannedLine> plan(records.size());
   // Each record's path resolved once; one that cannot be is grouped by the
@@ -75,6 +76,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   std::map<FileKey, std::size_t> fileIndex;
   std::map<std::u16string, FileKey> keys;
   bool namedTwice = false;
+  std::set<std::pair<std::size_t, std::uint32_t>> linesNamed;  // (file, line number)
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ResultRecord& record = records[i];
     plan[i].record = i;
@@ -96,8 +98,11 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     }
     auto [it, added] = fileIndex.try_emplace(known->second, files.size());
     if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
-    // One file under a second name: its lines must be judged together.
+    // One file under a second name, or one line of it named twice under
+    // spellings that resolve alike ("a.txt", "./a.txt"): its lines must be
+    // judged together.
     if (!added && files[it->second].first != resolved[i]) namedTwice = true;
+    if (!linesNamed.insert({it->second, record.number}).second) namedTwice = true;
     files[it->second].second.push_back(i);
   }
 
@@ -106,7 +111,11 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   for (const auto& [path, indices] : files) {
     std::unique_ptr<TextFile> doc;
     std::optional<KanjiCode> kind;
-    if (needsFiles && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess, kLargestDocument, job.hints);
+    // A text that may have lost characters on its way is told by the file.
+    const bool mayBeDamaged = !lossyMeant && std::any_of(indices.begin(), indices.end(), [&](std::size_t i) {
+      return MayHaveLostCharacters(records[i].text);
+    });
+    if ((needsFiles || mayBeDamaged) && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess, kLargestDocument, job.hints);
     if (!kind || !IsTextKind(*kind)) {
       // Not judged: the run opens the file and reports why it cannot.
       for (std::size_t i : indices) plan[i] = AsWritten(records[i], i, path);
@@ -138,7 +147,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     view.text = [&](std::uint32_t line) { return document.line(line - 1).Text(quiet); };
     view.bytes = [&](std::uint32_t line) { return std::string(document.line(line - 1).bytes()); };
     std::vector<ResultDecision> decisions = DecideForDocument(
-        records, indices, read.numbering, view, originals, path, SameUpToVariants);
+        records, indices, read.numbering, view, originals, path, SameUpToVariants, lossyMeant);
     for (ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
       planned.path = PathFromBytes(records[decision.record].path);
@@ -168,8 +177,8 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
 }
 
 void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
-                   const SearchedKinds* searchedKinds, PlannedRun& run) {
-  PlannedWorker(job, run, [&] { return PlanResults(job, read, originals, searchedKinds); });
+                   const SearchedKinds* searchedKinds, PlannedRun& run, bool lossyMeant) {
+  PlannedWorker(job, run, [&] { return PlanResults(job, read, originals, searchedKinds, lossyMeant); });
 }
 
 }  // namespace tarnwick

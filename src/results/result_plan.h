@@ -26,13 +26,15 @@ using SearchedKinds = std::map<std::u16string, KanjiCode>;
 // LF-numbered formats, with originals or searched kinds, or when one line
 // is named more than once. A file decided as another kind than it was
 // searched as has been re-encoded: its edits are refused as stale.
+// lossyMeant: texts with "?" or U+FFFD for characters of the line are
+// written as they are (otherwise refused as damaged; a file is read to tell).
 std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
-                                     const SearchedKinds* searchedKinds);
+                                     const SearchedKinds* searchedKinds, bool lossyMeant = false);
 
 // The worker's body for results: judged, run, then the final report; after
 // it every planned line has its outcome (a line of a file that was not
 // saved is NotReplaced).
 void PlannedWorker(ReplaceJob& job, const ResultsRead& read, const Originals* originals,
-                   const SearchedKinds* searchedKinds, PlannedRun& run);
+                   const SearchedKinds* searchedKinds, PlannedRun& run, bool lossyMeant = false);
 
 }  // namespace tarnwick

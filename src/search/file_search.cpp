@@ -279,9 +279,8 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   const char* pathProblem = nullptr;
   if (path.find_first_of("\r\n") != std::string::npos) pathProblem = "holds a line end";
   else if (!ValidUtf8(path)) pathProblem = "is not valid UTF-8";
-  else if (options_.listing == Listing::Lines && options_.format == OutputFormat::Paren &&
-           path.find('(') != std::string::npos)
-    pathProblem = "holds \"(\", which \"path(N): text\" cannot carry (use --format=colon)";
+  // A path that holds "(" is printed as it is: apply takes the split of
+  // "path(N): text" that names a file.
   else if (options_.format == OutputFormat::CodeSearch && path.starts_with(" "))
     pathProblem = "begins with a blank, which the search editor's file line cannot carry";
 

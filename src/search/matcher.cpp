@@ -286,16 +286,19 @@ std::optional<MatchSpan> Matcher::FindGroups(std::string_view line, std::size_t 
                                              bool* tooComplex) const {
   struct Data {
     pcre2_match_data* data = nullptr;
-    const pcre2_code* code = nullptr;
     ~Data() {
       if (data) pcre2_match_data_free(data);
     }
   };
+  // Kept by its size, a pair per group and one for the match: a pattern's
+  // address tells nothing, as a later pattern may be given the address of
+  // one freed before it (with fewer groups, its groups would go unread).
   thread_local Data local;
-  if (local.code != engine_->code) {
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(engine_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  if (!local.data || pcre2_get_ovector_count(local.data) != captures + 1) {
     if (local.data) pcre2_match_data_free(local.data);
     local.data = pcre2_match_data_create_from_pattern(engine_->code, nullptr);
-    local.code = engine_->code;
   }
   groups.clear();
   if (from > line.size()) return std::nullopt;

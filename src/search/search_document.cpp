@@ -76,6 +76,12 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     problem = "too large (4 GiB or more)";
     return false;
   }
+  // The buffer holds the content and its padding: in a 32-bit process a
+  // size near 4 GiB leaves no room for either.
+  if (expected > SIZE_MAX - (std::size_t{1} << 20)) {
+    problem = std::strerror(ENOMEM);
+    return false;
+  }
   size = static_cast<std::size_t>(expected);
   doc.mapping.Release();
   if (size >= kMapFrom) {
@@ -102,7 +108,7 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
       doc.storage = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
       doc.capacity = capacity;
     } catch (const std::bad_alloc&) {
-      problem = "not enough memory to read it";
+      problem = std::strerror(ENOMEM);
       return false;
     }
   }

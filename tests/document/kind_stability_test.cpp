@@ -101,7 +101,8 @@ TEST_F(KindStabilityTest, DetectMarksAByteKindWithNulBytes) {
   const std::string command =
       std::string(TARNWICK_CLI) + " detect " + (dir / "euc.bin") + " " + (dir / "euc.txt") + " >" + (dir / "out");
   EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadBytes(dir / "out"), dir / "euc.bin" + ": KC_EUC (binary: NUL bytes)\n" + dir / "euc.txt" + ": KC_EUC\n");
+  EXPECT_EQ(ReadBytes(dir / "out"), dir / "euc.bin" + ": KC_EUC  EUC-JP (binary: NUL bytes)\n" + dir / "euc.txt" +
+                                        ": KC_EUC  EUC-JP, LF\n");
 }
 #endif
 

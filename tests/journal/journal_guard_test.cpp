@@ -72,9 +72,10 @@ class WatchedPlatform : public FakePlatform {
     events_.Add(ok ? "syncfs" : "syncfs-failed");
     return ok;
   }
-  bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace) override {
+  bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace,
+                  int held, const FileStamp* checked) override {
     events_.Add("put " + target.substr(target.rfind('/') + 1));
-    return FakePlatform::PutInPlace(directory, temporary, target, inPlace);
+    return FakePlatform::PutInPlace(directory, temporary, target, inPlace, held, checked);
   }
 
  private:

@@ -99,6 +99,44 @@ TEST_F(ReplacementCheckTest, AFileChangedBeforeItsReplacementIsRefused) {
   }
 }
 
+// A file written to in the moments the check cannot see, while its content
+// is read or between the check and the replacement, is refused as well,
+// and keeps what was written.
+TEST_F(ReplacementCheckTest, AWriteWhileTheFileIsReadOrPutInPlaceIsRefused) {
+  for (const bool whileRead : {true, false}) {
+    SCOPED_TRACE(whileRead ? "while read" : "between the check and the replacement");
+    FreshRun fresh;
+    const std::string target = fresh.dir / "a.txt";
+    WriteBytes(target, "one\ntwo\n");
+    fresh.platform.SetDeferredSaves(true);
+    bool appended = false;
+    auto append = [&] {
+      if (appended) return;
+      appended = true;
+      const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "appended\n", 9), 9);
+      ::close(fd);
+    };
+    if (whileRead) {
+      fresh.platform.beforeStamp = append;
+    } else {
+      fresh.platform.beforePutInPlace = [&](const std::string& t) {
+        if (t == target) append();
+      };
+    }
+    RunReplaceLoop(fresh.job, u"a.txt(1): ONE\n");
+    fresh.platform.boxAnswers = {BoxAnswer::Yes};
+    FinishReplaceJob(fresh.job);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(ReadBytes(target), "one\ntwo\nappended\n");
+    EXPECT_NE(fresh.Log().find(u"the file changed while Tarnwick was working on it"), std::u16string::npos)
+        << U8(fresh.Log());
+    EXPECT_EQ(fresh.job.processedFiles, 0u);
+    EXPECT_EQ(ListDir(fresh.dir.path()), "a.txt") << "no new file left beside it";
+  }
+}
+
 // A file read from a pending save of itself, and a file with other hard
 // links copied into, are still the files read: nothing is refused.
 TEST_F(ReplacementCheckTest, ASaveOfAFileSavedBeforeIsNotRefused) {

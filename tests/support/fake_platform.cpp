@@ -123,8 +123,10 @@ bool FakePlatform::SyncFileSystem(int fd) {
   TARNWICK_FAKE_STEP(Step::SyncFileSystem, PosixPlatform::SyncFileSystem(fd))
 }
 bool FakePlatform::SyncFile(int fd) { TARNWICK_FAKE_STEP(Step::SyncFile, PosixPlatform::SyncFile(fd)) }
-bool FakePlatform::PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace) {
-  TARNWICK_FAKE_STEP(Step::PutInPlace, PosixPlatform::PutInPlace(directory, temporary, target, inPlace))
+bool FakePlatform::PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace,
+                              int held, const FileStamp* checked) {
+  if (beforePutInPlace) beforePutInPlace(target);
+  TARNWICK_FAKE_STEP(Step::PutInPlace, PosixPlatform::PutInPlace(directory, temporary, target, inPlace, held, checked))
 }
 
 #undef TARNWICK_FAKE_STEP

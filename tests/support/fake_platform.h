@@ -115,9 +115,14 @@ class FakePlatform : public PosixPlatform {
  protected:
   bool SyncFileSystem(int fd) override;
   bool SyncFile(int fd) override;
-  bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace) override;
+  bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace,
+                  int held, const FileStamp* checked) override;
   void BeforeReplacing(const std::string& target) override {
     if (beforeReplacing) beforeReplacing(target);
+  }
+  bool ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) override {
+    if (beforeStamp) beforeStamp();
+    return PosixPlatform::ReadStamp(file, content, size, out);
   }
 
  public:
@@ -134,6 +139,11 @@ class FakePlatform : public PosixPlatform {
   // check that the target is still the file read, with the target's path:
   // a test swaps, appends to or links the file here.
   std::function<void(const std::string&)> beforeReplacing;
+  // Called when a file's content has been read, before its stamp is taken.
+  std::function<void()> beforeStamp;
+  // Called after the check, right before a batch's new file takes its
+  // target's place, with the target's path.
+  std::function<void(const std::string&)> beforePutInPlace;
 
   std::uint32_t tick = 0;
   std::vector<std::uint32_t> sleeps;

@@ -22,6 +22,7 @@
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/messages.h"
 #include "host/posix/run_journal.h"
 #include "host/posix/terminal_platform.h"
 #include "job/grep_line.h"
@@ -68,16 +69,23 @@ const char kApplyHelp[] =
     "      --long-lines=WHAT  what to do with a line of 2048 bytes or more: ask (the\n"
     "                         default on a terminal), replace, or skip (the default\n"
     "                         without a terminal)\n"
-    "      --log=FILE         write the run's messages to FILE in the log file's\n"
-    "                         format (UTF-16LE), also when there are none; without\n"
-    "                         it, answering y at the end writes Tarnwick.log in the\n"
-    "                         current directory\n"
+    "      --log=FILE         write the run's messages to FILE (UTF-8, as they are\n"
+    "                         shown), also when there are none; no log is written\n"
+    "                         without it\n"
+    "      --log-format=FORMAT  text (the default) or plugin: the Hidemaru plug-in's\n"
+    "                         Tarnwick.log byte for byte (UTF-16LE, Japanese texts)\n"
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
     "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal, or\n"
     "                         ~/.local/state/tarnwick/journal)\n"
     "      --no-journal       keep no record to take the run back by\n"
     "  -E, --encoding=NAME    read every file as charset NAME (as grep takes it);\n"
     "                         GLOB=NAME only the files GLOB matches (repeatable)\n"
+    "      --lossy            write texts that hold ? or U+FFFD where the line has\n"
+    "                         other characters (otherwise refused as lost on the\n"
+    "                         way, as a pipe in another charset loses them)\n"
+    "      --color[=WHEN]     colour the dry run's diffs: auto (on a terminal; the\n"
+    "                         default, and what --color alone means), always or\n"
+    "                         never\n"
     "      --verbose          say which format the results were read in, name the\n"
     "                         charset hints passed over, with the reason, and name\n"
     "                         the run in the journal at the end\n"
@@ -92,6 +100,10 @@ constexpr OptionSpec kOptions[] = {
     {"base", 0, true},
     {"long-lines", 0, true},
     {"log", 0, true},
+    {"log-format", 0, true},
+    {"color", 0, true, true},
+    {"colour", 0, true, true},
+    {"lossy", 0, false},
     {"format", 0, true},
     {"original", 0, true},
     {"dry-run", 0, false},
@@ -125,6 +137,21 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.base = value;
     } else if (name == "log") {
       out.logFile = value;
+    } else if (name == "lossy") {
+      out.lossy = true;
+    } else if (name == "color" || name == "colour") {
+      if (!value.empty() && value != "auto" && value != "always" && value != "never") {
+        (void)UsageError("invalid argument '" + value + "' for '--color' (auto, always or never)");
+        return false;
+      }
+      out.color = value.empty() ? "auto" : value;
+    } else if (name == "log-format") {
+      if (value == "text") out.logFormat = ApplyRequest::LogFormat::Text;
+      else if (value == "plugin") out.logFormat = ApplyRequest::LogFormat::Plugin;
+      else {
+        (void)UsageError("invalid argument '" + value + "' for '--log-format' (text or plugin)");
+        return false;
+      }
     } else if (name == "long-lines") {
       out.policyGiven = true;
       if (value == "ask") out.policy = LongLinePolicy::Ask;
@@ -172,12 +199,9 @@ bool PrepareLogFile(TerminalPlatform& platform, const std::string& path) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   }
   if (reason.empty()) return true;
-  std::cerr << "tarnwick: cannot write the log file " << path << ": " << reason << "\n";
+  std::cerr << "tarnwick: " << Tr("cannot write the log file {path}: {reason}", {{"path", path}, {"reason", reason}})
+            << "\n";
   return false;
-}
-
-std::string Counted(std::uint32_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 // The run's last line: what became of the lines and of the files, each
@@ -192,21 +216,22 @@ struct RunCounts {
 
 const char* ReasonText(NotReplacedReason reason) {
   switch (reason) {
-    case NotReplacedReason::BadRecord: return "unreadable";
-    case NotReplacedReason::NotUtf8: return "not UTF-8";
-    case NotReplacedReason::NoSuchLine: return "no such line";
-    case NotReplacedReason::CrLineEnds: return "CR line ends";
-    case NotReplacedReason::Stale: return "changed since the search";
-    case NotReplacedReason::Conflict: return "conflicting";
-    case NotReplacedReason::NotOpened: return "file not opened";
-    case NotReplacedReason::Binary: return "binary file";
-    case NotReplacedReason::NotEncodable: return "not encodable";
-    case NotReplacedReason::LongLineKept: return "long line kept";
-    case NotReplacedReason::SaveFailed: return "save failed";
-    case NotReplacedReason::Cancelled: return "cancelled";
+    case NotReplacedReason::BadRecord: return N_("unreadable");
+    case NotReplacedReason::NotUtf8: return N_("not UTF-8");
+    case NotReplacedReason::NoSuchLine: return N_("no such line");
+    case NotReplacedReason::CrLineEnds: return N_("CR line ends");
+    case NotReplacedReason::Stale: return N_("changed since the search");
+    case NotReplacedReason::Conflict: return N_("conflicting");
+    case NotReplacedReason::Damaged: return N_("damaged on the way");
+    case NotReplacedReason::NotOpened: return N_("file not opened");
+    case NotReplacedReason::Binary: return N_("binary file");
+    case NotReplacedReason::NotEncodable: return N_("not encodable");
+    case NotReplacedReason::LongLineKept: return N_("long line kept");
+    case NotReplacedReason::SaveFailed: return N_("save failed");
+    case NotReplacedReason::Cancelled: return N_("cancelled");
     case NotReplacedReason::None: break;
   }
-  return "other";
+  return N_("other");
 }
 
 RunCounts CountRun(const PlannedRun& run) {
@@ -263,20 +288,24 @@ RunCounts CountRun(const PlannedRun& run) {
 }
 
 std::string SummaryLine(const RunCounts& c) {
-  std::string line = Counted(c.changed, "line") + " changed, " + std::to_string(c.unchanged) + " unchanged, " +
-                     std::to_string(c.notReplaced) + " not replaced";
+  std::string line = Tr("{lines} changed, {unchanged} unchanged, {notReplaced} not replaced",
+                        {{"lines", Trn("{n} line", "{n} lines", c.changed)},
+                         {"unchanged", std::to_string(c.unchanged)},
+                         {"notReplaced", std::to_string(c.notReplaced)}});
   if (!c.reasons.empty()) {
     line += " (";
     bool first = true;
     for (const auto& [reason, count] : c.reasons) {
       if (!first) line += ", ";
       first = false;
-      line += std::to_string(count) + " " + ReasonText(reason);
+      line += std::to_string(count) + " " + Tr(ReasonText(reason));
     }
     line += ")";
   }
-  line += "; " + Counted(c.filesWritten, "file") + " written, " + std::to_string(c.filesUnchanged) + " unchanged, " +
-          std::to_string(c.filesFailed) + " failed";
+  line += "; " + Tr("{files} written, {unchanged} unchanged, {failed} failed",
+                    {{"files", Trn("{n} file", "{n} files", c.filesWritten)},
+                     {"unchanged", std::to_string(c.filesUnchanged)},
+                     {"failed", std::to_string(c.filesFailed)}});
   return line;
 }
 
@@ -324,10 +353,12 @@ std::string CurrentDirectory() {
 }
 
 // The --original file: read in the format the results were read in.
+// `converted` holds the UTF-8 of UTF-16 results, which the records point into.
 bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathExists& exists, FileBytes& bytes,
-                   ResultsRead& out) {
+                   std::string& converted, ResultsRead& out) {
   if (bytes.Load(request.original) != LoadResult::Loaded) {
-    std::cerr << "tarnwick: cannot read " << request.original << ": " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read {path}: {reason}", {{"path", request.original}, {"reason", std::strerror(errno)}})
+              << "\n";
     return false;
   }
   static constexpr FormatChoice kChoice[] = {FormatChoice::Paren,      FormatChoice::Colon,   FormatChoice::Vimgrep,
@@ -335,7 +366,8 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
                                              FormatChoice::Heading,    FormatChoice::Auto};
   // Vim's quickfix window shows results of another format: the original is
   // those results as the search printed them.
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (Utf16WithMarkAsUtf8(text, converted)) text = converted;
   out = ReadResults(text, kChoice[static_cast<int>(format)], exists);
   if (format == ResultFormat::Quickfix && out.status != ReadStatus::Ok) {
     std::cerr << "tarnwick: " << request.original << ": the original results "
@@ -392,11 +424,20 @@ bool IsAFileOfTheRun(const std::string& path, const ApplyRequest& options, const
 bool PrepareRejects(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
-    std::cerr << "tarnwick: cannot write the rejects file " << path << ": " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: "
+              << Tr("cannot write the rejects file {path}: {reason}", {{"path", path}, {"reason", std::strerror(errno)}})
+              << "\n";
     return false;
   }
   ::close(fd);
   return true;
+}
+
+// The text log: a heading, then the messages as they were shown.
+bool WriteTextLog(const std::string& path, const std::vector<std::string>& shown) {
+  std::string text = Tr("---- Files, line numbers and so on that Tarnwick did not replace ----") + "\n";
+  for (const std::string& message : shown) text += message + "\n\n";
+  return posix::WriteWholeFile(path, text);
 }
 
 }  // namespace
@@ -418,15 +459,22 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   hints.SetVerbose(options.verbose);
   FileBytes results;
   if (results.Load(options.input) != LoadResult::Loaded) {
-    std::cerr << "tarnwick: cannot read " << (options.input == "-" ? "standard input" : options.input) << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: "
+              << Tr("cannot read {path}: {reason}",
+                    {{"path", options.input == "-" ? Tr("standard input") : options.input}, {"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
+  std::string_view bytes(reinterpret_cast<const char*>(results.data()), results.size());
+  // A Windows editor's "Unicode" is read as the UTF-8 it holds; the records
+  // point into it for the whole run.
+  std::string converted;
+  if (Utf16WithMarkAsUtf8(bytes, converted)) bytes = converted;
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
-    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the current directory: {reason}", {{"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   // A saved Emacs *grep* buffer names the directory its search ran in.
@@ -443,11 +491,16 @@ ExitStatus ApplyResults(ApplyRequest& options) {
 
   ResultsRead read;
   if (!ReadResultsInput(bytes, options.input, options.format, exists, options.verbose, read)) return ExitStatus::Usage;
+  ResolveBackslashPaths(options.base, read);
   FileBytes originalBytes;
   ResultsRead originalRead;
+  std::string originalConverted;
   std::optional<Originals> originals;
   if (!options.original.empty()) {
-    if (!ReadOriginals(options, read.format, exists, originalBytes, originalRead)) return ExitStatus::Usage;
+    if (!ReadOriginals(options, read.format, exists, originalBytes, originalConverted, originalRead)) {
+      return ExitStatus::Usage;
+    }
+    ResolveBackslashPaths(options.base, originalRead);
     if (read.format == ResultFormat::Quickfix) RestoreQuickfixText(read, originalRead, options.base[0] == '/' ? options.base : cwd + "/" + options.base);
     originals.emplace(originalRead.records);
   } else if (read.format == ResultFormat::Quickfix) {
@@ -457,7 +510,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     return ExitStatus::Usage;
   }
   return RunResults(options, hints, read, [&](ReplaceJob& job) {
-    return PlanResults(job, read, originals ? &*originals : nullptr, options.searchedKinds);
+    return PlanResults(job, read, originals ? &*originals : nullptr, options.searchedKinds, options.lossy);
   });
 }
 
@@ -484,7 +537,9 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
   if (!options.policyGiven) options.policy = haveTerminal ? LongLinePolicy::Ask : LongLinePolicy::Skip;
 
   const bool logGiven = !options.logFile.empty();
-  TerminalPlatform platform(options.policy, haveTerminal, /*offerLog=*/!logGiven && options.offerLog);
+  const bool pluginLog = logGiven && options.logFormat == ApplyRequest::LogFormat::Plugin;
+  TerminalPlatform platform(options.policy, haveTerminal);
+  platform.SetDryRun(options.dryRun);
   // A run saves many files: they reach the disk a batch at a time, each
   // before it takes its original's place, rather than with two flushes each.
   platform.SetDeferredSaves(true);
@@ -493,17 +548,18 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
   job.hints = &hints;
   platform.AttachJob(&job);
   job.pathStyle = PathStyle::Posix;
-  // Nothing lives beside the executable: the log is where the user said, or
-  // written on request into the current directory.
-  job.logPath = PathFromBytes(logGiven ? options.logFile : cwd + "/" + ToUtf8(kLogFileName));
-  job.logWriting = logGiven ? LogWriting::Always : LogWriting::OnYes;
+  // Nothing lives beside the executable, and the summary asks nothing: the
+  // job writes the plug-in's log where --log says, the text log is written
+  // here after the run, and without --log there is none.
+  if (pluginLog) job.logPath = PathFromBytes(options.logFile);
+  job.logWriting = pluginLog ? LogWriting::Always : LogWriting::OnYes;
 
   if (SetupJob(job, PathFromBytes(options.base).c_str()) != SetupResult::Ready) {
     for (std::size_t i = 0; job.messageLog && i < job.messageLog->lineCount(); ++i) {
       const std::u16string& message = job.messageLog->line(i).Text(job);
-      if (!message.empty()) std::cerr << "tarnwick: " << ToUtf8(message) << "\n";
+      if (!message.empty()) std::cerr << "tarnwick: " << ShownMessage(message) << "\n";
     }
-    std::cerr << "tarnwick: setup failed; nothing was written\n";
+    std::cerr << "tarnwick: " << Tr("setup failed; nothing was written") << "\n";
     return ExitStatus::Usage;
   }
   // Every file the run replaces can be taken back: the journal is opened
@@ -517,28 +573,36 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
 
   if (options.dryRun) {
     const std::u16string base = PathFromBytes(options.base);
-    const bool colour = isatty(1) != 0;
+    const char* term = std::getenv("TERM");
+    const bool colour = options.color == "always" ||
+                        (options.color == "auto" && isatty(1) != 0 && !(term && std::string(term) == "dumb"));
     job.showInsteadOfSave = [&job, base, colour](TextFile& doc) { ShowDryRunDiff(doc, job, base, colour, std::cout); };
   }
   PlannedRun run;
   RunWithCancel(job, platform, [&] { PlannedWorker(job, run, [&] { return plan(job); }); });
   const bool journalClosed = journal.Close();
 
-  for (const auto& message : platform.messages()) std::cerr << ToUtf8(message) << "\n";
-  if (platform.logWrittenOnRequest() && !platform.errorShown()) {
-    std::cerr << "tarnwick: the messages are in " << ToUtf8(LogFilePath(job)) << "\n";
+  const std::vector<std::string> shown = ShownMessages(platform.messages());
+  for (const std::string& message : shown) std::cerr << message << "\n";
+  if (logGiven && !pluginLog && !WriteTextLog(options.logFile, shown)) {
+    std::cerr << "tarnwick: " << Tr("cannot write the log file {path}: {reason}",
+                                    {{"path", options.logFile}, {"reason", std::strerror(errno)}})
+              << "\n";
+    return ExitStatus::NotAll;
   }
   // Named before the counters, which stay the last line.
   if (!journal.KeptRun().empty() && (options.verbose || isatty(2))) {
-    std::cerr << "tarnwick: to take this run back: tarnwick undo " << journal.KeptRun() << "\n";
+    std::cerr << "tarnwick: " << Tr("to take this run back: tarnwick undo {run}", {{"run", journal.KeptRun()}}) << "\n";
   }
   const RunCounts counts = CountRun(run);
-  std::cerr << "tarnwick: " << SummaryLine(counts) << (job.cancelRequested.load() ? " (cancelled)" : "")
-            << (options.dryRun ? " (dry run: no file was changed)" : "") << "\n";
+  std::cerr << "tarnwick: " << SummaryLine(counts) << (job.cancelRequested.load() ? Tr(" (cancelled)") : "")
+            << (options.dryRun ? Tr(" (dry run: no file was changed)") : "") << "\n";
   if (!options.rejects.empty()) {
     const std::string rejected = RejectedRecords(read, run);
     if (!posix::WriteWholeFile(options.rejects, rejected)) {
-      std::cerr << "tarnwick: cannot write the rejects file " << options.rejects << ": " << std::strerror(errno)
+      std::cerr << "tarnwick: "
+                << Tr("cannot write the rejects file {path}: {reason}",
+                      {{"path", options.rejects}, {"reason", std::strerror(errno)}})
                 << "\n";
       return ExitStatus::NotAll;
     }

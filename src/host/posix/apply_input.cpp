@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
+#include "detect/decide.h"
+#include "document/converter.h"
 #include "document/text_file.h"
+#include "host/posix/messages.h"
 #include "results/dry_run_diff.h"
 #include "platform/utf.h"
 
@@ -50,24 +54,98 @@ DiffSide SideOf(TextFile& doc, DocumentReporter& reporter) {
 
 }  // namespace
 
+namespace {
+
+bool IsFileUnder(const std::string& base, std::string_view path) {
+  std::string full(path);
+  if (full.empty()) return false;
+  if (full[0] != '/') full = base + (base.ends_with('/') ? "" : "/") + full;
+  struct stat st;
+  return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Slashed(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+}  // namespace
+
 PathExists ExistingFileUnder(const std::string& base) {
+  // A Windows grep's "src\a.txt" names the file that "src/a.txt" does when
+  // no file is called "src\a.txt" itself.
   return [base](std::string_view path) {
-    std::string full(path);
-    if (full.empty()) return false;
-    if (full[0] != '/') full = base + (base.ends_with('/') ? "" : "/") + full;
-    struct stat st;
-    return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return IsFileUnder(base, path) || (path.find('\\') != std::string_view::npos && IsFileUnder(base, Slashed(path)));
   };
 }
 
+void ResolveBackslashPaths(const std::string& base, ResultsRead& read) {
+  for (ResultRecord& record : read.records) {
+    if (record.status != RecordStatus::Ok || record.path.find('\\') == std::string::npos) continue;
+    if (IsFileUnder(base, record.path)) continue;
+    std::string slashed = Slashed(record.path);
+    if (IsFileUnder(base, slashed)) record.path = std::move(slashed);
+  }
+}
+
+bool Utf16WithMarkAsUtf8(std::string_view bytes, std::string& out) {
+  const bool little = bytes.starts_with("\xFF\xFE"), big = bytes.starts_with("\xFE\xFF");
+  if (!little && !big) return false;
+  std::string units(bytes.substr(2));
+  if (big) {
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+  }
+  out = ToUtf8(FromUtf16Le(units));
+  return true;
+}
+
+namespace {
+
+// UTF-16 without a mark: NUL bytes at most places of one parity and at few
+// of the other (grep -Z's one NUL a line is nothing like it).
+const char* Utf16WithoutMark(std::string_view bytes) {
+  const std::size_t size = std::min<std::size_t>(bytes.size(), 1 << 16) & ~std::size_t{1};
+  if (size < 8) return nullptr;
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < size; i += 2) {
+    even += bytes[i] == '\0';
+    odd += bytes[i + 1] == '\0';
+  }
+  const std::size_t units = size / 2;
+  if (odd * 10 >= units * 3 && even * 20 < units) return "UTF-16LE";
+  if (even * 10 >= units * 3 && odd * 20 < units) return "UTF-16BE";
+  return nullptr;
+}
+
+// How to make results in another charset into what apply reads.
+std::string ConvertHint(const char* charset, const std::string& name) {
+  return name == "-" ? "iconv -f " + std::string(charset) + " -t UTF-8 | tarnwick apply"
+                     : "iconv -f " + std::string(charset) + " -t UTF-8 " + name + " > " + name + ".utf8";
+}
+
+}  // namespace
+
 bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatChoice choice,
                       const PathExists& exists, bool verbose, ResultsRead& out) {
-  const std::string shown = name == "-" ? "(standard input)" : name;
+  const std::string shown = name == "-" ? Tr("(standard input)") : name;
+  // A Windows editor's "Unicode" without its mark would read as NUL-
+  // separated garbage: it is named, with the way to convert it.
+  if (const char* utf16 = Utf16WithoutMark(bytes)) {
+    std::cerr << "tarnwick: "
+              << Tr("{name}: the grep results are {charset} without a byte-order mark; convert them first: {hint}; "
+                    "nothing was written",
+                    {{"name", shown}, {"charset", utf16}, {"hint", ConvertHint(utf16, name)}})
+              << "\n";
+    return false;
+  }
   out = ReadResults(bytes, choice, exists);
   if (out.status == ReadStatus::AmbiguousFormat) {
-    std::cerr << "tarnwick: " << shown
-              << ": the results read as path(N): text and as path:N:text; name the format with --format; "
-                 "nothing was written\n";
+    std::cerr << "tarnwick: "
+              << Tr("{name}: the results read as path(N): text and as path:N:text; name the format with --format; "
+                    "nothing was written",
+                    {{"name", shown}})
+              << "\n";
     return false;
   }
   if (verbose && out.status == ReadStatus::Ok) {
@@ -85,14 +163,28 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     const std::size_t nul = bytes.find('\0');
     if (nul != std::string_view::npos) {
-      std::cerr << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul)
-                << ": the grep results hold a NUL byte; nothing was written\n";
+      std::cerr << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul) << ": "
+                << Tr("the grep results hold a NUL byte; nothing was written") << "\n";
       return false;
     }
     std::u16string units;
     if (!FromUtf8(bytes, units)) {
-      std::cerr << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes)
-                << ": the grep results are not valid UTF-8; nothing was written\n";
+      // Results in a Japanese legacy code (a Windows grep's, or a pipe in
+      // CP932) are named as such, with the way to convert them.
+      const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 0xFFFFFFFFu)));
+      const char* charset = o.kind == KC_EUC ? "EUC-JP" : o.kind == KC_JIS ? "ISO-2022-JP" : "CP932";
+      // Named only when the whole of them reads cleanly in it: a stray byte
+      // is no charset.
+      std::u16string decoded;
+      const bool legacy = (o.kind == KC_SJIS || o.kind == KC_EUC || o.kind == KC_JIS || o.kind == KC_EUCorSJIS) &&
+                          DecodeToUtf16(charset, bytes.data(), bytes.size(), decoded);
+      std::cerr << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes) << ": "
+                << (legacy ? Tr("the grep results are not UTF-8 but read as {charset}; convert them first: {hint}; "
+                                "nothing was written",
+                                {{"charset", KindName(o.kind)}, {"hint", ConvertHint(charset, name)}})
+                           : Tr("the grep results are not valid UTF-8; nothing was written"))
+                << "\n";
       return false;
     }
   }

@@ -23,18 +23,21 @@ class DocumentReporter;
 struct ApplyRequest {
   std::string input = "-";  // the results' file, "-" for standard input
   std::string base;         // empty: the current directory
-  std::string logFile;
+  std::string logFile;      // --log: where the run's messages go, or empty
+  // --log-format: the messages as shown, in UTF-8 (text), or the plug-in's
+  // log file byte for byte (UTF-16LE, its Japanese texts).
+  enum class LogFormat { Text, Plugin } logFormat = LogFormat::Text;
   LongLinePolicy policy = LongLinePolicy::Ask;
   bool policyGiven = false;
   FormatChoice format = FormatChoice::Auto;
   std::string original;     // the results as searched, or empty
   std::string rejects;      // where the lines not replaced go, or empty
   bool dryRun = false;
+  std::string color = "auto";
+  bool lossy = false;          // texts with ? or U+FFFD for the line's characters are meant  // the dry run's diffs: auto, always or never
   bool verbose = false;
   // Where the run is recorded for `tarnwick undo` (a dry run records none).
   JournalOption journal;
-  // Whether the end of a run on a terminal offers to write the log.
-  bool offerLog = true;
   // The kind of each file as the search decided it (tarnwick edit).
   const SearchedKinds* searchedKinds = nullptr;
   // The -E/--encoding values, as given.
@@ -54,6 +57,13 @@ ExitStatus RunResults(ApplyRequest& request, CharsetHints& hints, const ResultsR
 // Whether a path as the results write it names a regular file, relative
 // paths taken from `base`.
 PathExists ExistingFileUnder(const std::string& base);
+// Paths written with "\\" (a Windows grep's) that name no file as written
+// but do with "/" for each "\\" take that spelling.
+void ResolveBackslashPaths(const std::string& base, ResultsRead& read);
+
+// Results a Windows editor saved as "Unicode" (UTF-16 with its byte-order
+// mark), as UTF-8; false when they are not.
+bool Utf16WithMarkAsUtf8(std::string_view bytes, std::string& out);
 
 // Results read for a run; false after saying why on standard error
 // (results that are no text, a format auto cannot tell). `name` is the

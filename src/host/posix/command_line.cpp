@@ -3,7 +3,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <iostream>
+
+#include "host/posix/messages.h"
 
 namespace tarnwick {
 namespace {
@@ -13,6 +16,23 @@ constexpr int kHelpCode = 0x100;
 constexpr int kVersionCode = 0x101;
 constexpr int kFirstSpecCode = 0x200;
 
+const Command* g_commandForHelp = nullptr;
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from a
+// to b: the distance "did you mean" measures by.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 constexpr char kHelpHead[] =
     "Tarnwick writes edited grep results back into the files they came from, keeping\n"
     "each file's charset (CP932, EUC-JP, ISO-2022-JP, UTF-8, UTF-16, UTF-7), its\n"
@@ -20,12 +40,14 @@ constexpr char kHelpHead[] =
 
 constexpr char kHelpTail[] =
     "Common options:\n"
-    "  -h, --help             display this help and exit\n"
-    "      --version          output version information and exit\n"
+    "  -h, --help             display this help and exit ('tarnwick COMMAND --help':\n"
+    "                         that command's alone)\n"
+    "  -V, --version          output version information and exit\n"
     "\n"
     "Options take their value as --opt VALUE or --opt=VALUE; \"--\" ends the options.\n"
-    "Messages marked \xE2\x97\x86 are Tarnwick's own Japanese texts, the same the Hidemaru\n"
-    "plug-in logs; each is followed by the path or the grep line it is about.\n"
+    "Messages are in English, or in Japanese under a ja_* locale (LC_ALL,\n"
+    "LC_MESSAGES or LANG), where those marked \xE2\x97\x86 read as the Hidemaru plug-in\n"
+    "writes them; each is followed by the path or the grep line it is about.\n"
     "\n"
     "Exit status: 0 if every line was replaced (detect: every file was read; undo:\n"
     "every file was restored), 1 if some were not or the run was cancelled, 2 for a\n"
@@ -46,21 +68,22 @@ std::optional<ExitStatus> EndsAtArguments(ParseResult result) {
 
 ExitStatus UsageError(std::string_view problem) {
   std::cerr << kProgram << ": " << problem << "\n"
-            << "Try '" << kProgram << " --help' for more information.\n";
+            << Tr("Try 'tarnwick --help' for more information.") << "\n";
   return ExitStatus::Usage;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
                          ParsedOptions& parsed) {
   std::vector<option> longOptions;
-  std::string shortOptions = "h";
+  std::string shortOptions = "hV";
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const OptionSpec& spec = specs[i];
     const int code = spec.shortName ? spec.shortName : kFirstSpecCode + static_cast<int>(i);
-    longOptions.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, code});
+    const int has = !spec.takesValue ? no_argument : spec.valueOptional ? optional_argument : required_argument;
+    longOptions.push_back({spec.name, has, nullptr, code});
     if (spec.shortName) {
       shortOptions += spec.shortName;
-      if (spec.takesValue) shortOptions += ':';
+      if (spec.takesValue) shortOptions += spec.valueOptional ? "::" : ":";
     }
   }
   longOptions.push_back({"help", no_argument, nullptr, kHelpCode});
@@ -86,12 +109,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::span<const O
       PrintHelp();
       return ParseResult::ShowedHelp;
     }
-    if (code == kVersionCode) {
+    if (code == kVersionCode || code == 'V') {
       PrintVersion();
       return ParseResult::ShowedVersion;
     }
     if (code == '?' || code == ':') {
-      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
+      std::cerr << Tr("Try 'tarnwick --help' for more information.") << "\n";
       return ParseResult::UsageError;
     }
     const OptionSpec* spec = nullptr;
@@ -106,16 +129,70 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::span<const O
   return ParseResult::Parsed;
 }
 
+void SetCommandForHelp(const Command* command) { g_commandForHelp = command; }
+
 void PrintHelp() {
+  if (g_commandForHelp) {
+    PrintCommandHelp(*g_commandForHelp);
+    return;
+  }
   std::cout << "Usage:";
   const char* lead = " ";
   for (const Command& command : Commands()) {
     std::cout << lead << kProgram << " " << command.name << " " << command.synopsis << "\n";
     lead = "  or:  ";
   }
+  std::cout << lead << kProgram << " help [COMMAND]\n";
   std::cout << lead << kProgram << " --help | --version\n" << kHelpHead;
   for (const Command& command : Commands()) std::cout << "\n" << command.help;
   std::cout << "\n" << kHelpTail;
+}
+
+void PrintCommandHelp(const Command& command) {
+  std::cout << "Usage: " << kProgram << " " << command.name << " " << command.synopsis << "\n"
+            << command.summary << "\n\n"
+            << command.help;
+  // edit searches as grep does: grep's option lines are edit's too.
+  if (command.name == "edit") {
+    for (const Command& grep : Commands()) {
+      if (grep.name != "grep") continue;
+      std::cout << "grep's options, which edit takes too:\n";
+      bool options = false;
+      for (std::size_t at = 0, end; (end = grep.help.find('\n', at)) != std::string_view::npos; at = end + 1) {
+        const std::string_view line = grep.help.substr(at, end - at + 1);
+        options = options || line.starts_with("  -");
+        if (options && line.starts_with(" ")) std::cout << line;
+      }
+    }
+  }
+  std::cout << "\n"
+            << "  -h, --help             display this help and exit\n"
+            << "  -V, --version          output version information and exit\n"
+            << "\nThe whole help, with the exit status: '" << kProgram << " --help'.\n";
+}
+
+void PrintCommandList(std::ostream& out) {
+  out << "Usage: " << kProgram << " COMMAND [OPTION]... [ARGUMENT]...\n" << kHelpHead << "\nCommands:\n";
+  for (const Command& command : Commands()) {
+    std::string name(command.name);
+    name.resize(std::max<std::size_t>(name.size() + 2, 9), ' ');
+    out << "  " << name << command.summary << "\n";
+  }
+  out << "\nA command's options: '" << kProgram << " help COMMAND' or '" << kProgram
+      << " COMMAND --help'; all: '" << kProgram << " --help'.\n";
+}
+
+const Command* NearestCommand(std::string_view typed) {
+  const Command* best = nullptr;
+  std::size_t bestDistance = 0;
+  for (const Command& command : Commands()) {
+    // A start of a name is that name ("tarnwick ap"), as with options.
+    const std::size_t distance =
+        !typed.empty() && command.name.starts_with(typed) ? 0 : EditDistance(typed, command.name);
+    if (!best || distance < bestDistance) best = &command, bestDistance = distance;
+  }
+  // Two edits of a name of four to six letters: further is another word.
+  return best && bestDistance <= std::min<std::size_t>(2, typed.size() / 2) ? best : nullptr;
 }
 
 void PrintVersion() {

@@ -1,4 +1,6 @@
 // tarnwick detect: the charset kind Tarnwick decides on for each file.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -7,15 +9,20 @@
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/grep_walk.h"
+#include "host/posix/messages.h"
 #include "platform/utf.h"
 
 namespace tarnwick {
 
 const char kDetectSynopsis[] = "[--verbose] [-E NAME | -E GLOB=NAME]... FILE...";
 const char kDetectHelp[] =
-    "detect prints \"FILE: KIND\" for each FILE (- for standard input), KIND being the\n"
-    "charset kind Tarnwick decides on (KC_SJIS, KC_EUC, KC_UTF8N, ...), with the\n"
-    "charset hints grep and apply take.\n"
+    "detect prints \"FILE: KIND  NAME, LINE ENDS\" for each FILE (- for standard\n"
+    "input; a folder is walked as grep walks it): KIND is the charset kind Tarnwick\n"
+    "decides on (KC_SJIS, KC_UTF8, ...), with the charset hints grep and apply take,\n"
+    "NAME the charset as people know it (Shift_JIS (CP932), UTF-8 with signature,\n"
+    "...), LINE ENDS the file's (CR LF, LF, CR, mixed with the count of each, or no\n"
+    "line end).\n"
     "  -E, --encoding=NAME    read every file as charset NAME; GLOB=NAME only the\n"
     "                         files GLOB matches (repeatable)\n"
     "  -v, --verbose          also show the three opinions behind the kind and\n"
@@ -25,6 +32,48 @@ const char kDetectHelp[] =
 namespace {
 
 constexpr OptionSpec kOptions[] = {{"verbose", 'v', false}, {"encoding", 'E', true}};
+
+// The file's line ends, counted in its code units (two bytes in UTF-16).
+std::string LineEnds(const std::uint8_t* data, std::size_t size, KanjiCode kind) {
+  const bool utf16 = IsUtf16Kind(kind), bigEndian = kind == KC_UTF16BE || kind == KC_UTF16BE_NOBOM;
+  const std::size_t width = utf16 ? 2 : 1;
+  auto unit = [&](std::size_t i) -> unsigned {
+    if (!utf16) return data[i];
+    return bigEndian ? (data[i] << 8 | data[i + 1]) : (data[i] | data[i + 1] << 8);
+  };
+  std::size_t crlf = 0, lf = 0, cr = 0;
+  const std::size_t units = size / width;
+  for (std::size_t k = 0; k < units; ++k) {
+    const unsigned c = unit(k * width);
+    if (c == '\n') {
+      ++lf;
+    } else if (c == '\r') {
+      if (k + 1 < units && unit((k + 1) * width) == '\n') ++crlf, ++k;
+      else ++cr;
+    }
+  }
+  const int kinds = (crlf > 0) + (lf > 0) + (cr > 0);
+  if (kinds == 0) return "no line end";
+  if (kinds == 1) return crlf ? "CR LF" : lf ? "LF" : "CR";
+  std::string mixed = "mixed:";
+  const char* sep = " ";
+  for (const auto& [count, name] : {std::pair{crlf, "CR LF"}, std::pair{lf, "LF"}, std::pair{cr, "CR"}}) {
+    if (!count) continue;
+    mixed += sep + std::to_string(count) + " " + name;
+    sep = ", ";
+  }
+  return mixed;
+}
+
+// The files an operand names: itself, or a folder's files as grep walks it.
+std::vector<std::string> FilesOf(const std::string& operand, ExitStatus& status) {
+  struct stat st {};
+  if (operand == "-" || ::stat(operand.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {operand};
+  const WalkResult walk = CollectFiles({operand}, WalkOptions{});
+  std::cerr << walk.errors;
+  if (walk.failed) status = ExitStatus::NotAll;
+  return walk.files;
+}
 // Offsets in a file are 32-bit, as the plug-in's are.
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
 
@@ -45,16 +94,21 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
 
   ExitStatus status = ExitStatus::Done;
   FileBytes content;
-  for (const std::string& file : parsed.operands) {
+  std::vector<std::string> files;
+  for (const std::string& operand : parsed.operands) {
+    for (std::string& file : FilesOf(operand, status)) files.push_back(std::move(file));
+  }
+  for (const std::string& file : files) {
     switch (content.Load(file, kLargestFile)) {
       case LoadResult::Loaded:
         break;
       case LoadResult::Failed:
-        std::cerr << "tarnwick: cannot read " << file << ": " << std::strerror(errno) << "\n";
+        std::cerr << "tarnwick: " << Tr("cannot read {path}: {reason}", {{"path", file}, {"reason", std::strerror(errno)}})
+                  << "\n";
         status = ExitStatus::NotAll;
         continue;
       case LoadResult::TooLarge:
-        std::cerr << "tarnwick: " << file << " is too large (4 GiB or more)\n";
+        std::cerr << "tarnwick: " << Tr("{path} is too large (4 GiB or more)", {{"path", file}}) << "\n";
         status = ExitStatus::NotAll;
         continue;
     }
@@ -64,7 +118,6 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
     const Opinions o = DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, verbose,
                                   hint ? &*hint : nullptr);
     std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
-    if (o.nulBytes) std::cout << " (binary: NUL bytes)";
     if (verbose) {
       std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
                 << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\"")) << " by: ";
@@ -76,6 +129,12 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
       }
       if (hint && o.hint != HintVerdict::Taken)
         std::cout << " (" << hint->origin << " passed over: " << HintVerdictText(o.hint) << ")";
+    }
+    std::cout << "  " << KindName(o.kind);
+    if (o.nulBytes) {
+      std::cout << " (binary: NUL bytes)";
+    } else if (o.kind != KC_DATA && o.kind != KC_BROKEN && o.kind != KC_UNKNOWN) {
+      std::cout << ", " << LineEnds(content.data(), content.size(), o.kind);
     }
     std::cout << "\n";
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -21,6 +22,7 @@
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
+#include "host/posix/messages.h"
 #include "job/grep_line.h"
 #include "host/posix/run_journal.h"
 #include "platform/posix/file_io.h"
@@ -34,8 +36,11 @@ const char kEditHelp[] =
     "results in $VISUAL, or $EDITOR, or else vi, and when the editor exits with\n"
     "status 0 applies the lines whose text was changed. A line of a file that\n"
     "changed since the search is not replaced; on a terminal edit then offers to\n"
-    "open the editor again on the lines not replaced. An editor that fails, or\n"
-    "results left as they were, change nothing (exit status 0).\n"
+    "open the editor again on the files of the lines not replaced, searched again\n"
+    "so that their numbers are current, each edit on the line that still reads\n"
+    "as the one it was made of. An editor that fails, or results left as they\n"
+    "were, change nothing (exit status 0); an editor that cannot be found changes\n"
+    "nothing and gives 127, as a shell does. --color colours the dry run's diffs.\n"
     "      --dry-run          show what would change (a diff per file) and change\n"
     "                         nothing\n"
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
@@ -44,7 +49,7 @@ const char kEditHelp[] =
 
 namespace {
 
-constexpr char kNothingChanged[] = "tarnwick: nothing changed\n";
+
 
 std::string CurrentDirectory() {
   char cwd[PATH_MAX];
@@ -104,10 +109,14 @@ int RunSearch(const std::vector<std::string>& grepArgs, const std::string& out) 
 
 // The editor as git runs it: the command is shell text (it may hold
 // arguments), the file is passed as an argument, never put into that text.
-int RunEditor(const std::string& file) {
+std::string EditorCommand() {
   const char* visual = std::getenv("VISUAL");
   const char* editor = std::getenv("EDITOR");
-  std::string command = visual && *visual ? visual : editor && *editor ? editor : "vi";
+  return visual && *visual ? visual : editor && *editor ? editor : "vi";
+}
+
+int RunEditor(const std::string& file) {
+  const std::string command = EditorCommand();
   IgnoreInterrupts quiet;
   const pid_t pid = fork();
   if (pid < 0) return -1;
@@ -142,6 +151,47 @@ SearchedKinds KindsOf(const std::string& results, const std::string& cwd, const 
   return kinds;
 }
 
+// The files the results name, each once, in their order.
+std::vector<std::string> FilesOf(const std::string& results, const std::string& cwd) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  for (const ResultRecord& record : ReadResults(results, FormatChoice::Auto, ExistingFileUnder(cwd)).records) {
+    if (record.status == RecordStatus::Ok && seen.insert(record.path).second) files.push_back(record.path);
+  }
+  return files;
+}
+
+// The results searched now, with each edit the user made (`edited`, of the
+// results searched before) in place of the line that still holds the text it
+// was made of: the first such line of its file not taken by another edit.
+// The other lines are offered as they are now.
+std::string EditsOnCurrentLines(const std::string& before, const std::string& edited, const std::string& now,
+                                const std::string& cwd) {
+  const PathExists exists = ExistingFileUnder(cwd);
+  std::map<std::pair<std::string, std::uint32_t>, std::string> searchedText;
+  for (const ResultRecord& r : ReadResults(before, FormatChoice::Auto, exists).records) {
+    if (r.status == RecordStatus::Ok) searchedText[{r.path, r.number}] = r.text;
+  }
+  // file -> (text it was made of, the edit), in the order edited.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> edits;
+  for (const ResultRecord& r : ReadResults(edited, FormatChoice::Auto, exists).records) {
+    const auto was = searchedText.find({r.path, r.number});
+    if (r.status == RecordStatus::Ok && was != searchedText.end()) edits[r.path].emplace_back(was->second, r.text);
+  }
+  std::string out;
+  for (const ResultRecord& r : ReadResults(now, FormatChoice::Auto, exists).records) {
+    std::string line(r.raw);
+    auto& pending = edits[r.path];
+    const auto edit = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == r.text; });
+    if (r.status == RecordStatus::Ok && edit != pending.end() && line.size() >= r.text.size()) {
+      line = line.substr(0, line.size() - r.text.size()) + edit->second;
+      pending.erase(edit);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 std::size_t CountLines(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += c == '\n';
@@ -152,8 +202,9 @@ std::size_t CountLines(const std::string& text) {
 bool AskAgain(std::size_t lines) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (tty < 0) return false;
-  const std::string question = "tarnwick: open the editor again on the " + std::to_string(lines) +
-                               (lines == 1 ? " line" : " lines") + " not replaced? [y/N] ";
+  const std::string question =
+      "tarnwick: " + Trn("open the editor again on the {n} line not replaced? [y/N] ",
+                         "open the editor again on the {n} lines not replaced? [y/N] ", lines);
   (void)!::write(tty, question.data(), question.size());
   char answer[16] = {};
   const ssize_t n = ::read(tty, answer, sizeof answer - 1);
@@ -181,6 +232,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   if (const auto end = EndsAtArguments(ParseOptions(args, specs, parsed))) return *end;
   bool dryRun = false;
+  std::string color = "auto";
   JournalOption journal;
   std::vector<std::string> encodings;
   std::vector<std::string> grepArgs = {"--color=never"};
@@ -190,7 +242,11 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
       dryRun = true;
       continue;
     }
-    if (name == "color" || name == "colour") continue;  // the results are read, not shown
+    if (name == "color" || name == "colour") {  // the dry run's diffs; the results are read, not shown
+      color = value.empty() ? "auto" : value;
+      if (color != "auto" && color != "always" && color != "never") return UsageError("--color takes auto, always or never");
+      continue;
+    }
     if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
     if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
     // Captured by reference as itself: clang 14 does not capture a structured binding.
@@ -204,10 +260,13 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
                                                [](const auto& o) { return o.first == "journal"; })))
     return ExitStatus::Usage;
   grepArgs.push_back("--");
+  const bool patternGiven =
+      std::any_of(parsed.options.begin(), parsed.options.end(), [](const auto& o) { return o.first == "regexp"; });
+  // The search again, of some files only: the options and the pattern.
+  std::vector<std::string> againArgs = grepArgs;
+  if (!patternGiven && !parsed.operands.empty()) againArgs.push_back(parsed.operands.front());
   grepArgs.insert(grepArgs.end(), parsed.operands.begin(), parsed.operands.end());
-  if (parsed.operands.empty() &&
-      std::none_of(parsed.options.begin(), parsed.options.end(), [](const auto& o) { return o.first == "regexp"; }))
-    return UsageError("missing PATTERN operand");
+  if (parsed.operands.empty() && !patternGiven) return UsageError("missing PATTERN operand");
 
   // The search, the kinds it found and the apply take the same hints.
   CharsetHints hints;
@@ -218,14 +277,16 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
 
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
-    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the current directory: {reason}", {{"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwick-edit.XXXXXX";
   Scratch scratch;
   if (!mkdtemp(pattern.data())) {
-    std::cerr << "tarnwick: cannot make a temporary folder: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot make a temporary folder: {reason}", {{"reason", std::strerror(errno)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   scratch.dir = pattern;
@@ -240,10 +301,10 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     return ExitStatus::Usage;
   }
   if (searched.empty()) {
-    if (found == 1) std::cerr << "tarnwick: no line matched; nothing to edit\n";
+    if (found == 1) std::cerr << "tarnwick: " << Tr("no line matched; nothing to edit") << "\n";
     return found == 1 ? ExitStatus::NotAll : ExitStatus::Usage;
   }
-  const SearchedKinds kinds = KindsOf(searched, cwd, hints);
+  SearchedKinds kinds = KindsOf(searched, cwd, hints);
 
   std::string results = searched;
   ExitStatus status = ExitStatus::Done;
@@ -254,12 +315,22 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     }
     const int editorStatus = RunEditor(resultsPath);
     std::string edited;
-    if (editorStatus != 0 || !posix::ReadWholeFile(resultsPath, edited) || edited == results) {
+    if (editorStatus == 127) {
+      // The shell found no such program: nothing was edited, and the status
+      // says so as a shell's would.
+      std::cerr << "tarnwick: " << Tr("the editor '{editor}' was not found (set $VISUAL or $EDITOR)", {{"editor", EditorCommand()}})
+                << "\ntarnwick: " << Tr("nothing changed") << "\n";
+      return ExitStatus::NoEditor;
+    }
+    // Results that read as searched hold no edit; the edits carried into a
+    // second round are the user's, applied also when left as they are.
+    if (editorStatus != 0 || !posix::ReadWholeFile(resultsPath, edited) || edited == searched) {
       if (editorStatus != 0)
-        std::cerr << "tarnwick: the editor "
-                  << (editorStatus < 0 ? std::string("did not exit") : "exited with status " + std::to_string(editorStatus))
+        std::cerr << "tarnwick: "
+                  << (editorStatus < 0 ? Tr("the editor did not exit")
+                                       : Tr("the editor exited with status {status}", {{"status", std::to_string(editorStatus)}}))
                   << "\n";
-      std::cerr << kNothingChanged;
+      std::cerr << "tarnwick: " << Tr("nothing changed") << "\n";
       return status;
     }
     ApplyRequest request;
@@ -268,11 +339,10 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     request.original = searchedPath;
     request.rejects = rejectsPath;
     request.dryRun = dryRun;
+    request.color = color;
     request.journal = journal;
     request.searchedKinds = &kinds;
     request.encodings = encodings;
-    // The lines not replaced are shown, and offered for editing instead.
-    request.offerLog = false;
     status = ApplyResults(request);
     if (status == ExitStatus::Usage) return status;
 
@@ -282,7 +352,21 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     // gave (unchanged, or dropped by the editor) are no edits.
     const bool terminal = isatty(0) && isatty(2);
     if (!terminal || !AskAgain(CountLines(rejected))) return status;
-    results = rejected;
+    // The files of those lines are searched again, so that their numbers
+    // and texts are the files' own now (another hand may have changed them:
+    // "changed since the search"), and each edit is carried to the line
+    // that still reads as the one it was made of.
+    std::vector<std::string> files = FilesOf(rejected, cwd);
+    std::vector<std::string> searchAgain = againArgs;
+    searchAgain.insert(searchAgain.end(), files.begin(), files.end());
+    const std::string before = searched;
+    RunSearch(searchAgain, searchedPath);
+    if (!posix::ReadWholeFile(searchedPath, searched) || searched.empty()) {
+      std::cerr << "tarnwick: " << Tr("no line matches any more; nothing to edit") << "\n";
+      return status;
+    }
+    kinds = KindsOf(searched, cwd, hints);
+    results = EditsOnCurrentLines(before, rejected, searched, cwd);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
 
 #include "platform/posix/file_io.h"
 
@@ -55,8 +57,14 @@ LoadResult FileBytes::Load(const std::string& path, std::uint64_t maxSize) {
   }
   if (regular && static_cast<std::uint64_t>(st.st_size) > maxSize) return LoadResult::TooLarge;
 
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // A file this close to SIZE_MAX (a 32-bit process) can be neither mapped
+  // nor held: its pages and its copy could not even be counted.
+  if (regular && static_cast<std::uint64_t>(st.st_size) > SIZE_MAX - 2 * page) {
+    errno = ENOMEM;
+    return LoadResult::Failed;
+  }
   if (regular && st.st_size > 0) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     const std::size_t span = (size + page - 1) / page * page + page;
     void* area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -70,20 +78,28 @@ LoadResult FileBytes::Load(const std::string& path, std::uint64_t maxSize) {
       munmap(area, span);
     }
   }
-  if (regular) copy_.reserve(static_cast<std::size_t>(st.st_size) + 8);
-  copy_.clear();
-  switch (posix::ReadAll(fd.get(), copy_, maxSize)) {
-    case posix::ReadAllResult::Read:
-      break;
-    case posix::ReadAllResult::Failed:
-      copy_.clear();
-      return LoadResult::Failed;
-    case posix::ReadAllResult::TooLarge:
-      copy_.clear();
-      return LoadResult::TooLarge;
+  // A file that cannot be mapped is read; one that does not fit in memory
+  // then fails on its own, as ENOMEM.
+  try {
+    if (regular) copy_.reserve(static_cast<std::size_t>(st.st_size) + 8);
+    copy_.clear();
+    switch (posix::ReadAll(fd.get(), copy_, maxSize)) {
+      case posix::ReadAllResult::Read:
+        break;
+      case posix::ReadAllResult::Failed:
+        copy_.clear();
+        return LoadResult::Failed;
+      case posix::ReadAllResult::TooLarge:
+        copy_.clear();
+        return LoadResult::TooLarge;
+    }
+    size_ = copy_.size();
+    copy_.append(6, '\0');
+  } catch (const std::bad_alloc&) {
+    std::string().swap(copy_);
+    errno = ENOMEM;
+    return LoadResult::Failed;
   }
-  size_ = copy_.size();
-  copy_.append(6, '\0');
   return LoadResult::Loaded;
 }
 

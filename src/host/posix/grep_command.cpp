@@ -1,4 +1,5 @@
 // tarnwick grep: the search whose results apply takes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -55,7 +56,8 @@ const char kGrepHelp[] =
     "      --jis-variants        print the characters that converters map two ways\n"
     "                            (CP932 81 60 and the like) as the JIS table does\n"
     "                            (81 60 as U+301C), as Emacs decodes them\n"
-    "      --color=WHEN          auto (on a terminal), always or never\n"
+    "      --color[=WHEN]        auto (on a terminal; the default, and what --color\n"
+    "                            alone means), always or never\n"
     "  -g, --glob=GLOB           search only files matching GLOB; !GLOB excludes\n"
     "                            (repeatable; a GLOB without \"/\" matches the name)\n"
     "      --hidden              also search hidden files and folders\n"
@@ -66,7 +68,12 @@ const char kGrepHelp[] =
     "                            iso-2022-jp, utf-8, utf-16le, ...); GLOB=NAME only\n"
     "                            the files GLOB matches (repeatable; see ENCODING)\n"
     "      --verbose             name the files skipped as binary, with their kind,\n"
-    "                            and the charset hints passed over, with the reason\n";
+    "                            the charset hints passed over, with the reason, and\n"
+    "                            grep's own output\n"
+    "  -n, -H, -r                taken and changed nothing: lines are always\n"
+    "                            numbered, files named and folders searched\n"
+    "  -R                        the same as -L, as in GNU grep\n"
+    "A file that is grep's own standard output is not searched.\n";
 
 namespace {
 
@@ -76,11 +83,14 @@ constexpr OptionSpec kOptions[] = {
     {"regexp", 'e', true},          {"fixed-strings", 'F', false}, {"ignore-case", 'i', false},
     {"word-regexp", 'w', false},    {"invert-match", 'v', false},  {"max-count", 'm', true},
     {"files-with-matches", 'l', false}, {"count", 'c', false},     {"format", 0, true},
-    {"color", 0, true},             {"colour", 0, true},           {"glob", 'g', true},
+    {"color", 0, true, true},       {"colour", 0, true, true},     {"glob", 'g', true},
     {"hidden", 0, false},           {"no-ignore", 0, false},       {"follow", 'L', false},
     {"verbose", 0, false},          {"encoding", 'E', true},       {"after-context", 'A', true},
     {"before-context", 'B', true},  {"context", 'C', true},        {"null", 0, false},
     {"jis-variants", 0, false},
+    // The habits of grep users: what Tarnwick does always, and -R.
+    {"line-number", 'n', false},    {"with-filename", 'H', false}, {"recursive", 'r', false},
+    {"dereference-recursive", 'R', false},
 };
 
 }  // namespace
@@ -132,15 +142,15 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
       if (!ParseCount(v, n)) return "--max-count takes a number";
       a.search.maxCount = n;
     } else if (name == "color" || name == "colour") {
-      if (v != "auto" && v != "always" && v != "never") return "--color takes auto, always or never";
-      a.color = v;
+      if (!v.empty() && v != "auto" && v != "always" && v != "never") return "--color takes auto, always or never";
+      a.color = v.empty() ? "auto" : v;
     } else if (name == "fixed-strings") a.pattern.fixedStrings = true;
     else if (name == "ignore-case") a.pattern.ignoreCase = true;
     else if (name == "word-regexp") a.pattern.wholeWords = true;
     else if (name == "invert-match") a.search.invert = true;
     else if (name == "hidden") a.walk.hidden = true;
     else if (name == "no-ignore") a.walk.noIgnore = true;
-    else if (name == "follow") a.walk.follow = true;
+    else if (name == "follow" || name == "dereference-recursive") a.walk.follow = true;
     else if (name == "verbose") a.search.verbose = true;
     else if (name == "null") a.search.null = true;
     else if (name == "jis-variants") a.search.jisVariants = true;
@@ -174,6 +184,18 @@ unsigned UsableProcessors() {
   if (count == 0) count = std::thread::hardware_concurrency();
   return std::max(1u, std::min(count, 64u));
 }
+
+// `tarnwick grep P > results.txt` inside the tree: results.txt is the output
+// being written, by device and inode whatever its name, and is not read.
+struct OwnOutput {
+  bool regular = false;
+  struct stat out {};
+  OwnOutput() { regular = fstat(1, &out) == 0 && S_ISREG(out.st_mode); }
+  bool Is(const std::string& path) const {
+    struct stat st {};
+    return regular && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+  }
+};
 
 }  // namespace
 
@@ -236,10 +258,17 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
          std::size_t& i, bool& p)
         : entries(e), mutex(m), work(w), finished(f), idle(i), printerWaits(p) {}
     void File(std::string path) override {
+      if (ownOutput.Is(path)) {
+        // Named in the walk's order; no failure.
+        if (verbose) Error("tarnwick grep: " + path + ": the output itself, skipped\n");
+        return;
+      }
       std::lock_guard<std::mutex> lock(mutex);
       entries.push_back(Entry{std::move(path), {}, false});
       if (idle) work.notify_one();
     }
+    const OwnOutput ownOutput;
+    bool verbose = false;
     void Error(std::string message) override {
       std::lock_guard<std::mutex> lock(mutex);
       Entry e;
@@ -249,6 +278,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
       if (printerWaits) finished.notify_one();
     }
   } sink(entries, mutex, work, finished, idle, printerWaits);
+  sink.verbose = a.search.verbose;
   bool walkFailed = false;
   auto walk = [&] {
     walkFailed = !search::WalkFiles(a.paths, a.walk, sink);

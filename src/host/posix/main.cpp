@@ -4,44 +4,75 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <new>
-
 #include <string>
 #include <vector>
 
 #include "host/posix/command_line.h"
 #include "host/posix/commands.h"
+#include "host/posix/messages.h"
 
 namespace tarnwick {
 
 std::span<const Command> Commands() {
   static const Command kCommands[] = {
-      {"apply", RunApply, kApplySynopsis, kApplyHelp},
-      {"detect", RunDetect, kDetectSynopsis, kDetectHelp},
-      {"edit", RunEdit, kEditSynopsis, kEditHelp},
-      {"grep", RunGrep, kGrepSynopsis, kGrepHelp},
-      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp},
-      {"undo", RunUndo, kUndoSynopsis, kUndoHelp},
+      {"apply", RunApply, kApplySynopsis, kApplyHelp, "write edited grep results back into their files"},
+      {"detect", RunDetect, kDetectSynopsis, kDetectHelp, "tell each file's charset and line ends"},
+      {"edit", RunEdit, kEditSynopsis, kEditHelp, "search, edit the results in your editor, write them back"},
+      {"grep", RunGrep, kGrepSynopsis, kGrepHelp, "search files in their own charsets, for apply"},
+      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp, "replace every match in place, each file in its charset"},
+      {"undo", RunUndo, kUndoSynopsis, kUndoHelp, "take a run of apply, edit or replace back"},
   };
   return kCommands;
 }
 
 namespace {
 
+const Command* Named(std::string_view name) {
+  for (const Command& command : Commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+ExitStatus UnknownCommand(const std::string& name) {
+  const Command* nearest = NearestCommand(name);
+  return UsageError(nearest ? Tr("unknown command '{name}'; did you mean '{nearest}'?",
+                                {{"name", name}, {"nearest", std::string(nearest->name)}})
+                           : Tr("unknown command '{name}'", {{"name", name}}));
+}
+
 // Options before the command: only --help and --version.
 ExitStatus Dispatch(std::vector<std::string> args) {
   if (!args.empty() && args[0] == "--") args.erase(args.begin());
-  if (args.empty()) return UsageError("missing command");
+  if (args.empty()) {
+    // `tarnwick` alone: what there is to run.
+    PrintCommandList(std::cerr);
+    return ExitStatus::Usage;
+  }
   const std::string& first = args[0];
   if (first.size() > 1 && first[0] == '-') {
     ParsedOptions parsed;
     if (const auto end = EndsAtArguments(ParseOptions({first}, {}, parsed))) return *end;
     return UsageError("missing command");
   }
-  for (const Command& command : Commands()) {
-    if (first == command.name) return command.run({args.begin() + 1, args.end()});
+  if (first == "help") {
+    if (args.size() == 1) {
+      PrintHelp();
+      return ExitStatus::Done;
+    }
+    if (const Command* command = Named(args[1])) {
+      PrintCommandHelp(*command);
+      return ExitStatus::Done;
+    }
+    return UnknownCommand(args[1]);
   }
-  return UsageError("unknown command '" + first + "'");
+  if (const Command* command = Named(first)) {
+    SetCommandForHelp(command);
+    return command->run({args.begin() + 1, args.end()});
+  }
+  return UnknownCommand(first);
 }
 
 }  // namespace
@@ -59,6 +90,7 @@ int main(int argc, char** argv) {
   // with EFBIG, a failed save like a full disk, instead of killing the run
   // before its summary and with its new files left beside the originals.
   signal(SIGXFSZ, SIG_IGN);
+  tarnwick::InitMessages();
   try {
     return static_cast<int>(tarnwick::Dispatch({argv + 1, argv + argc}));
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/posix/command_line.h"
+#include "host/posix/messages.h"
 #include "job/replace_job.h"
 #include "platform/posix/posix_platform.h"
 
@@ -45,8 +46,11 @@ bool RunJournal::Open(const JournalOption& option, const std::string& base, Posi
   const std::string directory = JournalDirectory(option, problem);
   if (directory.empty() ||
       Journal::Open(files_, directory, base, journal_, problem) != JournalStatus::Ok) {
-    std::cerr << "tarnwick: cannot keep the undo journal: " << problem
-              << " (--journal=DIR names another place, --no-journal keeps none); nothing was written\n";
+    std::cerr << "tarnwick: "
+              << Tr("cannot keep the undo journal: {problem} (--journal=DIR names another place, --no-journal "
+                    "keeps none); nothing was written",
+                    {{"problem", problem}})
+              << "\n";
     return false;
   }
   guard_ = std::make_unique<JournalGuard>(*journal_);

@@ -3,15 +3,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "document/text_file.h"
+#include "host/posix/display_width.h"
+#include "host/posix/messages.h"
 #include "platform/posix/file_io.h"
 #include "platform/utf.h"
 
@@ -20,32 +25,109 @@ namespace {
 
 void Err(const std::string& text) { (void)!::write(2, text.data(), text.size()); }
 
-std::string Shorten(const std::u16string& text, std::size_t max) {
-  std::string s = ToUtf8(text);
-  if (text.size() <= max) return s;
-  return ToUtf8(text.substr(0, max)) + "…";
+}  // namespace
+
+namespace {
+
+// A text's characters, each as UTF-8 (a surrogate pair is one character).
+std::vector<std::string> CharactersOf(std::u16string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n =
+        (i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ? 2 : 1;
+    out.push_back(ToUtf8(text.substr(i, n)));
+    i += n;
+  }
+  return out;
+}
+
+std::size_t WidthOf(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+  std::size_t width = 0;
+  for (std::size_t i = from; i < to; ++i) width += DisplayWidth(chars[i]);
+  return width;
+}
+
+// Characters from `from` on (or back from `to`) that fit `columns`.
+std::size_t TakeForward(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns) {
+  std::size_t end = from, width = 0;
+  while (end < to && width + DisplayWidth(chars[end]) <= columns) width += DisplayWidth(chars[end++]);
+  return end;
+}
+std::size_t TakeBack(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns) {
+  std::size_t start = to, width = 0;
+  while (start > from && width + DisplayWidth(chars[start - 1]) <= columns) width += DisplayWidth(chars[--start]);
+  return start;
+}
+
+std::string Join(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += chars[i];
+  return out;
+}
+
+constexpr char kCut[] = "\xE2\x80\xA6";  // "…"
+
+}  // namespace
+
+ChangedLine ShowChange(const std::vector<std::string>& chars, std::size_t from, std::size_t to, std::size_t columns,
+                       const std::string& open, const std::string& close) {
+  // The marks take no column when they are colours, two or three as text.
+  const std::size_t marks = DisplayWidth(open) + DisplayWidth(close);
+  const std::size_t n = chars.size();
+  ChangedLine out;
+  if (WidthOf(chars, 0, n) + marks <= columns) {
+    out.text = Join(chars, 0, from) + open + Join(chars, from, to) + close + Join(chars, to, n);
+    return out;
+  }
+  // Room for the change first, with a little context on either side; what
+  // the change leaves goes to the context, the text before it first.
+  const std::size_t room = columns > marks + 2 ? columns - marks - 2 : 1;
+  const std::size_t context = std::min<std::size_t>(room / 4, 20);
+  const std::size_t contextBefore = std::min(context, WidthOf(chars, 0, from));
+  const std::size_t contextAfter = std::min(context, WidthOf(chars, to, n));
+  std::string change;
+  std::size_t changeWidth = WidthOf(chars, from, to);
+  if (changeWidth + contextBefore + contextAfter <= room) {
+    change = Join(chars, from, to);
+  } else {
+    const std::size_t half = (room - contextBefore - contextAfter - 1) / 2;
+    const std::size_t headEnd = TakeForward(chars, from, to, half);
+    const std::size_t tailStart = TakeBack(chars, headEnd, to, half);
+    change = Join(chars, from, headEnd) + kCut + Join(chars, tailStart, to);
+    changeWidth = WidthOf(chars, from, headEnd) + 1 + WidthOf(chars, tailStart, to);
+    out.changeCut = true;
+  }
+  std::size_t left = room > changeWidth ? room - changeWidth : 0;
+  const std::size_t before = TakeBack(chars, 0, from, left - std::min(left, contextAfter));
+  left -= std::min(left, WidthOf(chars, before, from));
+  const std::size_t after = TakeForward(chars, to, n, left);
+  out.text = (before > 0 ? kCut : "") + Join(chars, before, from) + open + change + close + Join(chars, to, after) +
+             (after < n ? kCut : "");
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> SharedEnds(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t prefix = 0;
+  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+    ++suffix;
+  return {prefix, suffix};
+}
+
+namespace {
+
+// Standard output goes into a pipe: perhaps a pager's (`apply --dry-run |
+// less -R`), which owns the screen that standard error shares with it.
+bool OutputIsPiped() {
+  struct stat st {};
+  return fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
 
-std::string AbridgeLine(std::u16string_view text, std::size_t keep) {
-  // Counted in characters: a surrogate pair is one and is never split.
-  std::vector<std::size_t> starts;  // the unit each character starts at
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)) {
-      starts.push_back(i);
-    }
-  }
-  // Leaving out fewer characters than the note about them would take is no gain.
-  if (starts.size() <= 2 * keep + 40) return ToUtf8(text);
-  const std::size_t headEnd = starts[keep];
-  const std::size_t tailStart = starts[starts.size() - keep];
-  return ToUtf8(text.substr(0, headEnd)) + " … [" + std::to_string(starts.size() - 2 * keep) +
-         " characters left out] … " + ToUtf8(text.substr(tailStart));
-}
-
-TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive, bool offerLog)
-    : policy_(policy), interactive_(interactive), offerLog_(offerLog), progressLine_(isatty(2) != 0) {}
+TerminalPlatform::TerminalPlatform(LongLinePolicy policy, bool interactive)
+    : policy_(policy), interactive_(interactive), progressLine_(isatty(2) != 0 && !OutputIsPiped()) {}
 
 void TerminalPlatform::ShowFileInHand(std::u16string_view name) {
   file_.assign(name);
@@ -81,15 +163,37 @@ void TerminalPlatform::Redraw(bool force) {
   if (!force && drawn_ && now - lastDraw_ < 50) return;
   lastDraw_ = now;
   drawn_ = true;
-  constexpr int kWidth = 20;
-  const int filled = barUpper_ ? static_cast<int>(std::uint64_t{barPos_} * kWidth / barUpper_) : 0;
+  constexpr int kBarWidth = 20;
+  const int filled = barUpper_ ? static_cast<int>(std::uint64_t{barPos_} * kBarWidth / barUpper_) : 0;
   std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-  std::ostringstream line;
-  line << "\r\x1b[K" << Shorten(file_, 30) << "  lines " << ToUtf8(counters_[0]) << " replaced, "
-       << ToUtf8(counters_[2]) << " skipped  files " << ToUtf8(counters_[1]) << " written, "
-       << ToUtf8(counters_[3]) << " skipped  [" << bar << "]";
-  Err(line.str());
+  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  const std::initializer_list<std::pair<std::string_view, std::string>> counts = {
+      {"replaced", ToUtf8(counters_[0])},
+      {"skipped", ToUtf8(counters_[2])},
+      {"written", ToUtf8(counters_[1])},
+      {"fileSkipped", ToUtf8(counters_[3])}};
+  // A dry run writes nothing: it says what it would.
+  const std::string counters =
+      dryRun_ ? Tr("lines {replaced} replaced, {skipped} skipped  would write {written} files, {fileSkipped} skipped",
+                   counts)
+              : Tr("lines {replaced} replaced, {skipped} skipped  files {written} written, {fileSkipped} skipped",
+                   counts);
+  // One row, never more: a line as wide as the screen would wrap, and every
+  // redraw would scroll a new row. The file's name gives way first (its end
+  // is kept), then the bar, then the counters.
+  const std::size_t width = TerminalColumns() - 1;
+  std::string tail = "  " + counters + "  [" + bar + "]";
+  if (DisplayWidth(tail) + 12 > width) tail = "  " + counters;
+  const std::size_t tailWidth = DisplayWidth(tail);
+  std::string line = tailWidth + 12 <= width ? FitTail(ToUtf8(file_), width - tailWidth) + tail
+                                             : FitHead(counters, width);
+  Err("\r\x1b[K" + line);
+}
+
+std::size_t TerminalPlatform::TerminalColumns() const {
+  winsize size {};
+  if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 void TerminalPlatform::ClearLine() {
@@ -141,8 +245,9 @@ bool TerminalPlatform::EditText(std::u16string& text) {
   if (!editor || !*editor) editor = std::getenv(variable = "EDITOR");
   if (!editor || !*editor) editor = "vi", variable = nullptr;
   ClearLine();
-  Err(std::string("  editing the proposed text with ") + editor +
-      (variable ? std::string(" ($") + variable + ")" : std::string(" (neither $VISUAL nor $EDITOR is set)")) +
+  Err("  " +
+      (variable ? Tr("editing the proposed text with {editor} (${variable})", {{"editor", editor}, {"variable", variable}})
+                : Tr("editing the proposed text with {editor} (neither $VISUAL nor $EDITOR is set)", {{"editor", editor}})) +
       "\n");
   // The editor is the user's own choice of program; the file name is ours.
   pid_t pid = fork();
@@ -181,20 +286,34 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
     return;
   }
   std::u16string proposed(exchange.proposedText);
-  std::ostringstream head;
-  // The lines asked about are thousands of characters long: their start and
-  // end are shown, the whole of them on request.
-  head << "\n" << ToUtf8(exchange.heading) << "\n  file:     " << ToUtf8(exchange.path)
-       << "\n  present:  " << AbridgeLine(exchange.currentText) << "\n";
-  Err(head.str());
+  // The lines asked about are thousands of characters long and differ in a
+  // few: each is shown by the span that differs, marked, with a little of
+  // what is around it, cut to the terminal's width; the whole of both (as a
+  // diff, the span marked) on request.
+  const char* term = std::getenv("TERM");
+  const bool colour = isatty(2) && !(term && std::string(term) == "dumb");
+  const std::string removedOpen = colour ? "\x1b[1;31m" : "[-", removedClose = colour ? "\x1b[m" : "-]";
+  const std::string addedOpen = colour ? "\x1b[1;32m" : "{+", addedClose = colour ? "\x1b[m" : "+}";
+  Err("\n" + ShownHeading(exchange.heading) + "\n  " + Tr("file:    ") + " " + ToUtf8(exchange.path) + "\n");
   bool whole = false;
   for (;;) {
-    if (whole) Err("  present:  " + ToUtf8(exchange.currentText) + "\n");
-    Err("  proposed: " + (whole ? ToUtf8(proposed) : AbridgeLine(proposed)) + "\n");
+    const std::vector<std::string> present = CharactersOf(exchange.currentText), next = CharactersOf(proposed);
+    const auto [prefix, suffix] = SharedEnds(present, next);
+    // After "  proposed: ", and on a screen of at least 40 columns.
+    const std::size_t columns = std::max<std::size_t>(TerminalColumns(), 40) - 1 - 12;
+    if (whole) {
+      Err("  - " + ShowChange(present, prefix, present.size() - suffix, SIZE_MAX, removedOpen, removedClose).text +
+          "\n  + " + ShowChange(next, prefix, next.size() - suffix, SIZE_MAX, addedOpen, addedClose).text + "\n");
+    } else {
+      Err("  " + Tr("present: ") + " " +
+          ShowChange(present, prefix, present.size() - suffix, columns, removedOpen, removedClose).text + "\n  " +
+          Tr("proposed:") + " " + ShowChange(next, prefix, next.size() - suffix, columns, addedOpen, addedClose).text +
+          "\n");
+    }
     whole = false;
     std::string answer = Ask(
-        "[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text, show the [w]hole lines; "
-        "add ! (r! s! c!) not to be asked again: ");
+        Tr("[r]eplace, [s]kip, [c]ancel all, [e]dit the proposed text, show the [w]hole lines; "
+           "add ! (r! s! c!) not to be asked again: "));
     if (answer == "\x03") {  // Ctrl-C: like the close box, then the run is cancelled
       exchange.lastAnswer = ConfirmAnswer::Dismissed;
       return;
@@ -206,7 +325,7 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
       continue;
     }
     if (choice == 'e') {
-      if (!EditText(proposed)) Err("tarnwick: the editor did not finish; the text is unchanged\n");
+      if (!EditText(proposed)) Err("tarnwick: " + Tr("the editor did not finish; the text is unchanged") + "\n");
       continue;
     }
     if (choice == 'r' || choice == 's' || choice == 'c') {
@@ -217,32 +336,32 @@ void TerminalPlatform::Confirm(ConfirmExchange& exchange) {
       if (choice == 'r') exchange.editedText = proposed;
       return;
     }
-    Err("  please answer r, s, c, e or w\n");
+    Err("  " + Tr("please answer r, s, c, e or w") + "\n");
   }
 }
 
 BoxAnswer TerminalPlatform::ShowBox(BoxOwner owner, std::u16string_view text, std::u16string_view caption,
                                     BoxStyle style) {
   ClearLine();
-  const bool question = style == BoxStyle::Question;
   if (style == BoxStyle::Error) errorShown_ = true;
-  if (question && owner == BoxOwner::Progress && job_ && job_->messageLog) {
-    // The summary of a run with messages: they are always printed; the
-    // question is whether to write them to the log file too.
-    TextFile& log = *job_->messageLog;
-    for (std::size_t i = 0; i < log.lineCount(); ++i) {
-      std::u16string message = log.line(i).Text(*job_);
-      while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
-      if (!message.empty()) messages_.push_back(message);
+  if (owner == BoxOwner::Progress && style != BoxStyle::Error) {
+    // The summary: the command line says it in its own last line, and asks
+    // nothing (the log is written when --log names one). The messages are
+    // taken here, before the job lets its log go.
+    if (job_ && job_->messageLog) {
+      TextFile& log = *job_->messageLog;
+      for (std::size_t i = 0; i < log.lineCount(); i += 2) {
+        RunMessage message{log.line(i).Text(*job_), {}};
+        if (i + 1 < log.lineCount()) message.systemText = log.line(i + 1).Text(*job_);
+        messages_.push_back(std::move(message));
+      }
     }
-    const std::size_t cut = text.find(u'\n');
-    Err(ToUtf8(caption) + ": " + ToUtf8(text.substr(0, cut)) + "\n");
-    if (!interactive_ || !offerLog_) return BoxAnswer::No;
-    std::string answer = Ask(ToUtf8(text.substr(cut + 1)) + " [y/N] ");
-    logRequested_ = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-    return logRequested_ ? BoxAnswer::Yes : BoxAnswer::No;
+    return BoxAnswer::No;
   }
-  Err(ToUtf8(caption) + ": " + ToUtf8(text) + "\n");
+  // A box's caption ("Tarnwick", or the conversion failure's) is said by
+  // the program's name and the message itself.
+  (void)caption;
+  Err("tarnwick: " + ShownMessage(text) + "\n");
   return UnseenAnswer(style);
 }
 

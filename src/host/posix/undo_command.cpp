@@ -13,6 +13,7 @@
 #include "detect/decide.h"
 #include "document/converter.h"
 #include "host/posix/commands.h"
+#include "host/posix/messages.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
 #include "platform/posix/journal_files_posix.h"
@@ -282,11 +283,15 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
     switch (file.outcome) {
       case UndoOutcome::Restored:
         ++restored;
-        if (listFiles) std::cout << "restored " << file.path << " (" << Counted(file.lines, "line") << ")\n";
+        if (listFiles)
+          std::cout << Tr("restored {path} ({lines})", {{"path", file.path}, {"lines", Trn("{n} line", "{n} lines", file.lines)}})
+                  << "\n";
         break;
       case UndoOutcome::WouldRestore:
         ++restored;
-        std::cout << "would restore " << file.path << " (" << Counted(file.lines, "line") << ")\n";
+        std::cout << Tr("would restore {path} ({lines})",
+                        {{"path", file.path}, {"lines", Trn("{n} line", "{n} lines", file.lines)}})
+                  << "\n";
         ShowDiff(file);
         break;
       case UndoOutcome::AlreadyOriginal:
@@ -296,13 +301,17 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
       case UndoOutcome::Missing:
       case UndoOutcome::Failed:
         ++refused;
-        std::cerr << "tarnwick: not restored: " << file.path << ": " << file.detail << "\n";
+        std::cerr << "tarnwick: " << Tr("not restored: {path}: {reason}", {{"path", file.path}, {"reason", file.detail}})
+                  << "\n";
         break;
     }
   }
-  std::cerr << "tarnwick: run " << run.id << ": " << Counted(restored, "file")
-            << (dryRun ? " would be restored, " : " restored, ") << refused << " refused"
-            << (unchanged ? ", " + std::to_string(unchanged) + " already as before" : "") << "\n";
+  const std::initializer_list<std::pair<std::string_view, std::string>> counts = {
+      {"run", run.id}, {"files", Trn("{n} file", "{n} files", restored)}, {"refused", std::to_string(refused)}};
+  std::cerr << "tarnwick: "
+            << (dryRun ? Tr("run {run}: {files} would be restored, {refused} refused", counts)
+                       : Tr("run {run}: {files} restored, {refused} refused", counts))
+            << (unchanged ? Tr(", {count} already as before", {{"count", std::to_string(unchanged)}}) : "") << "\n";
   if (!dryRun && (restored > 0 || refused == 0)) {
     const UndoState state = refused == 0 ? UndoState::Whole : UndoState::Partly;
     if (!MarkUndone(files, run, state, problem)) {

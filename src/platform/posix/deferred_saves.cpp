@@ -313,8 +313,15 @@ void DeferredSaves::CommitBatch(std::unique_lock<std::mutex>& lock) {
       } else if (held < 0 && !d.inPlace) {
         held = HoldFile(d.target);
       }
-      if (asRead && !platform_.PutInPlace(directory.fd, d.temporary, d.target, d.inPlace)) {
-        drop(i);
+      if (asRead && !platform_.PutInPlace(directory.fd, d.temporary, d.target, d.inPlace, held, &d.expected)) {
+        // Written to between the check and the replacement: refused as a
+        // change, the original kept with what was written.
+        const int err = errno;
+        if (const std::u16string refusal = posix::TakeRefusal(); !refusal.empty() && err == ESTALE) {
+          dropWith(i, refusal + u"\r\n");
+        } else {
+          drop(i);
+        }
       } else if (asRead && d.inPlace) {
         if (FileStamp now; posix::StampAfterCopy(d.target, now))
           copiedInto_[{d.temporaryDevice, d.temporaryInode}] = now;

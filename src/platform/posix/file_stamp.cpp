@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -56,11 +57,13 @@ bool Refuse() {
 
 bool StampOf(int fd, const std::uint8_t* content, std::uint64_t size, FileStamp& out) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) return false;
+  if (fstat(fd, &st) != 0) return false;
   out = FileStamp{};
   out.known = true;
   out.volume = static_cast<std::uint64_t>(st.st_dev);
   out.index = static_cast<std::uint64_t>(st.st_ino);
+  // The size of what was read: a file that grew or shrank while it was
+  // read no longer matches it, and its save is refused as a change.
   out.size = size;
   out.modified = Modified(st);
   out.changed = Changed(st);
@@ -71,7 +74,8 @@ bool StampOf(int fd, const std::uint8_t* content, std::uint64_t size, FileStamp&
   clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t readAt = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   const bool coarse = out.changed % 1000000000 == 0;
-  out.settled = readAt - out.changed > (coarse ? kSettledCoarseNanoseconds : kSettledNanoseconds);
+  out.settled = static_cast<std::uint64_t>(st.st_size) == size &&
+                readAt - out.changed > (coarse ? kSettledCoarseNanoseconds : kSettledNanoseconds);
   out.hashed = true;
   out.hash = HashOf(content, static_cast<std::size_t>(size));
   return true;
@@ -188,6 +192,32 @@ bool LockForReplacing(int directory) {
   refusal = kAnotherRunReplacing;
   errno = EWOULDBLOCK;
   return false;
+}
+
+bool ReplaceAsChecked(int directory, const std::string& temporary, const std::string& target, int held,
+                      const FileStamp* checked) {
+  const std::string from = BaseName(temporary), to = BaseName(target);
+  struct stat before {};
+  if (held < 0 || fstat(held, &before) != 0) return renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+  std::uint64_t size = static_cast<std::uint64_t>(before.st_size);
+  std::int64_t modified = Modified(before);
+  if (checked != nullptr && checked->known) size = checked->size, modified = checked->modified;
+  if (renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+  }
+  // The original is now under the temporary name, still held.
+  struct stat after {};
+  const bool same =
+      fstat(held, &after) == 0 && static_cast<std::uint64_t>(after.st_size) == size && Modified(after) == modified;
+  if (same || renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_EXCHANGE) != 0) {
+    // Either as checked, or it cannot be put back: the new file stays.
+    unlinkat(directory, from.c_str(), 0);
+    return true;
+  }
+  // The original is back under its name with what was written to it; the
+  // new file, under the temporary name again, is the caller's to drop.
+  return Refuse();
 }
 
 std::u16string TakeRefusal() {

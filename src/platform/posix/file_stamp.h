@@ -31,6 +31,19 @@ int OpenBegunDirectory(const std::string& target, std::uint64_t volume, std::uin
 bool StillAsRead(int directory, const std::string& name, const FileStamp& expected, const std::uint8_t* asRead,
                  std::uint64_t asReadSize, int& held);
 
+// Puts `temporary` in place of `target` (both entries of `directory`) once
+// StillAsRead has passed with `held` against `checked` (null when the file
+// had no stamp: then as `held` is when this begins). The two names are exchanged in one
+// step, so the original stays reachable: a write that reached it between
+// the check and the exchange (another program appending, say) is seen, the
+// original goes back to its name with what was written, and the save is
+// refused as a change (ESTALE, TakeRefusal). Where the file system cannot
+// exchange names, or nothing is held, a plain rename. A writer that keeps
+// the original open across the exchange still writes into it afterwards,
+// as with every save by rename.
+bool ReplaceAsChecked(int directory, const std::string& temporary, const std::string& target, int held,
+                      const FileStamp* checked);
+
 // Waits a while (about two seconds) for the lock that Tarnwick runs take on
 // a directory while they check a file of it and put its new content in
 // place, so that no other run's replacement comes between the two; the

@@ -384,8 +384,7 @@ bool PosixPlatform::CommitReplace(PendingFile& pending) {
     return done(true);
   }
   if (::close(fd) != 0) return done(fail(-1));
-  if (renameat(directory, posix::BaseName(temporary).c_str(), directory, posix::BaseName(target).c_str()) != 0)
-    return done(fail(-1));
+  if (!posix::ReplaceAsChecked(directory, temporary, target, held, &pending.expected)) return done(fail(-1));
   posix::SyncDirectory(posix::DirectoryOf(target));  // make the rename itself durable
   return done(true);
 }
@@ -416,9 +415,8 @@ bool PosixPlatform::SyncFileSystem(int fd) { return syncfs(fd) == 0; }
 bool PosixPlatform::SyncFile(int fd) { return fsync(fd) == 0; }
 
 bool PosixPlatform::PutInPlace(int directory, const std::string& temporary, const std::string& target,
-                               bool inPlace) {
-  if (!inPlace)
-    return renameat(directory, posix::BaseName(temporary).c_str(), directory, posix::BaseName(target).c_str()) == 0;
+                               bool inPlace, int held, const FileStamp* checked) {
+  if (!inPlace) return posix::ReplaceAsChecked(directory, temporary, target, held, checked);
   int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return false;
   const bool ok = posix::CopyInto(from, temporary, target);

@@ -87,7 +87,8 @@ class PosixPlatform : public Platform {
   // The new file in the target's place: renamed over it within `directory`
   // (the target's, open), or copied into it when the target has other hard
   // links.
-  virtual bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace);
+  virtual bool PutInPlace(int directory, const std::string& temporary, const std::string& target, bool inPlace,
+                          int held, const FileStamp* checked);
   // Called right before a replacement checks that its target is still the
   // file read: a test changes the file here, as another program could.
   virtual void BeforeReplacing(const std::string& /*target*/) {}

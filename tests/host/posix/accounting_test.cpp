@@ -106,7 +106,7 @@ TEST(Accounting, GrepPrintsTheLinesAFileHasAndApplyNamesNoOther) {
   WriteBytes(dir / "r", "ends.txt:3:c\n");
   const Outcome past = Tarnwick({"apply", "--no-journal", "--rejects=rej", "r"}, dir.path());
   EXPECT_EQ(past.exit, 1);
-  EXPECT_NE(past.err.find("◆指定された行は存在しません。\n" + (dir / "ends.txt") + "(3): c"), std::string::npos)
+  EXPECT_NE(past.err.find("◆ The file has no such line\n" + (dir / "ends.txt") + "(3): c"), std::string::npos)
       << past.err;
   EXPECT_EQ(ReadBytes(dir / "ends.txt"), "a\nb\n");
   EXPECT_EQ(ReadBytes(dir / "rej"), "ends.txt:3:c\n");
@@ -189,7 +189,7 @@ TEST(Accounting, OwnColonResultsAreTheOriginalsOfLegacyFiles) {
     WriteBytes(dir / "sj.txt", Encode("TODO 変更\r\nその他\r\n", "CP932"));
     const Outcome stale = Shell("$T apply --no-journal --original ../s ../e", dir.path());
     EXPECT_EQ(stale.exit, 1) << format;
-    EXPECT_NE(stale.err.find("◆検索の後でファイルが変わったので置換しませんでした。"), std::string::npos) << stale.err;
+    EXPECT_NE(stale.err.find("◆ Not replaced: the file changed since the search"), std::string::npos) << stale.err;
     EXPECT_EQ(Hex(ReadBytes(dir / "sj.txt")), Hex(Encode("TODO 変更\r\nその他\r\n", "CP932")));
   }
 }
@@ -274,7 +274,7 @@ TEST(Accounting, TheSummaryCountsWhatTheTreeShows) {
   EXPECT_EQ(std::stoi(m[7]), 1) << summary;  // ro.txt
   // The failed save cost only its own lines, each named.
   for (const char* line : {"ro.txt(1): READ", "ro.txt(2): ONLY"})
-    EXPECT_NE(run.err.find("◆ファイルを保存できなかったので置換しませんでした。\n" + (dir / line)), std::string::npos)
+    EXPECT_NE(run.err.find("◆ Not replaced: the file could not be saved\n" + (dir / line)), std::string::npos)
         << run.err;
 
   // Undo counts the same lines and files: e1's three lines side by side
@@ -337,7 +337,7 @@ TEST(Accounting, SavesThatFailWhenPutInPlaceAreNotReplaced) {
       << summary;
   EXPECT_EQ(std::stoi(m[1]), inFiles) << summary;
   EXPECT_EQ(std::stoi(m[2]), rejected) << summary;
-  EXPECT_NE(err.find("◆ファイルを保存できなかったので置換しませんでした。\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("◆ Not replaced: the file could not be saved\n"), std::string::npos) << err;
 }
 
 // A file too large for the process to write (ulimit -f) is a failed save

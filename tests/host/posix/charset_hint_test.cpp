@@ -276,7 +276,8 @@ TEST(CharsetHintCli, SourcesDecideInTheirOrder) {
     const Outcome decided = Tool(detect, tree.path());
     ASSERT_EQ(decided.exit, 0) << decided.err;
     EXPECT_EQ(decided.out.substr(0, decided.out.find(' ', 7)), "f.txt: "s + c.kind) << decided.out;
-    EXPECT_NE(decided.out.find(" by: "s + c.by + "\n"), std::string::npos) << decided.out;
+    // What decided ends the verbose part, before the kind's name ("  EUC-JP, CR LF").
+    EXPECT_NE(decided.out.find(" by: "s + c.by + "  "), std::string::npos) << decided.out;
   }
 }
 

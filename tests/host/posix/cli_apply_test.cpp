@@ -60,7 +60,7 @@ TEST(CliApply, EveryKindKeepsEveryByteItDoesNotReplace) {
   }
   WriteBytes(base / "results.txt", results);
 
-  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "Tarnwick.log", base / "results.txt"});
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "Tarnwick.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(LastLine(run.err), Counters(edits, 0, "0", static_cast<int>(files.size()), 0, 0)) << run.err;
   EXPECT_EQ(run.err.find("◆"), std::string::npos) << run.err;
@@ -124,7 +124,7 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
   for (const auto& l : lines) results += l + "\n";
   WriteBytes(base / "results.txt", results);
 
-  const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / "out.log", base / "results.txt"});
+  const Outcome run = RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "out.log", base / "results.txt"});
   EXPECT_EQ(run.exit, 1);
   const std::string counters =
       Counters(5, 0,
@@ -153,8 +153,13 @@ TEST(CliApply, EveryRefusalIsLoggedAndCountedAndTouchesNothing) {
   EXPECT_EQ(log, LogBytes(expected)) << U8(std::u16string(reinterpret_cast<const char16_t*>(log.data() + 2),
                                                           (log.size() - 2) / 2));
 
-  // The messages are also printed, after the summary and before the counters.
-  EXPECT_NE(run.err.find("Tarnwick: 5行置換しました（"), std::string::npos) << run.err;
+  // The messages are also printed, in English and once each, before the
+  // counters, with no summary of the plug-in's beside them.
+  EXPECT_EQ(run.err.find("行置換しました"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ Character 4, 'é' (U+00E9), cannot be written in Shift_JIS (CP932)\n" + base / "sjis.txt" +
+                         "(1): café\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find(ro + "(2): w\n" + counters), std::string::npos) << run.err;
 
   EXPECT_EQ(ReadBytes(base / "ok.txt"), "first\nreplaced\r\nthird");
@@ -216,7 +221,8 @@ TEST(CliApply, PathsAndDocumentSwitches) {
 }
 
 // The reference in a message carries the resolved path: base and path joined
-// by one "/", nothing else normalised.
+// by one "/", "." components and repeated slashes left out, nothing else
+// normalised.
 TEST(CliApply, MessagesCarryTheResolvedPath) {
   TempDir base;
   const struct {
@@ -225,6 +231,8 @@ TEST(CliApply, MessagesCarryTheResolvedPath) {
       {base.path(), "missing.txt(1): x", base / "missing.txt"},
       {base.path() + "/", "missing.txt(1): x", base / "missing.txt"},
       {base.path(), "sub/../missing.txt(1): x", base / "sub/../missing.txt"},
+      {base.path(), "./sub/.//missing.txt(1): x", base / "sub/missing.txt"},
+      {base.path() + "/.", "missing.txt(1): x", base / "missing.txt"},
       {base.path(), "\\missing.txt(1): x", base / "\\missing.txt"},
       {base.path(), "/nonexistent-tarnwick/missing.txt(1): x", "/nonexistent-tarnwick/missing.txt"},
   };
@@ -232,7 +240,7 @@ TEST(CliApply, MessagesCarryTheResolvedPath) {
     WriteBytes(base / "results.txt", c.line + "\n");
     const Outcome run = RunTool({"apply", "--base", c.baseArg, base / "results.txt"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + c.expected + "\nNo such file or directory\n"),
+    EXPECT_NE(run.err.find("◆ Cannot open the file\n" + c.expected + "\nNo such file or directory\n"),
               std::string::npos)
         << c.line << "\n" << run.err;
   }
@@ -276,8 +284,10 @@ TEST(CliApply, ResultsThatAreNoTextAreRefusedWithTheirLineAndNothingIsWritten) {
     bool fromStdin;
     std::string problem;  // after "tarnwick: NAME:"
   } cases[] = {
+      // Named as what it reads as, with the way to convert it.
       {"CP932 on line 2", "a.txt(1): ONE\nb.txt(1): " + sjisText + "\n", false,
-       "2: the grep results are not valid UTF-8"},
+       "2: the grep results are not UTF-8 but read as Shift_JIS (CP932); convert them first: iconv -f CP932 -t "
+       "UTF-8 {results} > {results}.utf8"},
       {"NUL on line 3", "a.txt(1): ONE\nb.txt(1): x\na.txt(2): T\0WO\nb.txt(2): y\n"s, false,
        "3: the grep results hold a NUL byte"},
       {"NUL at the very end", "a.txt(1): ONE\r\nb.txt(1): x\r\n\0"s, false, "3: the grep results hold a NUL byte"},
@@ -293,11 +303,13 @@ TEST(CliApply, ResultsThatAreNoTextAreRefusedWithTheirLineAndNothingIsWritten) {
     WriteBytes(base / "results.txt", c.results);
     WriteBytes(base / "log", "an earlier run's log");
     const Outcome run =
-        c.fromStdin ? RunTool({"apply", "--base", base.path(), "--log", base / "log"}, FromStdin(base / "results.txt"))
-                    : RunTool({"apply", "--base", base.path(), "--log", base / "log", base / "results.txt"});
+        c.fromStdin ? RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log"}, FromStdin(base / "results.txt"))
+                    : RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log", base / "results.txt"});
     EXPECT_EQ(run.exit, 2) << c.name;
     const std::string name = c.fromStdin ? "(standard input)" : base / "results.txt";
-    EXPECT_EQ(run.err, "tarnwick: " + name + ":" + c.problem + "; nothing was written\n") << c.name;
+    std::string problem = c.problem;
+    for (std::size_t at; (at = problem.find("{results}")) != std::string::npos;) problem.replace(at, 9, base / "results.txt");
+    EXPECT_EQ(run.err, "tarnwick: " + name + ":" + problem + "; nothing was written\n") << c.name;
     EXPECT_EQ(ReadBytes(base / "a.txt"), "one\ntwo\n") << c.name;
     EXPECT_EQ(ReadBytes(base / "b.txt"), sjis) << c.name;
     EXPECT_EQ(ReadBytes(base / "log"), "an earlier run's log") << c.name << ": nothing at all is written";
@@ -324,11 +336,11 @@ TEST(CliApply, DevicesAndFifosAreRefused) {
   if (device) {
     ASSERT_EQ(lstat((base / "null").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
-    EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "null"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("◆ Cannot open the file\n" + base / "null"), std::string::npos) << run.err;
   }
   ASSERT_EQ(lstat((base / "fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_NE(run.err.find("◆ファイルを開けませんでした。\n" + base / "fifo"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("◆ Cannot open the file\n" + base / "fifo"), std::string::npos) << run.err;
 }
 
 // A save keeps the file's identity: another hard link to it sees the new
@@ -361,7 +373,7 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   ::mkdir((dir / "disk").c_str(), 0755);
   const std::string script =
       "mount -t tmpfs -o size=64k tmpfs disk || exit 99; cp big.txt disk/; "
-      "\"$0\" apply --base \"$PWD/disk\" --log log results.txt 2>err; echo $? >status; "
+      "\"$0\" apply --base \"$PWD/disk\" --log-format=plugin --log log results.txt 2>err; echo $? >status; "
       "cp disk/big.txt after.txt; ls -a disk >listing";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -385,7 +397,7 @@ TEST(CliApply, AFullDiskLeavesTheFileAsItWas) {
   // or after the one where the disk filled.
   const std::string prefix = expectedStart.substr(0, expectedStart.size() - Utf16Le(u"\r\n\r\n").size());
   EXPECT_EQ(log.substr(0, prefix.size()), prefix) << err;
-  EXPECT_NE(err.find("No space left on device\n◆ファイルの保存に失敗しました。" + path + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("No space left on device\n◆ Cannot save the file\n" + path + "\n"), std::string::npos) << err;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -415,10 +427,10 @@ TEST(CliApply, AFileThatDoesNotFitInMemoryIsSkipped) {
   WriteBytes(dir / "results.txt", "a.txt(1): A\nbig.txt(1): B\nz.txt(1): Z\n");
   RunOptions options;
   options.addressSpace = 160u << 20;
-  const Outcome run = RunTool({"apply", "--base", dir.path(), "--log", dir / "log", dir / "results.txt"}, options);
+  const Outcome run = RunTool({"apply", "--base", dir.path(), "--log-format=plugin", "--log", dir / "log", dir / "results.txt"}, options);
   EXPECT_EQ(run.exit, 1) << run.err;
   EXPECT_EQ(LastLine(run.err), Counters(2, 0, "1 (1 file not opened)", 2, 0, 1)) << run.err;
-  EXPECT_NE(run.err.find("◆メモリが足りないのでファイルを開けませんでした。\n" + (dir / "big.txt")), std::string::npos)
+  EXPECT_NE(run.err.find("◆ Cannot open the file: out of memory\n" + (dir / "big.txt")), std::string::npos)
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "A\n");
   EXPECT_EQ(ReadBytes(dir / "z.txt"), "Z\n");
@@ -486,7 +498,7 @@ TEST(CliApply, LongLinesFollowTheChosenPolicy) {
     const std::string before = "短い\r\n" + c.line + "\r\nafter";
     WriteBytes(base / "f.txt", before);
     WriteBytes(base / "results.txt", "f.txt(2): NEW\nf.txt(3): AFTER\n");
-    std::vector<std::string> args = {"apply", "--base", base.path(), "--log", base / "log"};
+    std::vector<std::string> args = {"apply", "--base", base.path(), "--log-format=plugin", "--log", base / "log"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(base / "results.txt");
     const Outcome run = RunTool(args);

@@ -32,6 +32,17 @@ namespace {
 using namespace std::string_literals;
 using namespace cli;
 
+// detect's lines up to the kind (the name and line ends after it are
+// tested with the directory walk).
+std::string KindsOnly(const std::string& out) {
+  std::string kinds;
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    kinds += line.substr(0, line.find("  ")) + "\n";
+  }
+  return kinds;
+}
+
 TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
   TempDir dir, absolute;
   std::vector<std::string> args = {"detect"};
@@ -44,7 +55,6 @@ TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
     if (f.detected == "KC_SJIS") {
       // An unreadable file in the middle: reported, and the rest still named.
       args.push_back(dir / "missing.txt");
-      args.push_back(dir / "legacy");  // a directory
     }
   }
   const std::pair<const char*, std::string> more[] = {
@@ -61,18 +71,17 @@ TEST(CliDetect, NamesEveryKindAndGoesOnPastAnUnreadableFile) {
 
   const Outcome run = RunTool(args);
   EXPECT_EQ(run.exit, 1);
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "missing.txt" + ": No such file or directory\n" +
-                         "tarnwick: cannot read " + dir / "legacy" + ": Is a directory\n");
+  EXPECT_EQ(KindsOnly(run.out), expected);
+  EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "missing.txt" + ": No such file or directory\n");
 
   // --verbose adds the three opinions and what decided; a readable list exits 0.
   const Outcome verbose = RunTool({"detect", "--verbose", dir / "legacy/sjis.txt", dir / "empty.txt"});
   EXPECT_EQ(verbose.exit, 0);
-  const std::string sjisLine = verbose.out.substr(0, verbose.out.find('\n') + 1);
+  const std::string sjisLine = KindsOnly(verbose.out.substr(0, verbose.out.find('\n') + 1));
   EXPECT_EQ(sjisLine.rfind(dir / "legacy/sjis.txt" + ": KC_SJIS U=KC_UNKNOWN L=", 0), 0u) << sjisLine;
   const std::string sjisEnd = " nkf=Shift_JIS by: the opinions\n";
   EXPECT_EQ(sjisLine.substr(sjisLine.size() - std::min(sjisLine.size(), sjisEnd.size())), sjisEnd);
-  EXPECT_EQ(verbose.out.substr(sjisLine.size()),
+  EXPECT_EQ(KindsOnly(verbose.out).substr(sjisLine.size()),
             dir / "empty.txt" + ": KC_UTF8N U=KC_UNKNOWN L=KC_UNKNOWN nkf=\"\" by: an empty file\n");
 }
 
@@ -85,7 +94,7 @@ TEST(CliDetect, AFileWithoutReadPermissionIsUnreadable) {
   ASSERT_EQ(chmod((dir / "locked.txt").c_str(), 0000), 0);
   const Outcome run = RunTool({"detect", dir / "locked.txt", dir / "open.txt"});
   EXPECT_EQ(run.exit, 1);
-  EXPECT_EQ(run.out, dir / "open.txt" + ": KC_ASCII\n");
+  EXPECT_EQ(KindsOnly(run.out), dir / "open.txt" + ": KC_ASCII\n");
   EXPECT_EQ(run.err, "tarnwick: cannot read " + dir / "locked.txt" + ": Permission denied\n");
 }
 
@@ -108,7 +117,7 @@ TEST(CliDetect, AFileOf4GiBOrMoreIsRefusedBeforeItIsRead) {
 #endif
   const Outcome run = RunTool({"detect", dir / "4g.dat", dir / "5g.dat", dir / "small.txt"}, options);
   EXPECT_EQ(run.exit, 1) << run.err;
-  EXPECT_EQ(run.out, dir / "small.txt" + ": KC_ASCII\n");
+  EXPECT_EQ(KindsOnly(run.out), dir / "small.txt" + ": KC_ASCII\n");
   EXPECT_EQ(run.err, "tarnwick: " + dir / "4g.dat" + " is too large (4 GiB or more)\n" + "tarnwick: " +
                          dir / "5g.dat" + " is too large (4 GiB or more)\n");
 }

@@ -56,9 +56,11 @@ else
     got=$(complete_line "$1")
     [ "$got" = "$2" ] || fail "completing '$1' gave '$got', not '$2'"
   }
-  check "tarnwick " "--help --version apply detect edit grep replace undo "
+  check "tarnwick " "--help --version apply detect edit grep help replace undo "
+  check "tarnwick help g" "grep "
   check "tarnwick ap" "apply "
-  check "tarnwick apply --l" "--log= --long-lines= "
+  check "tarnwick apply --l" "--log-format= --log= --long-lines= --lossy "
+  check "tarnwick apply --log-format " "plugin text "
   check "tarnwick apply --long-lines " "ask replace skip "
   check "tarnwick apply --long-lines=r" "replace "
   check "tarnwick apply --base " "dir "
@@ -85,11 +87,16 @@ fi
 root=$(mktemp -d)
 if cmake --install "$build" --prefix "$root/usr" >/dev/null; then
   for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/bash-completion/completions/tarnwick \
+              share/locale/ja/LC_MESSAGES/tarnwick.mo \
               share/doc/tarnwick/README.md share/doc/tarnwick/LICENSE share/doc/tarnwick/copyright \
               share/doc/tarnwick/changelog.gz; do
     [ -f "$root/usr/$file" ] || fail "cmake --install did not install $file"
   done
   "$root/usr/bin/tarnwick" --version | head -1 | grep -qx "tarnwick [0-9.]*" || fail "the installed tool has no version"
+  # The installed tool finds its catalogue from where it was installed.
+  japanese=$(LOCPATH=$build/test-locales LC_ALL=ja_JP.UTF-8 "$root/usr/bin/tarnwick" apply --base "$root/usr/bin/tarnwick" /dev/null 2>&1)
+  grep -qF "◆指定されたベースディレクトリはディレクトリではありません。" <<<"$japanese" ||
+    fail "the installed tool does not speak Japanese under ja_JP.UTF-8: $japanese"
   installed=$(LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/tarnwick.1.gz" 2>&1 >/dev/null)
   [ -z "$installed" ] || fail "the installed page: $installed"
 else

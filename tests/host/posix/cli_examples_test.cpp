@@ -54,7 +54,7 @@ TEST(CliExamples, AreWhatTheScriptMakesAndApplyAsDescribed) {
   EXPECT_EQ(madeCount, names.size());
   EXPECT_EQ(names.size(), 13u);
 
-  const Outcome run = RunTool({"apply", "--base", made.path(), "--log", made / "Tarnwick.log", made / "results.txt"});
+  const Outcome run = RunTool({"apply", "--base", made.path(), "--log-format=plugin", "--log", made / "Tarnwick.log", made / "results.txt"});
   EXPECT_EQ(run.exit, 1);
   EXPECT_EQ(LastLine(run.err), Counters(16, 0, "1 (1 not encodable)", 12, 0, 0)) << run.err;
   const std::string refused =

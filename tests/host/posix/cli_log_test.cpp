@@ -60,7 +60,7 @@ TEST(CliLog, AGivenLogIsAlwaysWrittenAndOneThatCannotBeIsAUsageError) {
     WriteBytes(base / "ro.log", "an earlier run's log");
     ASSERT_EQ(chmod((base / "ro.log").c_str(), 0444), 0);
     ASSERT_EQ(::mkdir((base / "dir").c_str(), 0755), 0);
-    const Outcome run = RunTool({"apply", "--base", base.path(), "--log", base / c.log, base / "results.txt"});
+    const Outcome run = RunTool({"apply", "--base", base.path(), "--log-format=plugin", "--log", base / c.log, base / "results.txt"});
     EXPECT_EQ(run.exit, c.exit) << c.name << "\n" << run.err;
     if (c.exit == 2) {
       EXPECT_EQ(run.err, "tarnwick: cannot write the log file " + base / c.log + ": " + c.reason + "\n") << c.name;
@@ -76,10 +76,11 @@ TEST(CliLog, AGivenLogIsAlwaysWrittenAndOneThatCannotBeIsAUsageError) {
   }
 }
 
-// The log is never beside the tool: a Tarnwick.log there is left alone, and
-// answering y at the end of a run writes Tarnwick.log in the current
-// directory. With --log there is no question: the log is written anyway.
-TEST(CliLog, NothingIsTouchedBesideTheToolAndAYesWritesTheLogHere) {
+// The tool writes nothing beside itself and asks nothing at the end of a
+// run, on a terminal too: without --log there is no log at all; --log
+// writes the messages as shown, in UTF-8; --log-format=plugin writes the
+// plug-in's Tarnwick.log byte for byte.
+TEST(CliLog, NoQuestionAndNoLogUnlessOneIsNamed) {
   TempDir root;
   ASSERT_EQ(::mkdir((root / "bin").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root / "work").c_str(), 0755), 0);
@@ -87,34 +88,37 @@ TEST(CliLog, NothingIsTouchedBesideTheToolAndAYesWritesTheLogHere) {
   std::filesystem::copy_file(TARNWICK_CLI, tool);
   WriteBytes(root / "bin/Tarnwick.log", "not the tool's to touch");
   const std::string work = root / "work";
-  WriteBytes(work + "/a.txt", "one\n");
   WriteBytes(work + "/results.txt", "a.txt(1): ONE\nmissing.txt(1): x\n");
-  const std::string expected =
-      LogBytes({{"◆ファイルを開けませんでした。\n" + work + "/missing.txt", "No such file or directory"}});
-
-  const Outcome quiet = RunTool({"apply", "results.txt"}, InDirectory(work), tool);
-  EXPECT_EQ(quiet.exit, 1) << quiet.err;
-  EXPECT_FALSE(FileExists(work + "/Tarnwick.log")) << "nobody answered y";
-
-  for (const bool logGiven : {false, true}) {
+  const std::string message = "◆ Cannot open the file\n" + work + "/missing.txt\nNo such file or directory";
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string log;      // the file named, or empty
+    std::string written;  // what it holds
+  } cases[] = {
+      {"no log", {}, "", ""},
+      {"text", {"--log=given.log"}, "given.log",
+       "---- Files, line numbers and so on that Tarnwick did not replace ----\n" + message + "\n\n"},
+      {"plugin", {"--log=given.log", "--log-format=plugin"}, "given.log",
+       LogBytes({{"◆ファイルを開けませんでした。\n" + work + "/missing.txt", "No such file or directory"}})},
+  };
+  for (const auto& c : cases) {
     WriteBytes(work + "/a.txt", "one\n");
     std::vector<std::string> args = {"apply", "results.txt"};
-    if (logGiven) args.insert(args.begin() + 1, "--log=given.log");
+    args.insert(args.begin() + 1, c.options.begin(), c.options.end());
     PtyRun run(args, {}, work, tool);
     ASSERT_TRUE(run.started());
-    std::size_t at = 0;
-    bool asked = false;
-    while (run.WaitForAny({"[y/N] "}, at) == 0) {
-      asked = true;
-      run.Type("y\n");
-    }
     EXPECT_EQ(run.Finish(), 1) << run.seen();
-    EXPECT_EQ(asked, !logGiven) << run.seen();
-    EXPECT_EQ(ReadBytes(work + (logGiven ? "/given.log" : "/Tarnwick.log")), expected);
-    if (!logGiven) {
-      EXPECT_NE(run.seen().find("tarnwick: the messages are in " + work + "/Tarnwick.log"), std::string::npos)
-          << run.seen();
+    EXPECT_EQ(run.seen().find("?"), std::string::npos) << c.what << ": asked\n" << run.seen();
+    std::string onTerminal = message;
+    for (std::size_t at = 0; (at = onTerminal.find('\n', at)) != std::string::npos; at += 2) onTerminal.replace(at, 1, "\r\n");
+    EXPECT_NE(run.seen().find(onTerminal), std::string::npos) << c.what << "\n" << run.seen();
+    EXPECT_EQ(ReadBytes(work + "/a.txt"), "ONE\n") << c.what;
+    if (!c.log.empty()) {
+      EXPECT_EQ(ReadBytes(work + "/" + c.log), c.written) << c.what;
     }
+    EXPECT_EQ(ListDir(work), c.log.empty() ? "a.txt results.txt" : "a.txt given.log results.txt") << c.what;
+    ::unlink((work + "/given.log").c_str());
   }
   EXPECT_EQ(ReadBytes(root / "bin/Tarnwick.log"), "not the tool's to touch");
   EXPECT_EQ(ListDir(root / "bin"), "Tarnwick.log tarnwick");

@@ -84,9 +84,11 @@ TEST(CliTerminal, CtrlCCancelsAfterTheLineInHandAndDropsThatFile) {
   EXPECT_GT(untouched, 0) << "the run was not cancelled";
 
   const std::string& seen = run.seen();
-  const std::size_t summary = seen.find("Tarnwick: キャンセルしましたが、");
+  const std::size_t cancelled = seen.find(" (cancelled)");
+  ASSERT_NE(cancelled, std::string::npos) << seen;
+  const std::size_t summary = seen.rfind("tarnwick: ", cancelled);
   ASSERT_NE(summary, std::string::npos) << seen;
-  const int replaced = std::atoi(seen.c_str() + summary + std::strlen("Tarnwick: キャンセルしましたが、"));
+  const int replaced = std::atoi(seen.c_str() + summary + std::strlen("tarnwick: "));
   // Every line of the written files and none of the dropped file in hand:
   // what was not written was not replaced.
   EXPECT_EQ(replaced, written * kLinesEach) << seen.substr(summary);
@@ -115,66 +117,65 @@ TEST(CliTerminal, TheLongLineQuestion) {
     int exit;
     std::string shown = {};  // also on the terminal
   } cases[] = {
-      {"replace both", {"r", "r"}, {}, 2, both, "4行置換しました（", 0},
-      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + present2 + "\r\n" + long2 + "\rFOUR", "3行置換しました（", 1},
-      {"replace, not asked again", {"r!"}, {}, 1, both, "4行置換しました（", 0},
-      {"skip, not asked again", {"s!"}, {}, 1, neither, "2行置換しました（", 1},
+      {"replace both", {"r", "r"}, {}, 2, both, "tarnwick: 4 lines changed", 0},
+      {"skip, then replace", {"s", "r"}, {}, 2, "ONE\n" + present2 + "\r\n" + long2 + "\rFOUR", "tarnwick: 3 lines changed", 1},
+      {"replace, not asked again", {"r!"}, {}, 1, both, "tarnwick: 4 lines changed", 0},
+      {"skip, not asked again", {"s!"}, {}, 1, neither, "tarnwick: 2 lines changed", 1},
       // Cancel all: the run stops and the file in hand is not saved, so
       // nothing of it counts as replaced.
-      {"cancel all", {"c"}, {}, 1, before, "キャンセルしましたが、0行置換しました（", 1},
+      {"cancel all", {"c"}, {}, 1, before, "tarnwick: 0 lines changed", 1},
       // Edit the proposed text with the user's editor, then replace.
       {"edit, then replace", {"e", "r", "r"}, {"VISUAL=sed -i s/xx*/EDITED/", "EDITOR=false"}, 3,
-       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines changed", 0,
        "editing the proposed text with sed -i s/xx*/EDITED/ ($VISUAL)"},
       {"edit with $EDITOR when $VISUAL is empty", {"e", "r", "r"}, {"VISUAL=", "EDITOR=sed -i s/xx*/EDITED/"}, 3,
-       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "4行置換しました（", 0,
+       "ONE\nEDITED\r\n" + long2 + "\rFOUR", "tarnwick: 4 lines changed", 0,
        "editing the proposed text with sed -i s/xx*/EDITED/ ($EDITOR)"},
-      // The lines are shown by their start and end; whole on request.
-      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "4行置換しました（", 0,
-       "  present:  " + present2 + "\r\n  proposed: " + long1 + "\r\n"},
+      // The lines are shown by the span that differs; whole on request, as a diff.
+      {"whole lines on request", {"w", "r", "r"}, {}, 3, both, "tarnwick: 4 lines changed", 0,
+       "  - [-" + present2 + "-]\r\n  + {+" + long1 + "+}\r\n"},
       // Nothing typed is a skip.
-      {"empty answers skip", {"", ""}, {}, 2, neither, "2行置換しました（", 1},
+      {"empty answers skip", {"", ""}, {}, 2, neither, "tarnwick: 2 lines changed", 1},
   };
   for (const auto& c : cases) {
     TempDir base;
     WriteBytes(base / "f.txt", before);
     WriteBytes(base / "results.txt", "f.txt(1): ONE\nf.txt(2): " + long1 + "\nf.txt(3): " + long2 + "\nf.txt(4): FOUR\n");
-    PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, c.env);
+    // TERM=dumb: the change is marked [-...-] {+...+}, not coloured.
+    std::vector<std::string> env = c.env;
+    env.push_back("TERM=dumb");
+    PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, env);
     ASSERT_TRUE(run.started());
     int prompts = 0;
-    bool askedForLog = false;
     std::size_t at = 0;
-    for (;;) {
-      const int which = run.WaitForAny({"not to be asked again: ", "[y/N] "}, at);
-      if (which < 0) break;
-      if (which == 0) {
-        const std::size_t i = static_cast<std::size_t>(prompts++);
-        run.Type((i < c.answers.size() ? c.answers[i] : "s") + "\n");
-      } else {
-        askedForLog = true;
-        run.Type("n\n");
-      }
+    while (run.WaitForAny({"not to be asked again: "}, at) == 0) {
+      const std::size_t i = static_cast<std::size_t>(prompts++);
+      run.Type((i < c.answers.size() ? c.answers[i] : "s") + "\n");
     }
     const int exit = run.Finish();
     EXPECT_EQ(exit, c.exit) << c.name << "\n" << run.seen();
     EXPECT_EQ(prompts, c.prompts) << c.name;
-    EXPECT_EQ(askedForLog, c.exit != 0) << c.name << ": the log is offered only when there are messages";
     EXPECT_EQ(ReadBytes(base / "f.txt"), c.after) << c.name;
-    EXPECT_NE(run.seen().find("Tarnwick: " + c.summary), std::string::npos) << c.name << "\n" << run.seen();
+    EXPECT_NE(run.seen().find(c.summary), std::string::npos) << c.name << "\n" << run.seen();
+    EXPECT_EQ(run.seen().find("行置換しました"), std::string::npos) << c.name << ": no summary of the plug-in's";
     // The question names the line and the limit.
-    EXPECT_NE(run.seen().find("置換対象行（2）が規定（2048バイト）以上です。"), std::string::npos) << c.name;
-    EXPECT_NE(run.seen().find("  proposed: " + std::string(60, 'x') + " … [1928 characters left out] … " +
-                              std::string(60, 'x') + "\r\n"),
+    EXPECT_NE(run.seen().find("Line 2 is 2048 bytes or longer"), std::string::npos) << c.name;
+    // The lines share nothing: each is shown by its start and end, marked
+    // as the change, within the terminal's 80 columns.
+    EXPECT_NE(run.seen().find("  present:  [-" + std::string(30, 'p') + "…" + std::string(30, 'p') + "-]\r\n"),
               std::string::npos)
-        << c.name;
-    EXPECT_EQ(run.seen().find("  proposed: " + long1) != std::string::npos, c.shown.starts_with("  present"))
-        << c.name;
+        << c.name << "\n" << run.seen();
+    EXPECT_NE(run.seen().find("  proposed: {+" + std::string(30, 'x') + "…" + std::string(30, 'x') + "+}\r\n"),
+              std::string::npos)
+        << c.name << "\n" << run.seen();
+    EXPECT_EQ(run.seen().find("{+" + long1 + "+}") != std::string::npos, c.shown.starts_with("  - ")) << c.name;
     EXPECT_NE(run.seen().find(c.shown), std::string::npos) << c.name << "\n" << run.seen();
   }
 }
 
 // A line shown by its start and end is cut between characters, never inside
-// one: a character beyond the BMP counts once and stays whole.
+// one: a character beyond the BMP counts once, takes two columns and stays
+// whole.
 TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   TempDir base;
   std::string emoji;
@@ -182,21 +183,18 @@ TEST(CliTerminal, TheQuestionCutsALongLineBetweenCharacters) {
   // The present line is long; the proposed one is shown beside it.
   WriteBytes(base / "f.txt", "one\n" + std::string(2048, 'o') + "\n");
   WriteBytes(base / "results.txt", "f.txt(2): <" + emoji + ">\n");
-  PtyRun run({"apply", "--base", base.path(), base / "results.txt"});
+  PtyRun run({"apply", "--base", base.path(), base / "results.txt"}, {"TERM=dumb"});
   ASSERT_TRUE(run.started());
   std::size_t at = 0;
   ASSERT_EQ(run.WaitForAny({"not to be asked again: "}, at), 0) << run.seen();
   run.Type("s\n");
-  for (; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
   std::string head = "<", tail;
-  for (int i = 0; i < 59; ++i) head += "😀", tail += "😀";
-  EXPECT_NE(run.seen().find("  proposed: " + head + " … [882 characters left out] … " + tail + ">\r\n"),
+  for (int i = 0; i < 14; ++i) head += "😀", tail += "😀";
+  EXPECT_NE(run.seen().find("  proposed: {+" + head + "…" + tail + ">+}\r\n"), std::string::npos) << run.seen();
+  EXPECT_NE(run.seen().find("  present:  [-" + std::string(30, 'o') + "…" + std::string(30, 'o') + "-]\r\n"),
             std::string::npos)
       << run.seen();
-  EXPECT_NE(run.seen().find("  present:  " + std::string(60, 'o') + " … [1928 characters left out] … " +
-                            std::string(60, 'o') + "\r\n"),
-            std::string::npos);
 }
 
 // Ctrl-C while the long-line question waits for an answer ends the question
@@ -212,10 +210,9 @@ TEST(CliTerminal, CtrlCAtTheQuestionCancelsAtOnce) {
   const std::size_t asked = run.WaitFor("not to be asked again: ");
   ASSERT_NE(asked, std::string::npos) << run.seen();
   run.Type("\x03");
-  const std::size_t summary = run.WaitFor("Tarnwick: キャンセルしましたが、", asked, 5000);
+  const std::size_t summary = run.WaitFor(" (cancelled)", asked, 5000);
   EXPECT_NE(summary, std::string::npos) << "still asking 5 s after Ctrl-C:\n" << run.seen().substr(asked);
   if (summary == std::string::npos) run.Type("\n");  // let it go on
-  for (std::size_t at = asked; run.WaitForAny({"[y/N] "}, at) == 0;) run.Type("n\n");
   EXPECT_EQ(run.Finish(), 1);
   EXPECT_EQ(ReadBytes(base / "f.txt"), before);
 }

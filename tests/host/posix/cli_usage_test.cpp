@@ -48,11 +48,10 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       {{"--help"}, 0, "Usage: tarnwick apply [OPTION]... [RESULTS]\n  or:  tarnwick detect", ""},
       {{"-h"}, 0, "Usage: tarnwick apply", ""},
       {{"apply", "--help"}, 0, "Usage: tarnwick apply", ""},
-      {{"detect", "x", "--help"}, 0, "Usage: tarnwick apply", ""},
+      {{"detect", "x", "--help"}, 0, "Usage: tarnwick detect", ""},
       {{"--version"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
       {{"apply", "--vers"}, 0, "tarnwick " TARNWICK_VERSION "\n", ""},
       // A usage error: one line, then the hint.
-      {{}, 2, "", "tarnwick: missing command\n"s + kTryHelp},
       {{"frobnicate"}, 2, "", "tarnwick: unknown command 'frobnicate'\n"s + kTryHelp},
       {{"--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
       {{"apply", "--long-lines=maybe"}, 2, "",
@@ -62,7 +61,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       {{"apply", "--frob"}, 2, "", "tarnwick: unrecognized option '--frob'\n"s + kTryHelp},
       {{"apply", "-x"}, 2, "", "tarnwick: invalid option -- 'x'\n"s + kTryHelp},
       {{"apply", "--lo=x"}, 2, "",
-       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log'\n"s + kTryHelp},
+       "tarnwick: option '--lo=x' is ambiguous; possibilities: '--long-lines' '--log' '--log-format' '--lossy'\n"s + kTryHelp},
       {{"detect", "--verbose=yes", "f"}, 2, "",
        "tarnwick: option '--verbose' doesn't allow an argument\n"s + kTryHelp},
       {{"apply", dir / "results.txt", dir / "file"}, 2, "", "tarnwick: extra operand '" + dir / "file" + "'\n" + kTryHelp},
@@ -70,7 +69,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
       // Errors of the input or of the setup are no usage errors: no hint.
       {{"apply", dir / "none.txt"}, 2, "", "tarnwick: cannot read " + dir / "none.txt" + ": No such file or directory\n"},
       {{"apply", "--base", dir / "file", dir / "results.txt"}, 2, "",
-       "tarnwick: ◆指定されたベースディレクトリはディレクトリではありません。\n" + dir / "file" +
+       "tarnwick: ◆ The base directory is not a directory\n" + dir / "file" +
            "\ntarnwick: setup failed; nothing was written\n"},
   };
   for (const auto& c : cases) {
@@ -90,7 +89,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors) {
 TEST(CliUsage, HelpNamesTheJapaneseMessagesTheEditorsAndEveryOption) {
   const Outcome run = RunTool({"--help"});
   ASSERT_EQ(run.exit, 0);
-  for (const char* text : {"Messages marked ◆ are Tarnwick's own Japanese texts", "$VISUAL, or $EDITOR",
+  for (const char* text : {"Japanese under a ja_* locale", "$VISUAL, or $EDITOR",
                            "--base=DIR", "--long-lines=WHAT", "--log=FILE", "-v, --verbose", "-h, --help",
                            "--version", "\"--\" ends the options", "Exit status:"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
@@ -125,7 +124,8 @@ TEST(CliUsage, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
     const Outcome run = RunTool(args, InDirectory(base.path()));
     EXPECT_EQ(run.exit, 0) << c.name << "\n" << run.err;
     EXPECT_EQ(ReadBytes(base / "a.txt"), "ONE\n") << c.name;
-    EXPECT_EQ(ReadBytes(base / "out.log"), LogBytes({})) << c.name;
+    EXPECT_EQ(ReadBytes(base / "out.log"), "---- Files, line numbers and so on that Tarnwick did not replace ----\n")
+        << c.name;
     // One line and one file: the counters speak in the singular.
     EXPECT_EQ(LastLine(run.err), "tarnwick: 1 line changed, 0 unchanged, 0 not replaced; 1 file written, 0 unchanged, 0 failed")
         << c.name;

@@ -94,11 +94,10 @@ TEST(EditLoop, EveryProducersEditsLandOnTheirLinesOrAreRefused) {
   rgTools["utf16.txt"] = {1};
   const Landed ownParen = {{"a:b.txt", {2, 4}}, {"with space.txt", {4, 5}}, {"日本語/ファイル.txt", {1}},
                            {"sjis.txt", {2}},   {"euc.txt", {1}},         {"utf16.txt", {1}},
-                           {"cr.txt", {2}}};
+                           {"cr.txt", {2}},     {"dir (x)/p.txt", {2}}};
   Landed ownColon = ownParen;
   ownColon.erase("cr.txt");
   ownColon["with space.txt"] = {5};
-  ownColon["dir (x)/p.txt"] = {2};
   const std::string crEnds = "the file has CR line ends";
   const std::string notUtf8 = "the text is not UTF-8";
 
@@ -179,7 +178,7 @@ void ExpectSameFile(const FileState& a, const FileState& b, const std::string& w
 // the searched ones as --original: the file stays as the change left it,
 // and the log says why.
 TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
-  const std::string stale = "◆検索の後でファイルが変わったので置換しませんでした。\n";
+  const std::string stale = "◆ Not replaced: the file changed since the search\n";
   const std::string text = "a\n旧い target\nb\n";
   const struct {
     const char* name;
@@ -188,11 +187,11 @@ TEST(EditLoop, ResultsGoneStaleLeaveTheFileAsItIsAndSayWhy) {
   } cases[] = {
       {"a line inserted above", [&](const std::string& f) { WriteBytes(f, "inserted\n" + text); }, stale},
       {"the line edited by someone else", [](const std::string& f) { WriteBytes(f, "a\n旧い target!\nb\n"); }, stale},
-      {"the file deleted", [](const std::string& f) { ::unlink(f.c_str()); }, "◆ファイルを開けませんでした。"},
+      {"the file deleted", [](const std::string& f) { ::unlink(f.c_str()); }, "◆ Cannot open the file"},
       // Nothing follows line 1's line end: line 2 is gone.
-      {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, "◆指定された行は存在しません。"},
+      {"the file truncated", [](const std::string& f) { WriteBytes(f, "a\n"); }, "◆ The file has no such line"},
       {"the file truncated within a line", [](const std::string& f) { WriteBytes(f, "a"); },
-       "◆指定された行は存在しません。"},
+       "◆ The file has no such line"},
       {"the file re-encoded, other text",
        [&](const std::string& f) { WriteBytes(f, Encode("a\n旧い target!\nb\n", "EUC-JP")); }, stale},
   };
@@ -390,21 +389,26 @@ TEST(EditCommand, ALineChangedWhileTheEditorWasOpenIsRefused) {
   ASSERT_TRUE(run.started());
   const std::size_t asked = run.WaitFor("open the editor again on the 2 lines not replaced? [y/N] ");
   ASSERT_NE(asked, std::string::npos) << run.seen();
-  // Again: the editor gets exactly the refused lines as they were edited;
-  // left as they are, nothing more is written.
+  // Again: their files are searched again, so the editor gets their lines as
+  // they are now, with each edit on the line that still reads as the one it
+  // was made of (c.txt's, re-encoded but the same text); a.txt's first line
+  // was changed by the other hand and is offered as it now reads. The script
+  // edits it again and the other hand writes the same bytes again.
   const std::string opened = ReadBytes(t.root / "opened.txt");
   run.Type("y\n");
-  ASSERT_NE(run.WaitFor("nothing changed", asked), std::string::npos) << run.seen();
+  EXPECT_EQ(run.Finish(), 0) << run.seen();
   EXPECT_EQ(ReadBytes(t.root / "opened.txt").substr(opened.size()),
-            "src/a.txt(1): WORD ALPHA\nsrc/c.txt(2): WORD GOLF 漢字\n");
-  EXPECT_EQ(run.Finish(), 1) << run.seen();
+            "src/a.txt(1): WORD ALPHA, by someone else\nsrc/a.txt(3): word bravo\nsrc/a.txt(4): word charlie\n"
+            "src/c.txt(1): word foxtrot\nsrc/c.txt(2): WORD GOLF 漢字\n")
+      << "the script's edit of the lines offered (it logs them after its sed)";
   const std::string& seen = run.seen();
   EXPECT_NE(seen.find("1 line changed, 7 unchanged, 2 not replaced (2 changed since the search)"), std::string::npos) << seen;
   for (const std::string& ref : {t.dir + "/a.txt(1): WORD ALPHA", t.dir + "/c.txt(2): WORD GOLF 漢字"})
-    EXPECT_NE(seen.find("◆検索の後でファイルが変わったので置換しませんでした。\r\n" + ref), std::string::npos)
+    EXPECT_NE(seen.find("◆ Not replaced: the file changed since the search\r\n" + ref), std::string::npos)
         << ref << "\n" << seen;
-  EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "word alpha, by someone else\nnothing\nword bravo\nword charlie\n");
-  EXPECT_EQ(ReadBytes(t.dir + "/c.txt"), c8);
+  EXPECT_NE(seen.find("2 lines changed, 3 unchanged, 0 not replaced", asked), std::string::npos) << seen;
+  EXPECT_EQ(ReadBytes(t.dir + "/a.txt"), "WORD ALPHA, by someone else\nnothing\nword bravo\nword charlie\n");
+  EXPECT_EQ(ReadBytes(t.dir + "/c.txt"), "word foxtrot\nWORD GOLF 漢字\n");
   EXPECT_EQ(Hex(ReadBytes(t.dir + "/sub dir/b.txt")), Hex(Encode("word delta 日本\r\nWORD ECHO\r\nほか\r\n", "CP932")));
 }
 
@@ -433,6 +437,20 @@ TEST(EditCommand, DryRunAFailedEditorAndNoEditChangeNothing) {
     const auto after = t.States();
     for (const auto& [file, state] : before) ExpectSameFile(state, after.at(file), std::string(c.name) + ": " + file);
   }
+}
+
+// An editor that is not there is not a success: edit exits 127, as a shell
+// does for a command it cannot find, says which editor, and changes nothing.
+TEST(EditCommand, AMissingEditorExits127) {
+  EditTree t;
+  const auto before = t.States();
+  const tool::Outcome run = RunCommand({TARNWICK_CLI, "edit", "word", "src"}, t.root.path(),
+                                       {"VISUAL=/nonexistent/tarnwick-editor --wait", "EDITOR="});
+  EXPECT_EQ(run.exit, 127) << run.err;
+  EXPECT_NE(run.err.find("the editor '/nonexistent/tarnwick-editor --wait' was not found"), std::string::npos)
+      << run.err;
+  const auto after = t.States();
+  for (const auto& [file, state] : before) ExpectSameFile(state, after.at(file), file);
 }
 
 }  // namespace

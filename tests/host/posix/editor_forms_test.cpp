@@ -105,13 +105,13 @@ std::string EmacsBuffer(const std::string& directory, const std::string& output)
 }
 
 TEST(EditorForms, FiveRoundTripsChangeExactlyTheEditedLines) {
-  // Which files each form carries back: paren cannot name a path with "(",
-  // the LF-numbered forms cannot name the lines of a file of CR line ends,
-  // and rg prints a legacy file's bytes (an edit of them is no UTF-8).
+  // Which files each form carries back: paren names a path with "(" too
+  // (apply takes the split that names a file), the LF-numbered forms cannot
+  // name the lines of a file of CR line ends, and rg prints a legacy file's
+  // bytes (an edit of them is no UTF-8).
   const std::set<std::string> all = {"a b.txt", "c:d.txt", "p (1).txt", "日本語 名.txt",
                                      "sjis.txt", "euc.txt", "utf16.txt", "cr.txt"};
   std::set<std::string> paren = all, lf = all, rg = all;
-  paren.erase("p (1).txt");
   lf.erase("cr.txt");
   rg = lf;
   rg.erase("sjis.txt");

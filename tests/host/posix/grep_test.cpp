@@ -110,6 +110,7 @@ const char kEveryKind[] =
     "bom.txt(2): 署名と検索語\n"
     "cr-only.txt(2): 検索語その一\n"
     "cr-only.txt(3): 検索語その二\n"
+    "dir with space/資料 (1).txt(1): 資料の検索語\n"
     "euc.txt(2): 検索語を含む行\n"
     "jis.txt(2): JISの検索語\n"
     "mixed-eol.txt(3): 三番目に検索語\n"
@@ -124,10 +125,7 @@ const char kEveryKind[] =
 TEST_F(GrepTree, FindsEveryKindInPathOrderAndNamesWhatItCannotShow) {
   const Outcome run = Tool({"grep", "検索語"}, tree_.path());
   EXPECT_EQ(run.out, kEveryKind);
-  EXPECT_EQ(run.err,
-            "tarnwick grep: dir with space/資料 (1).txt: the path holds \"(\", which \"path(N): text\" cannot "
-            "carry (use --format=colon); its matches are not shown\n"
-            "tarnwick grep: unreadable.txt: Permission denied\n");
+  EXPECT_EQ(run.err, "tarnwick grep: unreadable.txt: Permission denied\n");
   EXPECT_EQ(run.exit, 2);
 }
 

@@ -164,17 +164,15 @@ TEST(ReplaceCommand, InteractiveAsksPerLineAndGuardsTheFile) {
   WriteBytes(dir / "a.txt", "foo 1\nfoo 2\nfoo 3\nfoo 4, edited\n");
   answer("b.txt(1):", "a\n");
   answer("c.txt(1):", "q\n");
-  // The run's end on a terminal offers the lines not replaced.
-  at = run.WaitFor("[y/N] ", at);
-  ASSERT_NE(at, std::string::npos) << run.seen();
-  run.Type("y\n");
+  // The run's end names the lines not replaced and asks nothing.
   EXPECT_EQ(run.Finish(), 1) << run.seen();
+  EXPECT_EQ(run.seen().find("[y/N]", at), std::string::npos) << run.seen();
   EXPECT_EQ(ReadBytes(dir / "b.txt"), "bar 5\nbar 6\n");
   EXPECT_EQ(ReadBytes(dir / "c.txt"), "foo 7\nfoo 8\n");
   // a.txt's lines 1 and 3 still read as searched: the document is written
   // with them; line 4 no longer does.
   EXPECT_EQ(ReadBytes(dir / "a.txt"), "bar 1\nfoo 2\nBAR three\nfoo 4, edited\n");
-  EXPECT_NE(run.seen().find("検索の後でファイルが変わったので置換しませんでした。"), std::string::npos) << run.seen();
+  EXPECT_NE(run.seen().find("◆ Not replaced: the file changed since the search"), std::string::npos) << run.seen();
   EXPECT_NE(run.seen().find("a.txt(4): bar 4"), std::string::npos) << run.seen();
 }
 

@@ -37,6 +37,19 @@ struct Argv {
   }
 };
 
+// The tool speaks the user's language: a test hears English unless it asks
+// for another (env given later wins).
+inline std::vector<std::string> WithLocale(const std::vector<std::string>& env) {
+  std::vector<std::string> out = {"LC_ALL=C.UTF-8", "LANGUAGE="};
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+#ifdef TARNWICK_TEST_LOCALES
+// Japanese, from the locale the test build made.
+inline const std::vector<std::string> kJapanese = {"LC_ALL=ja_JP.UTF-8", "LOCPATH=" TARNWICK_TEST_LOCALES};
+#endif
+
 // How a command is run: where, with what environment and input, and how
 // long it may take.
 struct RunOptions {
@@ -55,7 +68,7 @@ inline pid_t Start(const std::vector<std::string>& args, const RunOptions& optio
                    const std::string& outPath = "/dev/null", const std::string& errPath = "/dev/null") {
   // Everything the child needs is built before the fork.
   Argv child(args);
-  std::vector<std::string> environment = options.env;
+  std::vector<std::string> environment = options.envIsWhole ? options.env : WithLocale(options.env);
   const rlimit memory{options.addressSpace, options.addressSpace};
   const pid_t pid = fork();
   if (pid == 0) {
@@ -108,14 +121,22 @@ inline Outcome RunCommand(const std::vector<std::string>& args, const std::strin
 // The tool on a pseudo-terminal that is also its controlling terminal.
 class Pty {
  public:
-  // inputFromTerminal false: stdin from /dev/null, stdout and stderr on the terminal.
+  // inputFromTerminal false: stdin from /dev/null, stdout and stderr on the
+  // terminal. columns: the terminal's width (0: none set, as a fresh
+  // pseudo-terminal).
   Pty(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {},
-      bool inputFromTerminal = true) {
+      bool inputFromTerminal = true, unsigned short columns = 0) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    if (columns) {
+      winsize size{};
+      size.ws_col = columns;
+      size.ws_row = 24;
+      ioctl(master_, TIOCSWINSZ, &size);
+    }
     const std::string slaveName = ptsname(master_);
     Argv child(args);
-    std::vector<std::string> environment = env;
+    std::vector<std::string> environment = WithLocale(env);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();

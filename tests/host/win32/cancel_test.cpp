@@ -55,7 +55,10 @@ TEST_P(CancelRun, StopsAfterTheLineInHandAndDropsTheUnsavedDocument) {
   EXPECT_EQ(seen.counters.processedFiles, L"1");
   // The bar moved once for each line handled, and not for the lines left.
   EXPECT_EQ(seen.barUpper, kLines + 1);
-  EXPECT_GE(seen.barPosition, 21);
+  // The cancel came once the counter showed 20 lines, and the bar had
+  // moved for each of them; how many more are handled before the cancel
+  // lands depends on the machine (fewer in the 32-bit plug-in).
+  EXPECT_GE(seen.barPosition, 20);
   EXPECT_LT(seen.barPosition, kLines + 1) << "the run was not stopped";
   EXPECT_EQ(seen.counters.skippedLines, std::to_wstring(seen.barPosition - 1));
   EXPECT_EQ(seen.fileInHand, L"big.txt") << "a cancelled run keeps the file it stopped at";

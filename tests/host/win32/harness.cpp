@@ -345,7 +345,7 @@ std::wstring Dialog::Message() const {
   std::vector<HWND> children;
   EnumChildWindows(
       window_,
-      [](HWND child, LPARAM list) -> BOOL {
+      [](HWND child, LPARAM list) CALLBACK -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
         return TRUE;
       },
@@ -400,7 +400,7 @@ const char* KindName(DialogKind kind) {
 std::vector<HWND> VisibleDialogs() {
   std::vector<HWND> found;
   EnumWindows(
-      [](HWND window, LPARAM list) -> BOOL {
+      [](HWND window, LPARAM list) CALLBACK -> BOOL {
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
         if (process == GetCurrentProcessId() && IsWindowVisible(window) &&

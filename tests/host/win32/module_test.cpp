@@ -327,7 +327,7 @@ TEST(PluginResources, OnlyDialogsAVersionAndAnAsInvokerManifest) {
   std::set<ULONG_PTR> types;
   EnumResourceTypesW(
       plugin.module(),
-      [](HMODULE, LPWSTR type, LONG_PTR found) -> BOOL {
+      [](HMODULE, LPWSTR type, LONG_PTR found) CALLBACK -> BOOL {
         reinterpret_cast<std::set<ULONG_PTR>*>(found)->insert(reinterpret_cast<ULONG_PTR>(type));
         return TRUE;
       },
