@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -901,7 +902,15 @@ std::optional<KanjiCode> InStretches(const std::uint8_t* text, std::size_t bound
     plain[k] = 1;
   };
   std::vector<std::thread> workers;
-  for (std::size_t k = 1; k < count; ++k) workers.emplace_back(stretch, k);
+  for (std::size_t k = 1; k < count; ++k) {
+    // Where no thread can be had (too little memory for its stack), the
+    // stretch is done here.
+    try {
+      workers.emplace_back(stretch, k);
+    } catch (const std::system_error&) {
+      stretch(k);
+    }
+  }
   stretch(0);
   for (auto& w : workers) w.join();
   if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return std::nullopt;

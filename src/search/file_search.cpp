@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -137,7 +138,15 @@ bool FindCandidatesAtOnce(const SearchDocument& doc, const std::string& needle, 
     ends[k] = before + CountLineEnds(doc, counted, end);
   };
   std::vector<std::thread> workers;
-  for (std::size_t k = 1; k < count; ++k) workers.emplace_back(stretch, k);
+  for (std::size_t k = 1; k < count; ++k) {
+    // Where no thread can be had (too little memory for its stack), the
+    // stretch is done here.
+    try {
+      workers.emplace_back(stretch, k);
+    } catch (const std::system_error&) {
+      stretch(k);
+    }
+  }
   stretch(0);
   for (auto& w : workers) w.join();
   if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end()) return false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -182,8 +183,14 @@ void BuildMap(const char* charset, CharsetMap& map) {
   auto leads = [](unsigned k) { return k == 0 ? 0u : 0x80 + 0x80 * k / kParts; };
   std::vector<std::unordered_map<char32_t, int>> parts(kParts);
   std::vector<std::thread> workers;
-  for (unsigned k = 1; k < kParts; ++k)
-    workers.emplace_back([&, k] { parts[k] = MapSequences(charset, leads(k), leads(k + 1), map); });
+  for (unsigned k = 1; k < kParts; ++k) {
+    auto part = [&, k] { parts[k] = MapSequences(charset, leads(k), leads(k + 1), map); };
+    try {
+      workers.emplace_back(part);
+    } catch (const std::system_error&) {
+      part();  // no thread to be had: here
+    }
+  }
   parts[0] = MapSequences(charset, leads(0), leads(1), map);
   for (auto& w : workers) w.join();
   for (const auto& part : parts)
@@ -373,9 +380,14 @@ Prefilter::Prefilter(NeedleTable& table) : caseless_(table.caseless()) {
   // The needles of CP932 and EUC-JP need each charset's map: both made at
   // once, since the first file waits for them.
   if (table.hasRequiredText()) {
-    std::thread euc([] { CharsetMapOf("EUC-JP"); });
+    std::thread euc;
+    try {
+      euc = std::thread([] { CharsetMapOf("EUC-JP"); });
+    } catch (const std::system_error&) {
+      CharsetMapOf("EUC-JP");  // no thread to be had: one after the other
+    }
     CharsetMapOf("CP932");
-    euc.join();
+    if (euc.joinable()) euc.join();
   }
   // One file of each text kind's needle; the content does not matter to
   // any of them but ISO-2022-JP's, whose file is checked in MayMatch.

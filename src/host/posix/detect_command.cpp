@@ -9,7 +9,7 @@
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/file_bytes.h"
-#include "host/posix/grep_walk.h"
+#include "search/walk.h"
 #include "host/posix/messages.h"
 #include "platform/utf.h"
 
@@ -69,7 +69,7 @@ std::string LineEnds(const std::uint8_t* data, std::size_t size, KanjiCode kind)
 std::vector<std::string> FilesOf(const std::string& operand, ExitStatus& status) {
   struct stat st {};
   if (operand == "-" || ::stat(operand.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {operand};
-  const WalkResult walk = CollectFiles({operand}, WalkOptions{});
+  const search::WalkResult walk = search::CollectFiles({operand}, search::WalkOptions{});
   std::cerr << walk.errors;
   if (walk.failed) status = ExitStatus::NotAll;
   return walk.files;
