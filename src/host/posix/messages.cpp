@@ -253,8 +253,12 @@ std::string Tr(const char* english, std::initializer_list<std::pair<std::string_
   return out;
 }
 
-std::string Trn(const char* singular, const char* plural, unsigned long n) {
-  std::string text = dngettext(kDomain, singular, plural, n);
+std::string Trn(const char* singular, const char* plural, std::uint64_t n) {
+  // A count past what the catalogue's plural rule takes keeps its last
+  // digits, which choose the form as the whole count would.
+  const unsigned long form =
+      n <= ULONG_MAX ? static_cast<unsigned long>(n) : static_cast<unsigned long>(n % 1000000 + 1000000);
+  std::string text = dngettext(kDomain, singular, plural, form);
   const std::string count = std::to_string(n);
   for (std::size_t at; (at = text.find("{n}")) != std::string::npos;) text.replace(at, 3, count);
   return text;

@@ -4,6 +4,7 @@
 // plug-in logs) to the English id it is shown by.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ std::string Tr(const char* english);
 std::string Tr(const char* english, std::initializer_list<std::pair<std::string_view, std::string>> fields);
 
 // The singular or the plural id by the count, "{n}" being the count.
-std::string Trn(const char* singular, const char* plural, unsigned long n);
+std::string Trn(const char* singular, const char* plural, std::uint64_t n);
 
 // One message of the core: its text as the core writes it (without the
 // line feed before its detail) and the English id it is shown by.
