@@ -171,7 +171,7 @@ for i in $(seq "$runs"); do
   read -r rss user system <"$work/rss"
   peaks+=("$rss")
   cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')")
-  tail -1 "$work/apply.err" | grep -q "$((files * edits)) lines replaced, 0 not; $files files written" ||
+  tail -1 "$work/apply.err" | grep -q "$((files * edits)) lines changed, 0 unchanged, 0 not replaced; $files files written" ||
     { echo "unexpected outcome: $(tail -1 "$work/apply.err")" >&2; exit 2; }
 
   rm -rf "$copy"
