@@ -5,8 +5,9 @@
 # of the same tree ("cp -r" followed by "sync -f" on the copy). The two are
 # measured in turn, several times, in the same run; the medians, their
 # ratio and tarnwick's peak memory are reported with the targets:
-#   apply  <= 1.5 x the durable copy
-#   peak resident memory <= 2 x the largest file + 32 MiB
+#   apply  <= 1.5 x the durable copy (2.5 x with SCALE=1m)
+#   peak resident memory <= 2 x the largest file + 32 MiB (with SCALE=1m:
+#   the results' size + 2 x the largest file + 64 MiB)
 # For comparison it also times a durable copy that replaces an earlier copy
 # (removing it first), which frees as many files as apply replaces.
 #
@@ -17,6 +18,8 @@
 #   RUNS=n       measured runs of each (default: 5)
 #   FILES=n      files in the tree (default: 1000); LINES=n edits per file (10)
 #   KB=n         approximate size of each file in KiB (default: 150)
+#   SCALE=1m     a million edited lines: 2,000 files of 150 KiB (293 MiB),
+#                500 edits in each (FILES and LINES still win when given)
 #   JOURNAL=on   apply keeps its undo journal in WORKDIR/journal (the
 #                default, as a user's run does); JOURNAL=off: --no-journal
 # Exit status: 0 when both targets are met, 1 when one is missed.
@@ -26,10 +29,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 tarnwick=${TARNWICK:-$root/build/native/tarnwick}
 runs=${RUNS:-5}
-files=${FILES:-1000}
-edits=${LINES:-10}
+case ${SCALE:-} in
+  '') files=${FILES:-1000} edits=${LINES:-10} apply_target=1.5 scale_memory=no ;;
+  1m) files=${FILES:-2000} edits=${LINES:-500} apply_target=2.5 scale_memory=yes ;;
+  *) echo "SCALE is 1m or unset, not $SCALE" >&2; exit 2 ;;
+esac
 kb=${KB:-150}
-work=${1:-${TMPDIR:-/tmp}/tarnwick-apply-vs-copy}
+work=${1:-${TMPDIR:-/tmp}/tarnwick-apply-vs-copy${SCALE:+-$SCALE}}
 journal=${JOURNAL:-on}
 case $journal in
   on) journal_args=(--journal "$work/journal") ;;
@@ -200,15 +206,22 @@ apply_median=$(median "${apply_times[@]}")
 copy_median=$(median "${copy_times[@]}")
 peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
 ratio=$(awk -v a="$apply_median" -v c="$copy_median" 'BEGIN { printf "%.2f", a / c }')
-limit_kib=$(((2 * largest + 32 * 1024 * 1024) / 1024))
-time_met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }')
+results_bytes=$(stat -c %s "$results")
+if [ "$scale_memory" = yes ]; then
+  limit_kib=$(((results_bytes + 2 * largest + 64 * 1024 * 1024) / 1024))
+  limit_text="the results' $results_bytes bytes + 2 x $largest bytes + 64 MiB"
+else
+  limit_kib=$(((2 * largest + 32 * 1024 * 1024) / 1024))
+  limit_text="2 x $largest bytes + 32 MiB"
+fi
+time_met=$(awk -v r="$ratio" -v t="$apply_target" 'BEGIN { print (r <= t) ? "met" : "MISSED" }')
 memory_met=$([ "$peak" -le "$limit_kib" ] && echo met || echo MISSED)
 
-printf '\napply (journal %s) median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
-  "$journal" "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$time_met"
+printf '\napply (journal %s) median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= %s) %s\n' \
+  "$journal" "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$apply_target" "$time_met"
 replace_median=$(median "${replace_times[@]}")
 printf 'for comparison: a durable copy replacing an earlier copy (freeing as many files) median %.2f s: ratio %s\n' \
   "$replace_median" "$(awk -v a="$apply_median" -v c="$replace_median" 'BEGIN { printf "%.2f", a / c }')"
-printf 'peak resident memory %d KiB (target <= %d KiB: 2 x %d bytes + 32 MiB) %s\n' \
-  "$peak" "$limit_kib" "$largest" "$memory_met"
+printf 'peak resident memory %d KiB (target <= %d KiB: %s) %s\n' \
+  "$peak" "$limit_kib" "$limit_text" "$memory_met"
 [ "$time_met" = met ] && [ "$memory_met" = met ]
