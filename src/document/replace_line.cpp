@@ -2,6 +2,7 @@
 // only what changed is encoded anew. And the long-line rule, measured on a
 // line's content as it will be written.
 #include <functional>
+#include <utility>
 
 #include "detect/repertoire.h"
 #include "document/line_encoders.h"
@@ -54,6 +55,31 @@ void TextFile::SetLineBytes(std::uint32_t number, std::string_view encoded) {
   modified_ = true;
 }
 
+void TextFile::HoldPrepared(std::vector<PreparedSplice> prepared) {
+  prepared_ = std::move(prepared);
+  preparedNext_ = 0;
+}
+
+TextFile::PreparedSplice* TextFile::TakePrepared(std::uint32_t number, std::string_view bytes,
+                                                 std::u16string_view text) {
+  // A line replaced since holds other bytes, no longer in the content: what
+  // was prepared from its old bytes does not hold.
+  auto fits = [&](const PreparedSplice& p) {
+    return p.number == number && p.kind == kind_ && p.bytes.data() == bytes.data() &&
+           p.bytes.size() == bytes.size() && p.text == text;
+  };
+  // A line passed over (refused, or not asked for after all) is looked
+  // past, a few at most; one taken is not taken again.
+  constexpr std::size_t kWindow = 8;
+  for (std::size_t i = preparedNext_; i < prepared_.size() && i < preparedNext_ + kWindow; ++i) {
+    if (!fits(prepared_[i])) continue;
+    preparedNext_ = i + 1;
+    prepared_[i].number = 0;
+    return &prepared_[i];
+  }
+  return nullptr;
+}
+
 ReplaceResult TextFile::EncodeLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter,
                                    std::string& encoded) {
   if (!HasLine(number)) return ReplaceResult::NoSuchLine;
@@ -65,7 +91,15 @@ ReplaceResult TextFile::EncodeLine(std::uint32_t number, std::u16string_view tex
   // bytes cannot be read piece by piece is encoded whole, as is its text. A
   // text equal to the line's own, up to mapping variants, leaves the line
   // alone.
-  SpliceResult splice = SpliceLine(kind, lineView(number - 1).bytes, text, encode, &decoder_);
+  const std::string_view bytes = lineView(number - 1).bytes;
+  SpliceResult splice;
+  if (PreparedSplice* ready = TakePrepared(number, bytes, text)) {
+    splice = std::move(ready->splice);
+    ready->text = std::u16string();  // its room is not needed again
+    if (preparedNext_ == prepared_.size()) prepared_.clear();
+  } else {
+    splice = SpliceLine(kind, bytes, text, encode, &decoder_);
+  }
   if (splice.status == SpliceStatus::Undecodable) {
     splice.status = encode(text, splice.bytes) ? SpliceStatus::Spliced : SpliceStatus::NotEncodable;
   }

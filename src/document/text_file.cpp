@@ -123,6 +123,7 @@ TextFile::~TextFile() = default;
 
 void TextFile::SetKind(KanjiCode kind, DocumentReporter& reporter) {
   kind_ = kind;
+  prepared_.clear();  // made for the lines of another kind
   decoder_.Close();  // opened for the kind on the first replaced line
   encoder_ = EncoderFor(kind, converter_);
   const char* charset = KanjiCodeCharset(kind);

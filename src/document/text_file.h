@@ -137,6 +137,19 @@ class TextFile {
   bool IsLongContent(std::string_view encoded, std::u16string_view text) const;
   // Line `number` (which exists) takes the bytes; its line end stays.
   void SetLineBytes(std::uint32_t number, std::string_view encoded);
+  // A line's new bytes worked out ahead, on another thread, from the line's
+  // bytes as they stood: EncodeLine takes it only while the line still holds
+  // exactly those bytes (the same stretch of the content), the kind is the
+  // same and the text is the same, and works the line out itself otherwise.
+  struct PreparedSplice {
+    std::uint32_t number = 0;
+    KanjiCode kind = KC_UNKNOWN;
+    std::string_view bytes;  // the line's bytes it was made from
+    std::u16string text;
+    SpliceResult splice;
+  };
+  // Held in the order EncodeLine will ask for them; replaces any held before.
+  void HoldPrepared(std::vector<PreparedSplice> prepared);
   // EncodeLine, then SetLineBytes when the line changes. Asks nobody:
   // whether a long line may be replaced is its caller's question.
   ReplaceResult ReplaceLine(std::uint32_t number, std::u16string_view text, DocumentReporter& reporter);
@@ -167,6 +180,7 @@ class TextFile {
   void setKind(KanjiCode kind) {
     kind_ = kind;
     encoder_ = nullptr;  // chosen anew on the next line encoded
+    prepared_.clear();   // made for the lines of another kind
   }
   // The content followed by six zero bytes, or null for an empty file.
   const std::uint8_t* data() const { return size_ == 0 ? nullptr : data_.data(); }
@@ -241,6 +255,12 @@ class TextFile {
   // The kind's encoder (through converter_ for most kinds), chosen with the kind.
   TextEncoder encoder_;
   Converter decoder_;  // the kind's bytes to text, for comparing replaced lines
+  // Splices prepared ahead; `preparedNext_` is where the next look-up
+  // begins, as lines are asked for in the order they were prepared in.
+  std::vector<PreparedSplice> prepared_;
+  std::size_t preparedNext_ = 0;
+  // The splice prepared for this line, bytes and text, taken (or null).
+  PreparedSplice* TakePrepared(std::uint32_t number, std::string_view bytes, std::u16string_view text);
   bool modified_ = false;
   std::u16string path_;
   ByteBuffer data_;

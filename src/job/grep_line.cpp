@@ -154,6 +154,20 @@ void HandOffLines(ReplaceJob& job, const std::u16string& path) {
   job.linesInHand.clear();
 }
 
+std::u16string LineTextFor(const TextFile& doc, std::uint32_t number, std::u16string_view given) {
+  std::u16string text(given);
+  // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
+  // signature as grep printed it: it stays where it is, and is no text.
+  if (number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
+  // The half unit that ends an odd-length UTF-16 file is no text; a tool
+  // that decodes the file (rg) shows it as U+FFFD: that U+FFFD is the half
+  // unit, which stays as it is.
+  if (IsUtf16Kind(doc.kind()) && doc.HasLine(number) && doc.lineView(number - 1).bytes.size() % 2 != 0 &&
+      text.ends_with(u'\uFFFD'))
+    text.pop_back();
+  return text;
+}
+
 namespace {
 
 // The current document is done with: saved when changed, then let go, and
@@ -196,16 +210,7 @@ bool PresentLineIsLong(ReplaceJob& job, TextFile& doc, std::uint32_t number) {
 // Every line not replaced gets its message.
 LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, std::u16string_view resolved) {
   TextFile& doc = *job.currentFile;
-  std::u16string text(parsed.text);
-  // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
-  // signature as grep printed it: it stays where it is, and is no text.
-  if (parsed.number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
-  // The half unit that ends an odd-length UTF-16 file is no text; a tool
-  // that decodes the file (rg) shows it as U+FFFD: that U+FFFD is the half
-  // unit, which stays as it is.
-  if (IsUtf16Kind(doc.kind()) && doc.HasLine(parsed.number) && doc.lineView(parsed.number - 1).bytes.size() % 2 != 0 &&
-      text.ends_with(u'\uFFFD'))
-    text.pop_back();
+  std::u16string text = LineTextFor(doc, parsed.number, parsed.text);
   // Made only for a message: a long line's text is not copied for nothing.
   const auto reference = [&] {
     return std::u16string(resolved) + u"(" + Decimal(parsed.number) + u"): " + std::u16string(parsed.text);
@@ -298,6 +303,7 @@ LineOutcome HandleResult(ReplaceJob& job, const GrepLine& parsed, std::u16string
       CountSkippedFile(job);
       return LineOutcome::BinaryFile;
     }
+    if (job.documentOpened) job.documentOpened(*job.currentFile);
   }
   return ReplaceInCurrentDocument(job, parsed, resolved);
 }

@@ -81,6 +81,12 @@ void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<Replac
 // with the save until the platform has put it in place.
 void HandOffLines(ReplaceJob& job, const std::u16string& path);
 
+// The text line `number` of the document is to take, from the text a
+// result gives it: a UTF-8 signature grep printed on line 1, or the U+FFFD
+// a decoding tool printed for the half unit ending an odd-length UTF-16
+// file, is no text and is left out.
+std::u16string LineTextFor(const TextFile& doc, std::uint32_t number, std::u16string_view text);
+
 // A document done with: saved when modified, or in a dry run handed to the
 // job's showInsteadOfSave (Written when modified, nothing touched).
 SaveResult SaveDocument(ReplaceJob& job, TextFile& doc);

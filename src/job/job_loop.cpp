@@ -9,6 +9,7 @@
 #include "job/final_report.h"
 #include "job/grep_line.h"
 #include "job/read_ahead.h"
+#include "job/splice_ahead.h"
 
 namespace tarnwick {
 
@@ -94,9 +95,19 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
     reader.emplace(job, std::move(entries));
     job.reader = &*reader;
   }
+  // Each document's lines worked out on several threads once it is opened.
+  std::optional<SpliceAhead> splicer;
+  std::size_t at = 0;  // the plan line in hand
+  if (job.spliceThreads > 0) {
+    splicer.emplace(job.spliceThreads);
+    job.documentOpened = [&](TextFile& doc) { splicer->Prepare(doc, plan, at); };
+  }
   struct Detach {
     ReplaceJob& job;
-    ~Detach() { job.reader = nullptr; }
+    ~Detach() {
+      job.reader = nullptr;
+      job.documentOpened = nullptr;
+    }
   } detach{job};
 
   // The bar's range is 16-bit: above 65535 lines it moves by position.
@@ -105,6 +116,7 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   for (std::size_t i = 0; i < n; ++i) {
     if (IsCancelRequested(job)) break;
     if (reader) reader->At(i);
+    at = i;
     const PlannedLine& planned = plan[i];
     switch (planned.action) {
       case PlannedAction::NotWritten:

@@ -100,6 +100,12 @@ struct ReplaceJob final : DocumentReporter {
   // of the run in progress.
   bool readAhead = false;
   ReadAhead* reader = nullptr;
+  // Threads beside the job's that work out the new bytes of a document's
+  // lines ahead of the job, once it opens the document (0: the job works
+  // every line out itself, as the plug-in does), and the hook through which
+  // the run in progress is told of each text document the job opens.
+  std::size_t spliceThreads = 0;
+  std::function<void(TextFile& doc)> documentOpened;
   // A dry run: a changed document is handed here instead of being saved.
   std::function<void(TextFile& doc)> showInsteadOfSave;
   // The lines replaced in currentFile, and those of every save handed to

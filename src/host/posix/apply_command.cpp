@@ -1,5 +1,6 @@
 // tarnwick apply: edited grep results written back into their files.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -347,6 +348,18 @@ void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, const std::funct
   }
 }
 
+// Threads beside the job's that splice lines ahead: one for each other
+// processor the process may run on, a few at most (a file's lines are
+// soon done; beyond that the threads only wait for the job).
+std::size_t SpliceThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t processors = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (processors == 0) processors = std::thread::hardware_concurrency();
+  return std::min<std::size_t>(processors > 1 ? processors - 1 : 0, 7);
+}
+
 std::string CurrentDirectory() {
   char cwd[PATH_MAX];
   return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
@@ -545,6 +558,7 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
   platform.SetDeferredSaves(true);
   ReplaceJob job(platform);
   job.readAhead = true;
+  job.spliceThreads = SpliceThreads();
   job.hints = &hints;
   platform.AttachJob(&job);
   job.pathStyle = PathStyle::Posix;
