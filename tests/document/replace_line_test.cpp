@@ -102,6 +102,52 @@ TEST_F(ReplaceLineTest, EveryLineStartsFromTheEncodersInitialState) {
   EXPECT_EQ(doc->line(0).bytes(), "1");
 }
 
+// A splice worked out ahead is taken only for the bytes and the text it was
+// made from: here it is made false on purpose, so that taking it shows.
+TEST_F(ReplaceLineTest, ASpliceMadeAheadHoldsOnlyForItsOwnBytesTextAndKind) {
+  auto prepared = [](TextFile& doc, std::uint32_t number, std::u16string text) {
+    TextFile::PreparedSplice ready;
+    ready.number = number;
+    ready.kind = doc.kind();
+    ready.bytes = doc.lineView(number - 1).bytes;
+    ready.text = std::move(text);
+    ready.splice.status = SpliceStatus::Spliced;
+    ready.splice.bytes = "made ahead";
+    return ready;
+  };
+  std::string encoded;
+  {
+    auto doc = Document("one\ntwo\nthree\n", KC_UTF8N);
+    std::vector<TextFile::PreparedSplice> ready;
+    ready.push_back(prepared(*doc, 1, u"ONE"));
+    ready.push_back(prepared(*doc, 2, u"TWO"));
+    ready.push_back(prepared(*doc, 3, u"THREE"));
+    doc->HoldPrepared(std::move(ready));
+    // Its own line and text: taken, once.
+    ASSERT_EQ(doc->EncodeLine(1, u"ONE", job, encoded), ReplaceResult::Replaced);
+    EXPECT_EQ(encoded, "made ahead");
+    ASSERT_EQ(doc->EncodeLine(1, u"ONE", job, encoded), ReplaceResult::Replaced);
+    EXPECT_EQ(encoded, "ONE");
+    // Another text for the line: worked out anew.
+    ASSERT_EQ(doc->EncodeLine(2, u"Two", job, encoded), ReplaceResult::Replaced);
+    EXPECT_EQ(encoded, "Two");
+    // The line replaced since: its new bytes are not those it was made from.
+    doc->SetLineBytes(3, "3");
+    ASSERT_EQ(doc->EncodeLine(3, u"THREE", job, encoded), ReplaceResult::Replaced);
+    EXPECT_EQ(encoded, "THREE");
+  }
+  {
+    // Made for another kind of the same bytes.
+    auto doc = Document("one\ntwo\n", KC_UTF8N);
+    std::vector<TextFile::PreparedSplice> ready;
+    ready.push_back(prepared(*doc, 1, u"ONE"));
+    doc->HoldPrepared(std::move(ready));
+    doc->setKind(KC_SJIS);
+    ASSERT_EQ(doc->EncodeLine(1, u"ONE", job, encoded), ReplaceResult::Replaced);
+    EXPECT_EQ(encoded, "ONE");
+  }
+}
+
 TEST_F(ReplaceLineTest, MissingLineChangesNothing) {
   auto doc = Document("a\nb", KC_UTF8N);
   EXPECT_EQ(doc->ReplaceLine(0, u"x", job), ReplaceResult::NoSuchLine);
