@@ -138,8 +138,9 @@ void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<Replac
     if (job.processedLines > 0) --job.processedLines;
     ++job.skippedLines;
     if (why == Unwritten::SaveFailed) {
+      const std::u16string_view text = job.resultText ? job.resultText(line.result) : line.text;
       AppendMessage(job, u"◆ファイルを保存できなかったので置換しませんでした。\n" + std::u16string(path) + u"(" +
-                             Decimal(line.number) + u"): " + line.text);
+                             Decimal(line.number) + u"): " + std::u16string(text));
     }
     if (job.lineUnwritten) job.lineUnwritten(line, why);
   }
@@ -241,7 +242,8 @@ LineOutcome ReplaceInCurrentDocument(ReplaceJob& job, const GrepLine& parsed, st
   switch (result) {
     case ReplaceResult::Replaced:
       doc.SetLineBytes(parsed.number, encoded);
-      job.linesInHand.push_back({parsed.number, std::u16string(parsed.text), parsed.result});
+      job.linesInHand.push_back(
+          {parsed.number, job.resultText ? std::u16string() : std::u16string(parsed.text), parsed.result});
       return LineOutcome::Replaced;
     case ReplaceResult::Unchanged:
       return LineOutcome::Unchanged;  // the line already reads as the text

@@ -69,6 +69,11 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   run.reasons.assign(plan.size(), NotReplacedReason::None);
   const std::size_t n = plan.size();
 
+  // A replaced line's text is its result's, for as long as the plan is
+  // at hand.
+  job.resultText = [&plan](std::size_t result) {
+    return result < plan.size() ? std::u16string_view(plan[result].text) : std::u16string_view();
+  };
   // A replaced line whose file did not reach the disk after all.
   job.lineUnwritten = [&run](const ReplacedLine& line, Unwritten why) {
     if (line.result >= run.outcomes.size()) return;
@@ -158,11 +163,29 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   }
 }
 
+namespace {
+
+void KeepLineTexts(ReplaceJob& job, const std::vector<PlannedLine>& plan) {
+  job.resultText = nullptr;
+  auto keep = [&](std::vector<ReplacedLine>& lines) {
+    for (ReplacedLine& line : lines)
+      if (line.text.empty() && line.result < plan.size()) line.text = plan[line.result].text;
+  };
+  keep(job.linesInHand);
+  for (auto& [path, saves] : job.linesSaved)
+    for (auto& lines : saves) keep(lines);
+}
+
+}  // namespace
+
 std::uint32_t RunReplaceLoop(ReplaceJob& job, std::u16string_view text) {
   PlannedRun run;
   run.plan = PlanGrepText(job, text);
   RunPlannedLoop(job, run);
   job.lineUnwritten = nullptr;  // the run's outcomes end here
+  // The plan ends here too: the lines whose saves are still to be completed
+  // keep their texts for the messages that may name them.
+  KeepLineTexts(job, run.plan);
   return job.processedLines;
 }
 
@@ -244,6 +267,7 @@ void PlannedWorker(ReplaceJob& job, PlannedRun& run, const std::function<std::ve
   job.linesInHand.clear();
   job.linesSaved.clear();
   job.lineUnwritten = nullptr;
+  job.resultText = nullptr;
 }
 
 void ReplaceWorker(ReplaceJob& job, std::u16string_view text) {

@@ -33,7 +33,8 @@ class SaveRecorder {
 };
 
 // A line replaced in a document in memory, until its file is known to be on
-// the disk; its text is the result's, for the message that names it.
+// the disk; its text is the result's, for the message that names it, kept
+// here only when the job's resultText cannot give it.
 struct ReplacedLine {
   std::uint32_t number = 0;
   std::u16string text;
@@ -113,6 +114,10 @@ struct ReplaceJob final : DocumentReporter {
   // one list per save, in the order of the saves.
   std::vector<ReplacedLine> linesInHand;
   std::map<std::u16string, std::vector<std::vector<ReplacedLine>>> linesSaved;
+  // The text of a result of the run's input, by its index, while the run
+  // that holds the results is in progress: a replaced line then keeps no
+  // copy of its text (null: each keeps its own).
+  std::function<std::u16string_view(std::size_t result)> resultText;
   // Told of every replaced line that did not reach the disk after all; the
   // job has counted it as not replaced.
   std::function<void(const ReplacedLine& line, Unwritten why)> lineUnwritten;

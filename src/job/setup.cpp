@@ -24,6 +24,7 @@ SetupResult SetupJob(ReplaceJob& job, const char16_t* base) {
   job.currentFile.reset();
   job.linesInHand.clear();
   job.linesSaved.clear();
+  job.resultText = nullptr;
   job.startTick = job.platform.TickCount();
 
   // A log left by a Setup that no Replace consumed goes, with its messages.
