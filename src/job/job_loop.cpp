@@ -13,8 +13,18 @@
 
 namespace tarnwick {
 
+std::shared_ptr<const PlannedNames> NamesOf(const ReplaceJob& job, std::u16string path,
+                                            const std::shared_ptr<const PlannedNames>& previous) {
+  if (previous && previous->path == path) return previous;
+  auto names = std::make_shared<PlannedNames>();
+  names->path = std::move(path);
+  if (!ResolveGrepPath(job, names->path, names->resolved)) names->resolved.clear();
+  return names;
+}
+
 std::vector<PlannedLine> PlanGrepText(const ReplaceJob& job, std::u16string_view text) {
   std::vector<PlannedLine> plan;
+  std::shared_ptr<const PlannedNames> previous;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i != text.size() && text[i] != u'\r' && text[i] != u'\n') continue;
@@ -28,10 +38,9 @@ std::vector<PlannedLine> PlanGrepText(const ReplaceJob& job, std::u16string_view
         planned.reason = NotReplacedReason::BadRecord;
       } else {
         planned.action = PlannedAction::Replace;
-        planned.path = parsed.path;
+        planned.names = previous = NamesOf(job, std::u16string(parsed.path), previous);
         planned.line = parsed.number;
         planned.text = parsed.text;
-        if (!ResolveGrepPath(job, planned.path, planned.resolved)) planned.resolved.clear();
       }
     }
     start = i + 1;
@@ -90,11 +99,12 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
     bool again = true;  // a path nothing can open closes the document in hand
     for (std::size_t i = 0; i < n; ++i) {
       if (plan[i].action != PlannedAction::Replace) continue;
-      if (plan[i].resolved.empty()) {
+      const std::u16string& resolved = plan[i].resolved();
+      if (resolved.empty()) {
         again = true;
         continue;
       }
-      if (again || entries.back().path != plan[i].resolved) entries.push_back({i, plan[i].resolved});
+      if (again || entries.back().path != resolved) entries.push_back({i, resolved});
       again = false;
     }
     reader.emplace(job, std::move(entries));
@@ -138,8 +148,8 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
         ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         break;
       case PlannedAction::Replace: {
-        const GrepLine result{planned.path, planned.line, planned.text, i, planned.searched.get()};
-        const LineOutcome outcome = HandleResult(job, result, planned.resolved);
+        const GrepLine result{planned.path(), planned.line, planned.text, i, planned.searched.get()};
+        const LineOutcome outcome = HandleResult(job, result, planned.resolved());
         if (outcome == LineOutcome::Replaced) {
           outcomes[i] = PlannedOutcome::Replaced;
           ++job.processedLines;

@@ -43,17 +43,33 @@ enum class NotReplacedReason {
   Cancelled,     // the run stopped before its file was saved
 };
 
+// A file's names as a result gives them, held once for all the lines that
+// name the file so.
+struct PlannedNames {
+  std::u16string path;      // as written: its display name, and the message when it cannot be resolved
+  std::u16string resolved;  // the path the job opens; empty when it cannot be resolved
+};
+
 struct PlannedLine {
   std::size_t record = 0;  // index into the records (or text lines) read
   PlannedAction action = PlannedAction::Refused;
   NotReplacedReason reason = NotReplacedReason::None;  // Refused: why
-  std::u16string path;      // as written: its display name, and the message when it cannot be resolved
-  std::u16string resolved;  // the path the job opens; empty when it cannot be resolved
+  std::shared_ptr<const PlannedNames> names;  // none: no path at all
+  const std::u16string& path() const { return names ? names->path : kNoName; }
+  const std::u16string& resolved() const { return names ? names->resolved : kNoName; }
   std::uint32_t line = 0;   // the document's line number
   std::u16string text;
   std::u16string message;   // Refused: empty for the later edits of one conflict
   std::shared_ptr<const SearchedLine> searched;  // how `text` was made, when the run searched itself
+
+ private:
+  static inline const std::u16string kNoName;
 };
+
+// The names of a path as written, resolved by the job's rules; `previous`
+// (may be null) is shared when it holds the same path.
+std::shared_ptr<const PlannedNames> NamesOf(const ReplaceJob& job, std::u16string path,
+                                            const std::shared_ptr<const PlannedNames>& previous = nullptr);
 
 enum class PlannedOutcome {
   NotReached,   // the run was cancelled first

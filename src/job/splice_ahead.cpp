@@ -117,7 +117,7 @@ void SpliceAhead::Prepare(TextFile& doc, const std::vector<PlannedLine>& plan, s
     for (std::size_t i = at; i < plan.size() && lines.size() < kMost && bytes < kMostBytes; ++i) {
       const PlannedLine& planned = plan[i];
       if (planned.action != PlannedAction::Replace) continue;  // the document stays in hand
-      if (planned.resolved.empty() || planned.resolved != doc.path()) break;  // another document
+      if (planned.resolved().empty() || planned.resolved() != doc.path()) break;  // another document
       // A line made by a search is encoded from its edits, as it stood then.
       if (planned.searched || !doc.HasLine(planned.line)) continue;
       TextFile::PreparedSplice& line = lines.emplace_back();

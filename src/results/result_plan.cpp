@@ -35,10 +35,11 @@ bool SameUpToVariants(std::u16string_view a, std::u16string_view b) {
 
 // A record handed on as it stands: its number as the document's, its text
 // decoded (refused when it is no UTF-8).
-PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16string_view resolved) {
+PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16string_view resolved,
+                      std::shared_ptr<const PlannedNames> names) {
   PlannedLine planned;
   planned.record = index;
-  planned.path = PathFromBytes(record.path);
+  planned.names = std::move(names);
   planned.line = record.number;
   if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
@@ -63,10 +64,9 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
                                      const SearchedKinds* searchedKinds, bool lossyMeant) {
   const std::vector<ResultRecord>& records = read.records;
   std::vector<PlannedLine> plan(records.size());
-  // Each record's path resolved once; one that cannot be is grouped by the
-  // path as written and left for the run to report.
-  std::vector<std::u16string> resolved(records.size());
-  std::vector<bool> resolvable(records.size(), false);
+  // Each path resolved once for a run of records naming it, its names held
+  // once for them all; one that cannot be resolved is grouped by the path
+  // as written and left for the run to report.
   // Files in the order of their first record, each with its records. A
   // file is told by its identity, so that its names (a link, a hard link,
   // another spelling) are one file whose copies of a line are judged
@@ -77,33 +77,40 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   std::map<std::u16string, FileKey> keys;
   bool namedTwice = false;
   std::set<std::pair<std::size_t, std::uint32_t>> linesNamed;  // (file, line number)
+  std::size_t previous = records.size(), file = 0;  // the record before, and its file
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ResultRecord& record = records[i];
     plan[i].record = i;
     if (record.status != RecordStatus::Ok) {
-      plan[i].path = PathFromBytes(record.path);
+      plan[i].names = std::make_shared<const PlannedNames>(PlannedNames{PathFromBytes(record.path), {}});
       plan[i].message = RecordProblemMessage(record);
       plan[i].reason = NotReplacedReason::BadRecord;
       continue;
     }
-    const std::u16string written = PathFromBytes(record.path);
-    resolvable[i] = ResolveGrepPath(job, written, resolved[i]);
-    if (!resolvable[i]) resolved[i] = written;
-    auto known = keys.find(resolved[i]);
-    if (known == keys.end()) {
-      FileKey key{0, 0, resolved[i]};
-      std::uint64_t volume = 0, index = 0;
-      if (resolvable[i] && job.platform.PathIdentity(resolved[i], volume, index)) key = FileKey{volume, index, u""};
-      known = keys.emplace(resolved[i], key).first;
+    if (previous < records.size() && records[previous].path == record.path) {
+      plan[i].names = plan[previous].names;
+    } else {
+      plan[i].names = NamesOf(job, PathFromBytes(record.path));
+      const bool resolvable = !plan[i].resolved().empty();
+      const std::u16string& resolved = resolvable ? plan[i].resolved() : plan[i].path();
+      auto known = keys.find(resolved);
+      if (known == keys.end()) {
+        FileKey key{0, 0, resolved};
+        std::uint64_t volume = 0, index = 0;
+        if (resolvable && job.platform.PathIdentity(resolved, volume, index)) key = FileKey{volume, index, u""};
+        known = keys.emplace(resolved, key).first;
+      }
+      auto [it, added] = fileIndex.try_emplace(known->second, files.size());
+      if (added) files.emplace_back(resolved, std::vector<std::size_t>{});
+      // One file under a second name: its lines must be judged together.
+      if (!added && files[it->second].first != resolved) namedTwice = true;
+      file = it->second;
     }
-    auto [it, added] = fileIndex.try_emplace(known->second, files.size());
-    if (added) files.emplace_back(resolved[i], std::vector<std::size_t>{});
-    // One file under a second name, or one line of it named twice under
-    // spellings that resolve alike ("a.txt", "./a.txt"): its lines must be
-    // judged together.
-    if (!added && files[it->second].first != resolved[i]) namedTwice = true;
-    if (!linesNamed.insert({it->second, record.number}).second) namedTwice = true;
-    files[it->second].second.push_back(i);
+    // One line of a file named twice, also under spellings that resolve
+    // alike ("a.txt", "./a.txt"): its copies must be judged together.
+    if (!linesNamed.insert({file, record.number}).second) namedTwice = true;
+    files[file].second.push_back(i);
+    previous = i;
   }
 
   const bool needsFiles = namedTwice || NeedsFiles(read, originals, searchedKinds);
@@ -118,7 +125,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     if ((needsFiles || mayBeDamaged) && !IsCancelRequested(job)) kind = OpenAndDecideKind(job.platform, quiet, path, doc, job.guess, kLargestDocument, job.hints);
     if (!kind || !IsTextKind(*kind)) {
       // Not judged: the run opens the file and reports why it cannot.
-      for (std::size_t i : indices) plan[i] = AsWritten(records[i], i, path);
+      for (std::size_t i : indices) plan[i] = AsWritten(records[i], i, path, plan[i].names);
       continue;
     }
     if (searchedKinds) {
@@ -127,7 +134,6 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         // Re-encoded since the search: even a line of the same text is not
         // the line that was searched.
         for (std::size_t i : indices) {
-          plan[i].path = PathFromBytes(records[i].path);
           if (originals && originals->Unchanged(records[i])) {
             plan[i].action = PlannedAction::NotWritten;
           } else {
@@ -150,7 +156,6 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
         records, indices, read.numbering, view, originals, path, SameUpToVariants, lossyMeant);
     for (ResultDecision& decision : decisions) {
       PlannedLine& planned = plan[decision.record];
-      planned.path = PathFromBytes(records[decision.record].path);
       switch (decision.action) {
         case ResultAction::Replace:
           planned.action = PlannedAction::Replace;
@@ -171,8 +176,6 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
       }
     }
   }
-  for (std::size_t i = 0; i < plan.size(); ++i)
-    if (resolvable[i]) plan[i].resolved = std::move(resolved[i]);
   return plan;
 }
 

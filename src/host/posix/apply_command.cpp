@@ -239,7 +239,9 @@ RunCounts CountRun(const PlannedRun& run) {
   RunCounts counts;
   enum class FileFate { Unchanged, Failed, Written };
   std::map<std::string, FileFate> files;
-  std::map<std::u16string, std::string> identities;
+  std::map<std::u16string, std::string, std::less<>> identities;
+  const PlannedNames* previousNames = nullptr;
+  std::string previousKey;
   for (std::size_t i = 0; i < run.plan.size(); ++i) {
     const PlannedLine& planned = run.plan[i];
     const PlannedOutcome outcome = i < run.outcomes.size() ? run.outcomes[i] : PlannedOutcome::NotReached;
@@ -266,18 +268,23 @@ RunCounts CountRun(const PlannedRun& run) {
         break;
     }
     if (planned.reason == NotReplacedReason::BadRecord) continue;  // names no file
-    const std::u16string& resolved = planned.resolved.empty() ? planned.path : planned.resolved;
     // A file by its identity: two spellings or links of one file are one.
-    auto known = identities.find(resolved);
-    if (known == identities.end()) {
-      struct stat st {};
-      const std::string path = ToUtf8(resolved);
-      std::string key = ::stat(path.c_str(), &st) == 0
-                            ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                            : "path:" + path;
-      known = identities.emplace(resolved, std::move(key)).first;
+    // The lines of one name in a row share its names, looked up once.
+    if (planned.names.get() != previousNames || !previousNames) {
+      const std::u16string& resolved = planned.resolved().empty() ? planned.path() : planned.resolved();
+      auto known = identities.find(resolved);
+      if (known == identities.end()) {
+        struct stat st {};
+        const std::string path = ToUtf8(resolved);
+        std::string key = ::stat(path.c_str(), &st) == 0
+                              ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                              : "path:" + path;
+        known = identities.emplace(resolved, std::move(key)).first;
+      }
+      previousNames = planned.names.get();
+      previousKey = known->second;
     }
-    auto [it, added] = files.try_emplace(known->second, fate);
+    auto [it, added] = files.try_emplace(previousKey, fate);
     if (!added && fate > it->second) it->second = fate;
   }
   for (const auto& [path, fate] : files) {

@@ -414,12 +414,12 @@ ExitStatus RunReplace(const std::vector<std::string>& args) {
   }
   const ExitStatus status = RunResults(a.request, hints, read, [&](ReplaceJob& job) {
     std::vector<PlannedLine> plan(changes.size());
+    std::shared_ptr<const PlannedNames> names;
     for (std::size_t i = 0; i < changes.size(); ++i) {
       PlannedLine& planned = plan[i];
       planned.record = i;
       planned.action = PlannedAction::Replace;
-      planned.path = FromUtf8Lenient(changes[i].path);
-      if (!ResolveGrepPath(job, planned.path, planned.resolved)) planned.resolved.clear();
+      planned.names = names = NamesOf(job, FromUtf8Lenient(changes[i].path), names);
       planned.line = changes[i].line.number;
       planned.text = FromUtf8Lenient(changes[i].newText);
       planned.searched = changes[i].searched;
