@@ -361,8 +361,10 @@ void ForEachNullRecord(std::string_view input, NoRecord&& noRecord, Each&& each)
   }
 }
 
+// The text as a view into the input, which outlives the records.
 void SetText(ResultRecord& record, std::string_view text) {
-  record.text.assign(text);
+  record.text = text;
+  record.ownedText.reset();
   record.textIsUtf8 = IsUtf8(text);
 }
 
@@ -450,7 +452,7 @@ bool ReadJson(ResultRecord& record, std::string_view s) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   record.status = text.find('\n') == std::string::npos ? RecordStatus::Ok : RecordStatus::MultiLine;
-  SetText(record, text);
+  SetOwnedText(record, std::move(text));
   return true;
 }
 
@@ -849,7 +851,7 @@ void RestoreQuickfixText(ResultsRead& quickfix, const ResultsRead& original, std
     }
     record.path = from->path;
     record.context = from->context;
-    SetText(record, text);
+    SetOwnedText(record, std::move(text));
   }
 }
 
@@ -900,6 +902,13 @@ std::u16string RecordProblemMessage(const ResultRecord& record) {
              u"(" + Decimal(record.number) + u")";
   }
   return {};
+}
+
+void SetOwnedText(ResultRecord& record, std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  record.text = *owned;
+  record.textIsUtf8 = IsUtf8(record.text);
+  record.ownedText = std::move(owned);
 }
 
 }  // namespace tarnwick

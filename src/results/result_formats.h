@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,7 +77,9 @@ struct ResultRecord {
   std::string path;             // the file's name as bytes, unquoted
   std::uint32_t number = 0;     // 1-based, numbered as NumberingOf(format) says
   std::uint32_t column = 0;     // vimgrep only
-  std::string text;             // the text, its line end removed (bytes; UTF-8 expected)
+  std::string_view text;        // the text, its line end removed (bytes; UTF-8 expected): in the
+                                // input, which the caller keeps, or in ownedText
+  std::shared_ptr<const std::string> ownedText;  // a text made anew (unquoted, restored)
   bool textIsUtf8 = true;
   std::string_view raw;         // the record as it was read, without its line end:
                                 // points into the input, which the caller keeps
@@ -111,6 +114,9 @@ struct ResultsRead {
 // and vimgrep are vimgrep, and a tie is asked of later lines. Each path is
 // asked of `exists` at most once.
 ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathExists& exists);
+
+// A record's text made anew, held by the record itself.
+void SetOwnedText(ResultRecord& record, std::string text);
 
 // The format auto would decide for these results (for checking that a file
 // of rejects reads back as it was written).

@@ -212,7 +212,8 @@ TEST(ResultFormats, RecordsThatMayContinueTheLineBefore) {
     for (std::size_t i = 0; i < c.expected.size(); ++i)
       EXPECT_EQ(read.records[i].status, c.expected[i]) << Hex(c.input) << " record " << i;
   }
-  const ResultsRead null = ReadResults("x\n/etc/rc\0" "3:evil\n"s, FormatChoice::Auto, Existing(files));
+  const std::string nullInput = "x\n/etc/rc\0" "3:evil\n"s;
+  const ResultsRead null = ReadResults(nullInput, FormatChoice::Auto, Existing(files));
   ASSERT_EQ(null.format, ResultFormat::Null);
   ASSERT_EQ(null.records.size(), 1u);
   EXPECT_EQ(null.records[0].path, "x\n/etc/rc");
@@ -365,7 +366,8 @@ TEST(ResultFormats, QuickfixTakesItsWhitespaceFromTheOriginal) {
       {"a.txt|3| ", RecordStatus::Ok, ""},
   };
   for (const auto& c : cases) {
-    ResultsRead read = ReadResults(c.line + "\n", FormatChoice::Quickfix, Existing({}));
+    const std::string input = c.line + "\n";  // which the records point into
+    ResultsRead read = ReadResults(input, FormatChoice::Quickfix, Existing({}));
     ASSERT_EQ(read.records.size(), 1u) << c.line;
     RestoreQuickfixText(read, original, "/base");
     EXPECT_EQ(read.records[0].status, c.status) << c.line;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "support/job_fixture.h"
 
 namespace tarnwick::testing {
@@ -14,14 +16,15 @@ using O = PlannedOutcome;
 
 class ResultPlanTest : public JobTest {
  protected:
+  // The records point into their input, which is kept as long as the test.
   ResultsRead Read(std::string_view text) {
-    input_ = std::string(text);
+    const std::string& input = inputs_.emplace_back(text);
     const std::string base = dir.path();
-    return ReadResults(input_, FormatChoice::Auto, [base](std::string_view path) {
+    return ReadResults(input, FormatChoice::Auto, [base](std::string_view path) {
       return FileExists(base + "/" + std::string(path));
     });
   }
-  std::string input_;
+  std::deque<std::string> inputs_;
 };
 
 // Cancel is pressed when b.txt is taken up: a.txt was saved at the switch,

@@ -113,7 +113,7 @@ TEST(ResultProducers, EveryHitFoundOnItsLineOrRefused) {
       // The line's own bytes: what grep and git print; rg prints UTF-16 as UTF-8.
       const SplitLines lines = ReferenceSplit(bytes, fixture->kind);
       ASSERT_LE(m.line, lines.size());
-      const std::string expected = IsUtf16Kind(fixture->kind) ? Encode(r.text, fixture->charset) : r.text;
+      const std::string expected = IsUtf16Kind(fixture->kind) ? Encode(r.text, fixture->charset) : std::string(r.text);
       EXPECT_EQ(Hex(lines[m.line - 1].first), Hex(expected));
       EXPECT_EQ(r.textIsUtf8, fixture->kind != KC_SJIS && fixture->kind != KC_EUC);
       found[path].insert(m.line);

@@ -408,7 +408,7 @@ ExitStatus RunReplace(const std::vector<std::string>& args) {
     ResultRecord& record = read.records[i];
     record.path = change.path;
     record.number = change.line.number;
-    record.text = change.newText;
+    SetOwnedText(record, change.newText);
     record.raw = rawLines[i];
     record.position = i + 1;
   }
