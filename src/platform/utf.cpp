@@ -3,6 +3,7 @@
 #include "platform/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarnwick {
 namespace {
@@ -132,9 +133,30 @@ bool DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t& units) {
 
 bool IsUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    // Eight ASCII bytes at a time, the common case of results and paths.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
       ++i;
       continue;
+    }
+    // A three-byte sequence (all of Japanese) checked in place: its lead,
+    // two continuation bytes, no overlong form and no surrogate.
+    if ((byte & 0xF0) == 0xE0 && i + 2 < bytes.size()) {
+      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+      const char32_t unit = (char32_t{byte & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
+        i += 3;
+        continue;
+      }
     }
     char32_t c;
     if (!Next(bytes, i, c)) return false;

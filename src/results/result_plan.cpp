@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "document/mapping_variants.h"
@@ -50,12 +50,9 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
   return planned;
 }
 
+// A line named twice is found as the files are grouped.
 bool NeedsFiles(const ResultsRead& read, const Originals* originals, const SearchedKinds* kinds) {
-  if (originals || kinds || read.numbering == LineNumbering::LfOnly) return true;
-  std::set<std::pair<std::string_view, std::uint32_t>> seen;
-  for (const ResultRecord& record : read.records)
-    if (record.status == RecordStatus::Ok && !seen.insert({record.path, record.number}).second) return true;
-  return false;
+  return originals || kinds || read.numbering == LineNumbering::LfOnly;
 }
 
 }  // namespace
@@ -76,7 +73,8 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
   std::map<FileKey, std::size_t> fileIndex;
   std::map<std::u16string, FileKey> keys;
   bool namedTwice = false;
-  std::set<std::pair<std::size_t, std::uint32_t>> linesNamed;  // (file, line number)
+  std::unordered_set<std::uint64_t> linesNamed;  // file << 32 | line number
+  linesNamed.reserve(records.size());
   std::size_t previous = records.size(), file = 0;  // the record before, and its file
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ResultRecord& record = records[i];
@@ -108,7 +106,7 @@ std::vector<PlannedLine> PlanResults(ReplaceJob& job, const ResultsRead& read, c
     }
     // One line of a file named twice, also under spellings that resolve
     // alike ("a.txt", "./a.txt"): its copies must be judged together.
-    if (!linesNamed.insert({file, record.number}).second) namedTwice = true;
+    if (!linesNamed.insert(std::uint64_t{file} << 32 | record.number).second) namedTwice = true;
     files[file].second.push_back(i);
     previous = i;
   }

@@ -31,6 +31,7 @@ TEST(Utf8, ValidSequencesOfEveryLength) {
   for (const auto& c : cases) {
     std::u16string out = u"untouched";
     ASSERT_TRUE(FromUtf8(c.bytes, out)) << c.bytes;
+    EXPECT_TRUE(IsUtf8(c.bytes)) << c.bytes;
     EXPECT_EQ(out, c.units) << c.bytes;
     EXPECT_EQ(ToUtf8(out), c.bytes);
   }
@@ -59,6 +60,9 @@ TEST(Utf8, InvalidSequencesAreRefused) {
   for (const char* bytes : cases) {
     std::u16string out = u"untouched";
     EXPECT_FALSE(FromUtf8(bytes, out)) << bytes;
+    // Also after and before a stretch of ASCII that is told eight bytes at a time.
+    EXPECT_FALSE(IsUtf8(bytes)) << bytes;
+    EXPECT_FALSE(IsUtf8("twelve bytes" + std::string(bytes) + "eight by")) << bytes;
     EXPECT_EQ(out, u"untouched");
     EXPECT_NE(FromUtf8Lenient(bytes).find(u'\uFFFD'), std::u16string::npos) << bytes;
   }
@@ -69,12 +73,13 @@ TEST(Utf8, InvalidSequencesAreRefused) {
 // then gives the same text.
 TEST(Utf8, StrictAndLenientAgreeOnRandomBytes) {
   std::mt19937 random(4242);
-  const std::string pieces[] = {"a", "\x80", "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80", "\xE3", "\xED\xA0\x80", "\xFF", "\n"};
+  const std::string pieces[] = {"a", "abcdefghi", "\x80", "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80", "\xE3", "\xED\xA0\x80", "\xFF", "\n"};
   for (int round = 0; round < 5000; ++round) {
     std::string bytes;
-    for (int n = static_cast<int>(random() % 12); n > 0; --n) bytes += pieces[random() % 9];
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) bytes += pieces[random() % std::size(pieces)];
     std::u16string strict;
     const bool ok = FromUtf8(bytes, strict);
+    EXPECT_EQ(IsUtf8(bytes), ok) << bytes;
     const std::u16string lenient = FromUtf8Lenient(bytes);
     EXPECT_EQ(ok, lenient.find(u'\uFFFD') == std::u16string::npos) << bytes;
     if (ok) {

@@ -167,8 +167,7 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
                 << Tr("the grep results hold a NUL byte; nothing was written") << "\n";
       return false;
     }
-    std::u16string units;
-    if (!FromUtf8(bytes, units)) {
+    if (!IsUtf8(bytes)) {
       // Results in a Japanese legacy code (a Windows grep's, or a pipe in
       // CP932) are named as such, with the way to convert them.
       const Opinions o = DecideKind(reinterpret_cast<const std::uint8_t*>(bytes.data()),
