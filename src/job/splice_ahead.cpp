@@ -3,6 +3,7 @@
 // of its own, and handed to the document.
 #include "job/splice_ahead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -38,13 +39,14 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-// Items taken one at a time, the lock let go while each is worked on.
+// Items taken a few at a time, the lock let go while they are worked on.
 void WorkerPool::Take(std::unique_lock<std::mutex>& lock, std::size_t worker) {
   ++busy_;
   while (next_ < items_) {
-    const std::size_t item = next_++;
+    const std::size_t first = next_, end = std::min(items_, next_ + chunk_);
+    next_ = end;
     lock.unlock();
-    (*work_)(worker, item);
+    for (std::size_t item = first; item < end; ++item) (*work_)(worker, item);
     lock.lock();
   }
   if (--busy_ == 0) done_.notify_all();
@@ -68,6 +70,9 @@ void WorkerPool::Run(std::size_t items, const std::function<void(std::size_t, st
   work_ = &work;
   items_ = items;
   next_ = 0;
+  // Each worker takes about a sixteenth of its share at a time: few turns
+  // of the lock, and a slow item leaves the others busy.
+  chunk_ = std::max<std::size_t>(1, items / (16 * (threads_.size() + 1)));
   ++round_;
   if (!threads_.empty() && items > 1) wake_.notify_all();
   Take(lock, 0);

@@ -41,7 +41,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(std::size_t, std::size_t)>* work_ = nullptr;
-  std::size_t items_ = 0, next_ = 0, busy_ = 0;
+  std::size_t items_ = 0, next_ = 0, chunk_ = 1, busy_ = 0;
   std::size_t round_ = 0;  // which Run the threads were last woken for
   bool stop_ = false;
   const std::size_t wanted_;  // threads to start
