@@ -138,7 +138,7 @@ void TakeBackLines(ReplaceJob& job, std::u16string_view path, std::vector<Replac
     if (job.processedLines > 0) --job.processedLines;
     ++job.skippedLines;
     if (why == Unwritten::SaveFailed) {
-      const std::u16string_view text = job.resultText ? job.resultText(line.result) : line.text;
+      const std::u16string text = job.resultText ? job.resultText(line.result) : line.text;
       AppendMessage(job, u"◆ファイルを保存できなかったので置換しませんでした。\n" + std::u16string(path) + u"(" +
                              Decimal(line.number) + u"): " + std::u16string(text));
     }
@@ -155,17 +155,19 @@ void HandOffLines(ReplaceJob& job, const std::u16string& path) {
   job.linesInHand.clear();
 }
 
-std::u16string LineTextFor(const TextFile& doc, std::uint32_t number, std::u16string_view given) {
-  std::u16string text(given);
+void TrimLineText(KanjiCode kind, std::uint32_t number, std::string_view bytes, std::u16string& text) {
   // A U+FEFF that begins line 1 of a file with a UTF-8 signature is that
   // signature as grep printed it: it stays where it is, and is no text.
-  if (number == 1 && doc.kind() == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
+  if (number == 1 && kind == KC_UTF8 && text.starts_with(u'\uFEFF')) text.erase(0, 1);
   // The half unit that ends an odd-length UTF-16 file is no text; a tool
   // that decodes the file (rg) shows it as U+FFFD: that U+FFFD is the half
   // unit, which stays as it is.
-  if (IsUtf16Kind(doc.kind()) && doc.HasLine(number) && doc.lineView(number - 1).bytes.size() % 2 != 0 &&
-      text.ends_with(u'\uFFFD'))
-    text.pop_back();
+  if (IsUtf16Kind(kind) && bytes.size() % 2 != 0 && text.ends_with(u'\uFFFD')) text.pop_back();
+}
+
+std::u16string LineTextFor(const TextFile& doc, std::uint32_t number, std::u16string_view given) {
+  std::u16string text(given);
+  if (doc.HasLine(number)) TrimLineText(doc.kind(), number, doc.lineView(number - 1).bytes, text);
   return text;
 }
 

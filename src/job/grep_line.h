@@ -86,6 +86,8 @@ void HandOffLines(ReplaceJob& job, const std::u16string& path);
 // a decoding tool printed for the half unit ending an odd-length UTF-16
 // file, is no text and is left out.
 std::u16string LineTextFor(const TextFile& doc, std::uint32_t number, std::u16string_view text);
+// The same for line `number` of a document of `kind` that holds `bytes`.
+void TrimLineText(KanjiCode kind, std::uint32_t number, std::string_view bytes, std::u16string& text);
 
 // A document done with: saved when modified, or in a dry run handed to the
 // job's showInsteadOfSave (Written when modified, nothing touched).

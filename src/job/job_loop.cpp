@@ -10,8 +10,16 @@
 #include "job/grep_line.h"
 #include "job/read_ahead.h"
 #include "job/splice_ahead.h"
+#include "platform/utf.h"
 
 namespace tarnwick {
+
+std::u16string PlannedLine::Text() const {
+  if (!textInUtf8) return text;
+  std::u16string decoded;
+  if (!FromUtf8(utf8Text, decoded)) decoded = FromUtf8Lenient(utf8Text);  // not reached: told valid when planned
+  return decoded;
+}
 
 std::shared_ptr<const PlannedNames> NamesOf(const ReplaceJob& job, std::u16string path,
                                             const std::shared_ptr<const PlannedNames>& previous) {
@@ -81,7 +89,7 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
   // A replaced line's text is its result's, for as long as the plan is
   // at hand.
   job.resultText = [&plan](std::size_t result) {
-    return result < plan.size() ? std::u16string_view(plan[result].text) : std::u16string_view();
+    return result < plan.size() ? plan[result].Text() : std::u16string();
   };
   // A replaced line whose file did not reach the disk after all.
   job.lineUnwritten = [&run](const ReplacedLine& line, Unwritten why) {
@@ -148,7 +156,12 @@ void RunPlannedLoop(ReplaceJob& job, PlannedRun& run) {
         ShowCounter(job, Counter::SkippedLines, job.skippedLines);
         break;
       case PlannedAction::Replace: {
-        const GrepLine result{planned.path(), planned.line, planned.text, i, planned.searched.get()};
+        // A text kept as UTF-8 is decoded now, by the splicing threads
+        // when they worked the line out ahead.
+        std::u16string decoded;
+        if (planned.textInUtf8 && !(splicer && splicer->TakeText(i, decoded))) decoded = planned.Text();
+        const std::u16string_view text = planned.textInUtf8 ? std::u16string_view(decoded) : planned.text;
+        const GrepLine result{planned.path(), planned.line, text, i, planned.searched.get()};
         const LineOutcome outcome = HandleResult(job, result, planned.resolved());
         if (outcome == LineOutcome::Replaced) {
           outcomes[i] = PlannedOutcome::Replaced;
@@ -179,7 +192,7 @@ void KeepLineTexts(ReplaceJob& job, const std::vector<PlannedLine>& plan) {
   job.resultText = nullptr;
   auto keep = [&](std::vector<ReplacedLine>& lines) {
     for (ReplacedLine& line : lines)
-      if (line.text.empty() && line.result < plan.size()) line.text = plan[line.result].text;
+      if (line.text.empty() && line.result < plan.size()) line.text = plan[line.result].Text();
   };
   keep(job.linesInHand);
   for (auto& [path, saves] : job.linesSaved)

@@ -58,7 +58,12 @@ struct PlannedLine {
   const std::u16string& path() const { return names ? names->path : kNoName; }
   const std::u16string& resolved() const { return names ? names->resolved : kNoName; }
   std::uint32_t line = 0;   // the document's line number
+  // The new text: `text`, or, when textInUtf8, `utf8Text` (valid UTF-8, in
+  // the results the run keeps), decoded only when the line is handled.
   std::u16string text;
+  std::string_view utf8Text;
+  bool textInUtf8 = false;
+  std::u16string Text() const;
   std::u16string message;   // Refused: empty for the later edits of one conflict
   std::shared_ptr<const SearchedLine> searched;  // how `text` was made, when the run searched itself
 

@@ -117,7 +117,7 @@ struct ReplaceJob final : DocumentReporter {
   // The text of a result of the run's input, by its index, while the run
   // that holds the results is in progress: a replaced line then keeps no
   // copy of its text (null: each keeps its own).
-  std::function<std::u16string_view(std::size_t result)> resultText;
+  std::function<std::u16string(std::size_t result)> resultText;
   // Told of every replaced line that did not reach the disk after all; the
   // job has counted it as not replaced.
   std::function<void(const ReplacedLine& line, Unwritten why)> lineUnwritten;

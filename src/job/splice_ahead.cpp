@@ -112,10 +112,13 @@ SpliceAhead::SpliceAhead(std::size_t threads) : pool_(threads) {
 SpliceAhead::~SpliceAhead() = default;
 
 void SpliceAhead::Prepare(TextFile& doc, const std::vector<PlannedLine>& plan, std::size_t at) {
+  texts_.clear();
+  nextText_ = 0;
   // Enough lines to be worth the threads, and no more than a bounded store.
   constexpr std::size_t kFewest = 2, kMost = 1u << 16;
   constexpr std::size_t kMostBytes = 64u << 20;
   std::vector<TextFile::PreparedSplice> lines;
+  std::vector<const PlannedLine*> from;  // each line's plan line
   std::vector<char> spliced;
   try {
     std::size_t bytes = 0;
@@ -129,23 +132,44 @@ void SpliceAhead::Prepare(TextFile& doc, const std::vector<PlannedLine>& plan, s
       line.number = planned.line;
       line.kind = doc.kind();
       line.bytes = doc.lineView(planned.line - 1).bytes;
-      line.text = LineTextFor(doc, planned.line, planned.text);
-      bytes += line.bytes.size() + 2 * line.text.size();
+      from.push_back(&planned);
+      if (planned.textInUtf8) texts_.push_back({i, std::u16string()});
+      bytes += line.bytes.size() + 2 * (planned.textInUtf8 ? planned.utf8Text.size() : planned.text.size());
     }
-    if (lines.size() < kFewest) return;
+    if (lines.size() < kFewest) {
+      texts_.clear();
+      return;
+    }
     spliced.assign(lines.size(), 0);
   } catch (const std::bad_alloc&) {
+    texts_.clear();
     return;  // the job works every line out itself
   }
+  // Each line's slot for its decoded text, in the order of the lines.
+  std::vector<std::u16string*> decoded(lines.size(), nullptr);
+  for (std::size_t i = 0, t = 0; i < lines.size(); ++i)
+    if (from[i]->textInUtf8) decoded[i] = &texts_[t++].second;
   pool_.Run(lines.size(), [&](std::size_t worker, std::size_t item) {
     TextFile::PreparedSplice& line = lines[item];
+    const PlannedLine& planned = *from[item];
     try {
+      // The text as the job will hand it to the document (see
+      // ReplaceInCurrentDocument), decoded here for the job as well.
+      if (decoded[item]) {
+        *decoded[item] = planned.Text();
+        line.text = *decoded[item];
+      } else {
+        line.text = planned.text;
+      }
+      TrimLineText(line.kind, line.number, line.bytes, line.text);
       Tools& tools = *tools_[worker];
       if (!tools.For(line.kind)) return;
       line.splice = SpliceLine(line.kind, line.bytes, line.text, tools.encode, tools.decoding.get());
       spliced[item] = 1;
     } catch (...) {
-      // Not prepared: the job works this line out itself.
+      // Not prepared: the job works this line out itself (and decodes its
+      // text, when it finds none here).
+      if (decoded[item]) decoded[item]->clear();
     }
   });
   std::size_t kept = 0;
@@ -156,6 +180,16 @@ void SpliceAhead::Prepare(TextFile& doc, const std::vector<PlannedLine>& plan, s
   }
   lines.resize(kept);
   doc.HoldPrepared(std::move(lines));
+}
+
+bool SpliceAhead::TakeText(std::size_t at, std::u16string& text) {
+  // Asked in plan order: lines passed over are left behind.
+  while (nextText_ < texts_.size() && texts_[nextText_].first < at) ++nextText_;
+  if (nextText_ == texts_.size() || texts_[nextText_].first != at) return false;
+  text = std::move(texts_[nextText_].second);
+  ++nextText_;
+  // An empty text is as good as none: the line's own may be empty.
+  return !text.empty();
 }
 
 }  // namespace tarnwick

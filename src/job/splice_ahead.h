@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "document/text_file.h"
@@ -60,12 +62,19 @@ class SpliceAhead {
   // replace that the plan gives it from there on, until a line names
   // another file, are worked out and held by the document.
   void Prepare(TextFile& doc, const std::vector<PlannedLine>& plan, std::size_t at);
+  // The text of plan line `at`, kept as UTF-8, as the last Prepare decoded
+  // it; false when it has none (the job decodes it itself). Asked for in
+  // plan order.
+  bool TakeText(std::size_t at, std::u16string& text);
 
  private:
   // A worker's own converters and encoder, for one kind at a time.
   struct Tools;
   WorkerPool pool_;
   std::vector<std::unique_ptr<Tools>> tools_;
+  // The decoded texts of the last document's lines, by plan line, in order.
+  std::vector<std::pair<std::size_t, std::u16string>> texts_;
+  std::size_t nextText_ = 0;
 };
 
 }  // namespace tarnwick

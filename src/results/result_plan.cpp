@@ -41,11 +41,14 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
   planned.record = index;
   planned.names = std::move(names);
   planned.line = record.number;
-  if (!record.textIsUtf8 || !FromUtf8(record.text, planned.text)) {
+  if (!record.textIsUtf8 || !IsUtf8(record.text)) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
     planned.reason = NotReplacedReason::NotUtf8;
     return planned;
   }
+  // Decoded when the line is handled: the records outlive the run.
+  planned.utf8Text = record.text;
+  planned.textInUtf8 = true;
   planned.action = PlannedAction::Replace;
   return planned;
 }
