@@ -15,6 +15,14 @@
 
 namespace tarnwick {
 
+namespace {
+
+// A thread is woken for every so many items only: waking one costs more
+// than a few lines, and on a busy machine it may come late.
+constexpr std::size_t kItemsPerHelper = 32;
+
+}  // namespace
+
 WorkerPool::WorkerPool(std::size_t threads) : wanted_(threads) {}
 
 void WorkerPool::Start() {
@@ -65,16 +73,17 @@ void WorkerPool::Serve(std::size_t worker) {
 
 void WorkerPool::Run(std::size_t items, const std::function<void(std::size_t, std::size_t)>& work) {
   if (items == 0) return;
-  if (!started_ && items > 1) Start();
+  if (!started_ && items >= kItemsPerHelper) Start();
   std::unique_lock<std::mutex> lock(mutex_);
   work_ = &work;
   items_ = items;
   next_ = 0;
+  const std::size_t helpers = std::min(threads_.size(), items / kItemsPerHelper);
   // Each worker takes about a sixteenth of its share at a time: few turns
   // of the lock, and a slow item leaves the others busy.
-  chunk_ = std::max<std::size_t>(1, items / (16 * (threads_.size() + 1)));
+  chunk_ = std::max<std::size_t>(1, items / (16 * (helpers + 1)));
   ++round_;
-  if (!threads_.empty() && items > 1) wake_.notify_all();
+  for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
   Take(lock, 0);
   // The last items may still be in other workers' hands.
   done_.wait(lock, [&] { return busy_ == 0; });

@@ -45,10 +45,14 @@ void MakeTree(const TempDir& dir) {
   WriteBytes(dir / "j.txt", Encode(Lines("じ", 4, "\r\n"), "ISO-2022-JP"));
   WriteBytes(dir / "w.txt", "\xFF\xFE"s + Encode(Lines("わ", 3, "\r\n"), "UTF-16LE") + "\x41");
   WriteBytes(dir / "seven.txt", Lines("x", 4, "\n"));
+  // Lines enough for every thread to take some.
+  WriteBytes(dir / "many.txt", Encode(Lines("ま", 400, "\r\n"), "CP932"));
 }
 
 std::string Results() {
-  return "u.txt(1): \xEF\xBB\xBFU1\n"  // the signature as grep printed it
+  std::string many;
+  for (int i = 1; i <= 400; i += 1 + i % 3) many += "many.txt(" + std::to_string(i) + "): M" + std::to_string(i) + "\n";
+  return many + "u.txt(1): \xEF\xBB\xBFU1\n"  // the signature as grep printed it
          "u.txt(2): U2\n"
          "u.txt(2): u2\n"             // the same line twice: back to the text it had
          "u.txt(3): u3\n"             // already its text

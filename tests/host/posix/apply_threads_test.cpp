@@ -34,7 +34,11 @@ void MakeTree(const TempDir& dir) {
   WriteBytes(dir / "e.txt", Encode(Lines("え", 5, "\n"), "EUC-JP"));
   WriteBytes(dir / "j.txt", Encode(Lines("じ", 5, "\r\n"), "ISO-2022-JP"));
   WriteBytes(dir / "w.txt", "\xFF\xFE"s + Encode(Lines("わ", 3, "\r\n"), "UTF-16LE") + "\x41");
-  WriteBytes(dir / "results",
+  // Lines enough for every thread to take some.
+  WriteBytes(dir / "many.txt", Encode(Lines("ま", 400, "\n"), "EUC-JP"));
+  std::string many;
+  for (int i = 1; i <= 400; i += 1 + i % 3) many += "many.txt(" + std::to_string(i) + "): M" + std::to_string(i) + "\n";
+  WriteBytes(dir / "results", many +
              "u.txt(1): \xEF\xBB\xBFU1\n"
              "u.txt(2): U2\n"
              "u.txt(3): u3\n"
@@ -84,7 +88,7 @@ TEST(ApplyThreads, OneProcessorAndManyGiveTheSameRun) {
     EXPECT_EQ(spread.exit, pinned.exit);
     EXPECT_EQ(spread.err, pinned.err);
     EXPECT_EQ(spread.out, pinned.out);
-    for (const char* name : {"u.txt", "s.txt", "e.txt", "j.txt", "w.txt"})
+    for (const char* name : {"u.txt", "s.txt", "e.txt", "j.txt", "w.txt", "many.txt"})
       EXPECT_EQ(ReadBytes(many / name), ReadBytes(one / name)) << name;
   }
   EXPECT_EQ(ReadBytes(one / "u.txt"), "\xEF\xBB\xBFU1\nU2\nu3\nU4\nU5\nU6\nu7\nU8\n");
