@@ -120,6 +120,43 @@ std::size_t ByteLineEndsByBlocks(const std::uint8_t* p, std::size_t length, std:
   }
   return std::max(pos, start);
 }
+
+// UTF-16, thirty-two units at a time the same way: a mask of the units that
+// are CR or LF (two bits a unit, the lower one kept), in either byte order.
+template <typename Emit>
+std::size_t Utf16LineEndsByBlocks(const std::uint8_t* p, std::size_t length, bool little, std::size_t& start,
+                                  Emit&& emit, bool& stopped) {
+  const std::uint16_t cr = little ? 0x000D : 0x0D00, lf = little ? 0x000A : 0x0A00;
+  const __m128i crs = _mm_set1_epi16(static_cast<short>(cr)), lfs = _mm_set1_epi16(static_cast<short>(lf));
+  const std::size_t units = length & ~static_cast<std::size_t>(1);
+  auto isLf = [&](std::size_t at) {
+    return at + 2 <= units && p[at + (little ? 0 : 1)] == 0x0A && p[at + (little ? 1 : 0)] == 0;
+  };
+  std::size_t pos = 0;
+  for (; pos + 64 <= units; pos += 64) {
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos + 16 * k));
+      const int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, crs), _mm_cmpeq_epi16(v, lfs)));
+      mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(bits)) << (16 * k);
+    }
+    mask &= 0x5555555555555555u;
+    while (mask != 0) {
+      const std::size_t hit = pos + static_cast<std::size_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+      if (hit < start) continue;  // the LF of a CR LF already taken
+      const bool atCr = p[hit + (little ? 0 : 1)] == 0x0D;
+      const std::size_t eol = atCr && isLf(hit + 2) ? 4 : 2;
+      const bool more = emit(start, hit, eol);
+      start = hit + eol;
+      if (!more) {
+        stopped = true;
+        return start;
+      }
+    }
+  }
+  return std::max(pos, start);
+}
 #endif
 
 // The byte kinds: no multi-byte sequence of these charsets holds a CR or LF
@@ -128,9 +165,17 @@ std::size_t ByteLineEndsByBlocks(const std::uint8_t* p, std::size_t length, std:
 template <typename Emit>
 std::size_t ForEachLineEnd(const std::uint8_t* p, std::size_t length, KanjiCode kind, Emit&& emit) {
   if (!p) return 0;
-  if (IsUtf16Kind(kind)) return ScanUnits<2>(p, length, IsUtf16LittleEndian(kind) ? 0 : 1, 0, 0, emit);
   std::size_t start = 0;
   std::size_t pos = 0;
+  if (IsUtf16Kind(kind)) {
+    const bool little = IsUtf16LittleEndian(kind);
+#if TARNWICK_SPLIT_SSE2
+    bool stopped = false;
+    pos = Utf16LineEndsByBlocks(p, length, little, start, emit, stopped);
+    if (stopped) return start;
+#endif
+    return ScanUnits<2>(p, length, little ? 0 : 1, pos, start, emit);
+  }
 #if TARNWICK_SPLIT_SSE2
   bool stopped = false;
   pos = ByteLineEndsByBlocks(p, length, start, emit, stopped);

@@ -31,17 +31,23 @@ std::vector<LineSpan> ReferenceSpans(const std::string& bytes, KanjiCode kind) {
 }
 
 // Each character of a line-end mix in the kind's units: 'a' a letter,
-// 'R' CR, 'N' LF.
+// 'R' CR, 'N' LF; in UTF-16 'X' and 'Y' are units that hold a CR or LF byte
+// and end no line (U+0D0A, U+300A), a letter in the other kinds.
 std::string InUnits(const std::string& mix, KanjiCode kind) {
   std::string out;
   for (char c : mix) {
     const char unit = c == 'R' ? '\r' : c == 'N' ? '\n' : c;
     if (!IsUtf16Kind(kind)) {
       out += unit;
-    } else if (IsUtf16LittleEndian(kind)) {
-      (out += unit) += '\0';
+      continue;
+    }
+    char high = '\0', low = unit;
+    if (c == 'X') high = '\x0D', low = '\x0A';
+    if (c == 'Y') high = '\x30', low = '\x0A';
+    if (IsUtf16LittleEndian(kind)) {
+      (out += low) += high;
     } else {
-      (out += '\0') += unit;
+      (out += high) += low;
     }
   }
   return out;
@@ -63,7 +69,8 @@ std::string RandomMix(std::mt19937& random, std::size_t n, bool longLines) {
   std::string mix;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t length = longLines && random() % 50 == 0 ? 70000 + random() % 1000 : random() % 5;
-    mix.append(length, 'a');
+    const char letters[] = {'a', 'a', 'X', 'Y'};
+    for (std::size_t k = 0; k < length; ++k) mix += letters[random() % 4];
     // An empty line after a lone CR would join it into CR LF: keep one letter.
     if (!mix.empty() && mix.back() == 'R' && length == 0) mix += 'a';
     mix += ends[random() % 3];
@@ -83,6 +90,7 @@ TEST(LineIndexTest, FindsEachLineAsAPlainSplitDoesInAnyOrder) {
   std::mt19937 random(20261216);
   const std::string fixed[] = {
       "", "a", "N", "R", "RN", "NR", "aRNbNcRd", "aRRNNRa", "RRRR", "NNNN", "RNRNRN", "aNbNcN", "aRbRcRd",
+      "XYXYXYXYXYXYXYXYXYXYXYXYXYXYXYXYXYXYXYXYNXYR", "aXNYRNXaYRRNN",
   };
   std::vector<std::string> mixes(std::begin(fixed), std::end(fixed));
   for (int i = 0; i < 6; ++i) mixes.push_back(RandomMix(random, 300 + random() % 300, i % 2 == 1));
