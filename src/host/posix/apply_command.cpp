@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,13 +359,24 @@ void RunWithCancel(ReplaceJob& job, TerminalPlatform& platform, const std::funct
 // Threads beside the job's that splice lines ahead: one for each other
 // processor the process may run on, a few at most (a file's lines are
 // soon done; beyond that the threads only wait for the job).
+// Under a limit on the process's address space every thread's stack counts
+// against it: the threads take an eighth of it at most, so that a run that
+// fits without them fits with them.
 std::size_t SpliceThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   std::size_t processors = 0;
   if (sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
   if (processors == 0) processors = std::thread::hardware_concurrency();
-  return std::min<std::size_t>(processors > 1 ? processors - 1 : 0, 7);
+  std::size_t threads = std::min<std::size_t>(processors > 1 ? processors - 1 : 0, 7);
+  struct rlimit space {}, stack {};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    std::uint64_t perThread = std::uint64_t{8} << 20;  // the usual stack
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) perThread = stack.rlim_cur;
+    perThread += std::uint64_t{8} << 20;  // and some room of its own
+    threads = std::min<std::uint64_t>(threads, space.rlim_cur / 8 / perThread);
+  }
+  return threads;
 }
 
 std::string CurrentDirectory() {

@@ -96,6 +96,32 @@ TEST(ApplyThreads, OneProcessorAndManyGiveTheSameRun) {
   EXPECT_EQ(ReadBytes(one / "w.txt"), "\xFF\xFE"s + Encode("W1\r\nW2\r\nわ3\r\n", "UTF-16LE") + "\x41");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+
+// Under a limit on the address space the threads' stacks would count
+// against it: a run that fits without them still fits.
+TEST(ApplyThreads, ARunUnderAnAddressSpaceLimitFitsAsWithoutThem) {
+#ifdef TARNWICK_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  std::string file, results;
+  for (int i = 1; i <= 5000; ++i) file += "line " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 5000; i += 2) results += "a.txt(" + std::to_string(i) + "): LINE " + std::to_string(i) + "\n";
+  WriteBytes(dir / "a.txt", file);
+  WriteBytes(dir / "results", results);
+  const Outcome run = RunCommand(
+      {"sh", "-c", "ulimit -v 120000; " + std::string(TARNWICK_CLI) + " apply --no-journal results"}, dir.path());
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.err.find("2500 lines changed"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
