@@ -127,7 +127,7 @@ class Walker {
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      sink_.File(given);  // a file named is searched whatever the rules say
+      sink_.File(given, 0);  // a file named is searched whatever the rules say
       return;
     }
     IgnoreRules rules;
@@ -166,21 +166,28 @@ class Walker {
   // folder: the path to open; shown: how its entries are printed (prefix);
   // rel: its path below the root ("" for the root).
   void Folder(const std::string& folder, const std::string& shown, const std::string& rel, IgnoreRules* rules) {
+    sink_.Reading();
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
       Error(folder, errno);
       return;
     }
     if (rules) rules->AddIgnoreFile(folder, rel);
-    std::vector<std::pair<std::string, unsigned char>> entries;
+    struct Entry {
+      std::string name;
+      unsigned char type;
+      std::uint64_t inode;
+      bool operator<(const Entry& other) const { return name < other.name; }
+    };
+    std::vector<Entry> entries;
     while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      entries.emplace_back(name, e->d_type);
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      entries.push_back(Entry{name, e->d_type, static_cast<std::uint64_t>(e->d_ino)});
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end());
-    for (auto& [name, type] : entries) {
+    for (const auto& [name, type, inode] : entries) {
       if (VersionControl(name) || (!options_.hidden && Hidden(name))) continue;
       const std::string openPath = folder == "." && shown.empty() ? name : folder + "/" + name;
       const std::string childRel = rel.empty() ? name : rel + "/" + name;
@@ -220,7 +227,7 @@ class Walker {
       if (!isFile) continue;  // devices, pipes, sockets
       if (Excluded(childRel, name) || !Included(childRel, name)) continue;
       if (rules && rules->Ignored(childRel, false)) continue;
-      sink_.File(childShown);
+      sink_.File(childShown, isLink ? 0 : inode);  // a link's entry is the link's own
     }
   }
 
@@ -255,7 +262,7 @@ WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions
   struct Collect : WalkSink {
     WalkResult& result;
     explicit Collect(WalkResult& r) : result(r) {}
-    void File(std::string path) override { result.files.push_back(std::move(path)); }
+    void File(std::string path, std::uint64_t) override { result.files.push_back(std::move(path)); }
     void Error(std::string message) override { result.errors += message; }
   };
   WalkResult result;
