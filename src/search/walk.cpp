@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
-#include <git2.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 #include <set>
 #include <utility>
 
+#include "search/git_library.h"
+
 namespace tarnwick::search {
 
 namespace {
@@ -27,16 +28,16 @@ namespace {
 class IgnoreRules {
  public:
   ~IgnoreRules() {
-    if (repo_) git_repository_free(repo_);
+    if (repo_) Git().repository_free(repo_);
   }
   bool Open(const std::string& folder) {
-    if (git_repository_open_ext(&repo_, folder.c_str(), 0, nullptr) != 0 || git_repository_is_bare(repo_)) {
-      if (repo_) git_repository_free(repo_);
+    if (Git().repository_open_ext(&repo_, folder.c_str(), 0, nullptr) != 0 || Git().repository_is_bare(repo_)) {
+      if (repo_) Git().repository_free(repo_);
       repo_ = nullptr;
       return false;
     }
     char resolved[PATH_MAX];
-    const char* workdir = git_repository_workdir(repo_);
+    const char* workdir = Git().repository_workdir(repo_);
     if (!workdir || !realpath(folder.c_str(), resolved)) return Close();
     std::string full = std::string(resolved) + "/";
     const std::string root(workdir);
@@ -49,7 +50,7 @@ class IgnoreRules {
     if (!repo_) return false;
     int ignored = 0;
     const std::string path = prefix_ + rel + (folder ? "/" : "");
-    if (git_ignore_path_is_ignored(&ignored, repo_, path.c_str()) != 0) return false;
+    if (Git().ignore_path_is_ignored(&ignored, repo_, path.c_str()) != 0) return false;
     return ignored != 0;
   }
   // The rules of an .ignore file of a folder (rel, "" for the walked one),
@@ -78,12 +79,12 @@ class IgnoreRules {
       }
       rules += (negated ? "!" : "") + rule + "\n";
     }
-    if (!rules.empty()) git_ignore_add_rule(repo_, rules.c_str());
+    if (!rules.empty()) Git().ignore_add_rule(repo_, rules.c_str());
   }
 
  private:
   bool Close() {
-    git_repository_free(repo_);
+    Git().repository_free(repo_);
     repo_ = nullptr;
     return false;
   }
@@ -133,7 +134,7 @@ class Walker {
     IgnoreRules rules;
     bool haveRules = false;
     if (!options_.noIgnore && MayBeInWorkTree(given)) {
-      if (!gitStarted_) git_libgit2_init();
+      if (!gitStarted_) Git().libgit2_init();
       gitStarted_ = true;
       haveRules = rules.Open(given);
     }
@@ -254,7 +255,7 @@ bool WalkFiles(const std::vector<std::string>& roots, const WalkOptions& options
     ok = !walker.failed_;
     if (!walker.gitStarted_) return ok;
   }
-  git_libgit2_shutdown();  // after the walker's rules let their repositories go
+  Git().libgit2_shutdown();  // after the walker's rules let their repositories go
   return ok;
 }
 

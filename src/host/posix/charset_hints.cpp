@@ -8,7 +8,6 @@
 
 #include <editorconfig/editorconfig.h>
 #include <fnmatch.h>
-#include <git2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "platform/utf.h"
+#include "search/git_library.h"
 
 namespace tarnwick {
 
@@ -41,24 +41,24 @@ struct Repositories {
   Repositories(const Repositories&) = delete;
   Repositories& operator=(const Repositories&) = delete;
   ~Repositories() {
-    for (git_repository* repo : all) git_repository_free(repo);
+    for (git_repository* repo : all) search::Git().repository_free(repo);
   }
 
   git_repository* Of(const std::string& folder) {
     auto it = of.find(folder);
     if (it != of.end()) return it->second;
     git_repository* repo = nullptr;
-    if (git_repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
+    if (search::Git().repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
       repo = nullptr;
-    } else if (git_repository_is_bare(repo) || !git_repository_workdir(repo)) {
-      git_repository_free(repo);
+    } else if (search::Git().repository_is_bare(repo) || !search::Git().repository_workdir(repo)) {
+      search::Git().repository_free(repo);
       repo = nullptr;
     } else {
       // One object for each work tree.
-      const std::string workdir = git_repository_workdir(repo);
+      const std::string workdir = search::Git().repository_workdir(repo);
       for (git_repository* known : all) {
-        if (workdir == git_repository_workdir(known)) {
-          git_repository_free(repo);
+        if (workdir == search::Git().repository_workdir(known)) {
+          search::Git().repository_free(repo);
           repo = known;
           break;
         }
@@ -139,7 +139,7 @@ CharsetHints::CharsetHints() : files_(std::make_unique<Files>()) {
 CharsetHints::~CharsetHints() {
   const bool started = files_->gitRunning;
   files_.reset();
-  if (started) git_libgit2_shutdown();
+  if (started) search::Git().libgit2_shutdown();
 }
 
 bool CharsetHints::AddOption(const std::string& value, std::string& problem) {
@@ -207,18 +207,18 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
   }
   if (mayBeInWorkTree) {
     std::call_once(files_->gitStarted, [this] {
-      git_libgit2_init();
+      search::Git().libgit2_init();
       files_->gitRunning = true;
     });
   }
   if (git_repository* repo = mayBeInWorkTree ? files_->OfThisThread().Of(folder.string()) : nullptr) {
-    const std::string workdir = git_repository_workdir(repo);
+    const std::string workdir = search::Git().repository_workdir(repo);
     const char* names[] = {"working-tree-encoding", "encoding"};
     const char* values[2] = {nullptr, nullptr};
     if (full.compare(0, workdir.size(), workdir) == 0 &&
-        git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
+        search::Git().attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
       for (int i = 0; i < 2; ++i) {
-        if (git_attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
+        if (search::Git().attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
         const std::string origin = std::string(names[i]) + "=" + values[i] + " in .gitattributes";
         if (const auto charset = CharsetFromName(values[i])) return KindHint{*charset, origin};
         std::lock_guard<std::mutex> lock(files_->mutex);
