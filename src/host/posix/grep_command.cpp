@@ -442,16 +442,6 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   // workers as it finds it; the files are printed in the order of the walk,
   // each file's output and messages together, as soon as the ones before
   // it are. A path that could not be walked takes its place in that order.
-  // A variant printed in its JIS form may have no bytes of its own in the
-  // file: no needle then.
-  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText(),
-                              matcher->requiredCaseless());
-  const search::Prefilter prefilter(needles);
-  // A large file's charset is decided on every processor.
-  const unsigned processors = UsableProcessors();
-  SetLegacyDetectorThreads(processors);
-  a.search.threads = processors;
-
   Pipeline pipeline;
   struct Sink : search::WalkSink {
     Pipeline& pipeline;
@@ -470,6 +460,32 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     void Reading() override { pipeline.Reading(); }
   } sink(pipeline);
   sink.verbose = a.search.verbose;
+  // The walk begins before the needles are made (the CP932 and EUC-JP
+  // maps take a few milliseconds), so that the first files wait for them,
+  // not for the walk as well.
+  bool walkFailed = false;
+  auto walk = [&] {
+    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
+    pipeline.Walked();
+  };
+  std::thread walker;
+  bool walkHere = false;
+  try {
+    walker = std::thread(walk);
+  } catch (const std::system_error&) {
+    walkHere = true;  // once there is someone to search and print
+  }
+
+  // A variant printed in its JIS form may have no bytes of its own in the
+  // file: no needle then.
+  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText(),
+                              matcher->requiredCaseless());
+  const search::Prefilter prefilter(needles);
+  // A large file's charset is decided on every processor.
+  const unsigned processors = UsableProcessors();
+  SetLegacyDetectorThreads(processors);
+  a.search.threads = processors;
+
 
   // Each thread that searches has a searcher of its own.
   const auto searchWith = [&](std::unique_ptr<search::FileSearcher>& searcher) {
@@ -520,15 +536,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     }
   }
   pipeline.SetWorkers(static_cast<unsigned>(workers.size()));
-  bool walkFailed = false;
-  auto walk = [&] {
-    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
-    pipeline.Walked();
-  };
-  std::thread walker;
-  try {
-    walker = std::thread(walk);
-  } catch (const std::system_error&) {
+  if (walkHere) {
     pipeline.WalkOnPrinter(printerSearch, print);  // no thread for it: printed from as it fills
     walk();
   }
