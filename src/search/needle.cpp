@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -129,19 +130,30 @@ class MapBuilder {
     // no thread starts while a module loads: loaded first, here.
     Converter first;
     if (!first.Open("UTF-32LE", charset_)) return;
+    std::string out;
+    out.reserve(kOutput);
     constexpr unsigned kThreads = 8;
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (unsigned k = 1; k < kThreads; ++k) {
       try {
         workers.emplace_back([this] {
+          // What a thread needs is had before it takes a piece: one that
+          // cannot have it takes none, and leaves them to the others.
           Converter converter;
-          if (converter.Open("UTF-32LE", charset_)) Take(converter);
+          std::string buffer;
+          try {
+            buffer.reserve(kOutput);
+          } catch (const std::bad_alloc&) {
+            return;
+          }
+          if (converter.Open("UTF-32LE", charset_)) Take(converter, buffer);
         });
-      } catch (const std::system_error&) {
-        break;  // fewer threads take the same pieces
+      } catch (const std::exception&) {
+        break;  // no thread to be had, or no memory for one: fewer take the same pieces
       }
     }
-    Take(first);
+    Take(first, out);
     for (auto& w : workers) w.join();
     Count();
   }
@@ -149,12 +161,13 @@ class MapBuilder {
  private:
   // Pieces 0-255: the lead bytes; then EUC-JP's 8F with A1 to FE.
   static constexpr unsigned kLeads = 256, kTripleSeconds = 0xFF - 0xA1;
+  static constexpr std::size_t kOutput = 64;  // a decoded sequence's room
 
-  void Take(Converter& converter) {
-    std::string out;
+  // Allocates nothing: `out` holds kOutput bytes.
+  void Take(Converter& converter, std::string& out) {
     auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n, char32_t& cp) -> bool {
       converter.Reset();
-      if (!converter.Convert(bytes, n, 64, out) || out.size() != 4) return false;
+      if (!converter.Convert(bytes, n, kOutput, out) || out.size() != 4) return false;
       std::memcpy(&cp, out.data(), 4);
       return true;
     };
@@ -214,8 +227,18 @@ const CharsetMap& CharsetMapOf(const char* charset) {
     if (!slot) slot = std::make_unique<Entry>();
     entry = slot.get();
   }
-  // A search waits for this before its first file.
-  std::call_once(entry->once, [&] { MapBuilder(charset, entry->map).Run(); });
+  // A search waits for this before its first file. Where memory runs out
+  // the map keeps what it has (each entry a true decoding; the others are
+  // asked of the library) but counts nothing: no character is then taken
+  // for one of a single encoding, and no needle is made from the counts.
+  // Nothing is thrown through the once-call (the C library's own frame).
+  std::call_once(entry->once, [&] {
+    try {
+      MapBuilder(charset, entry->map).Run();
+    } catch (const std::bad_alloc&) {
+      entry->map.counts.clear();
+    }
+  });
   return entry->map;
 }
 
@@ -403,7 +426,7 @@ Prefilter::Prefilter(NeedleTable& table) : caseless_(table.caseless()) {
     std::thread euc;
     try {
       euc = std::thread([] { CharsetMapOf("EUC-JP"); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
       CharsetMapOf("EUC-JP");  // no thread to be had: one after the other
     }
     CharsetMapOf("CP932");

@@ -231,7 +231,7 @@ class Pipeline {
   using Search = std::function<void(const std::string& path, search::FileReport& report)>;
   using Print = std::function<void(search::FileReport& report)>;
 
-  Pipeline() : slots_(std::make_unique<Slot[]>(kSlots)) {}
+  Pipeline() = default;
 
   // The walker's side. The walk runs on the printer's thread where no
   // thread could be had for it: then a full pipeline is printed from.
@@ -271,7 +271,7 @@ class Pipeline {
     for (;;) {
       const std::size_t k = printed_.load(std::memory_order_relaxed);
       if (k >= until || !AwaitDone(k, search)) return;
-      Slot& slot = slots_[k % kSlots];
+      Slot& slot = SlotAt(k);
       print(slot.report);
       slot.report = {};
       slot.walkError = false;
@@ -295,7 +295,8 @@ class Pipeline {
   void Publish(std::string path, std::string error) {
     const std::size_t k = published_.load(std::memory_order_relaxed);
     if (k - printed_.load() >= kSlots) AwaitRoom(k);
-    Slot& slot = slots_[k % kSlots];
+    if (k < kSlots && k % kChunk == 0) chunks_[k / kChunk] = std::make_unique<Slot[]>(kChunk);
+    Slot& slot = SlotAt(k);
     if (error.empty()) {
       slot.path = std::move(path);
     } else {
@@ -323,7 +324,7 @@ class Pipeline {
       // These slots are this thread's until it marks them done: the
       // printer empties none before, so the walker refills none.
       for (std::size_t k = first; k < first + count; ++k) {
-        Slot& slot = slots_[k % kSlots];
+        Slot& slot = SlotAt(k);
         if (!slot.walkError) search(slot.path, slot.report);
         slot.done.store(true);
         if (printerAwaits_.load() == k) WakePrinter();
@@ -346,15 +347,15 @@ class Pipeline {
 
   // Whether the file at `k` is done (false: the walk ended before it).
   bool AwaitDone(std::size_t k, const Search& search) {
-    const Slot& slot = slots_[k % kSlots];
+    // The slot is looked at only once published: its chunk may not be made before.
     const auto ready = [&] {
-      return (k < published_.load() && (slot.done.load() || workers_.load() == 0)) ||
+      return (k < published_.load() && (SlotAt(k).done.load() || workers_.load() == 0)) ||
              (walked_.load() && k >= published_.load());
     };
     for (int spin = 0;; ++spin) {
       if (walked_.load() && k >= published_.load()) return false;
       if (k < published_.load()) {
-        if (slot.done.load()) return true;
+        if (SlotAt(k).done.load()) return true;
         if (workers_.load() == 0 && SearchSome(search)) continue;
       }
       if (spin < 256) {
@@ -395,7 +396,13 @@ class Pipeline {
     printable_.notify_one();
   }
 
-  std::unique_ptr<Slot[]> slots_;
+  // The slots in chunks made as the walk first reaches them (a small search
+  // does not pay for the memory of a large one). A chunk is made by the
+  // walker before it publishes a slot of it, so whoever may use a slot
+  // sees its chunk.
+  static constexpr std::size_t kChunk = 256;
+  Slot& SlotAt(std::size_t k) { return chunks_[k % kSlots / kChunk][k % kChunk]; }
+  std::unique_ptr<Slot[]> chunks_[kSlots / kChunk];
   // Slots filled by the walker, taken by workers, emptied by the printer:
   // printed <= taken <= published <= printed + kSlots.
   std::atomic<std::size_t> published_{0}, taken_{0}, printed_{0};
@@ -460,38 +467,24 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     void Reading() override { pipeline.Reading(); }
   } sink(pipeline);
   sink.verbose = a.search.verbose;
-  // The walk begins before the needles are made (the CP932 and EUC-JP
-  // maps take a few milliseconds), so that the first files wait for them,
-  // not for the walk as well.
-  bool walkFailed = false;
-  auto walk = [&] {
-    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
-    pipeline.Walked();
-  };
-  std::thread walker;
-  bool walkHere = false;
-  try {
-    walker = std::thread(walk);
-  } catch (const std::system_error&) {
-    walkHere = true;  // once there is someone to search and print
-  }
-
-  // A variant printed in its JIS form may have no bytes of its own in the
-  // file: no needle then.
-  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText(),
-                              matcher->requiredCaseless());
-  const search::Prefilter prefilter(needles);
   // A large file's charset is decided on every processor.
   const unsigned processors = UsableProcessors();
   SetLegacyDetectorThreads(processors);
   a.search.threads = processors;
-
+  // A variant printed in its JIS form may have no bytes of its own in the
+  // file: no needle then. Made before any thread starts: the CP932 and
+  // EUC-JP maps need a few threads and some memory of their own for a
+  // moment, and nothing is to be left running should they fail.
+  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText(),
+                              matcher->requiredCaseless());
+  const search::Prefilter prefilter(needles);
 
   // Each thread that searches has a searcher of its own.
   const auto searchWith = [&](std::unique_ptr<search::FileSearcher>& searcher) {
     return [&](const std::string& path, search::FileReport& report) {
-      if (!searcher) searcher = std::make_unique<search::FileSearcher>(a.search, *matcher, needles, &prefilter, &hints);
       try {
+        if (!searcher)
+          searcher = std::make_unique<search::FileSearcher>(a.search, *matcher, needles, &prefilter, &hints);
         searcher->Search(path, report);
       } catch (const std::bad_alloc&) {
         report = {};
@@ -525,18 +518,34 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   const Pipeline::Search printerSearch = searchWith(printerSearcher);
 
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < processors; ++t) {
-    try {
-      workers.emplace_back([&] {
-        std::unique_ptr<search::FileSearcher> searcher;
-        pipeline.Work(searchWith(searcher));
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer threads search the same files; none: the printer does
+  const auto startWorkers = [&] {
+    for (unsigned t = 0; t < processors; ++t) {
+      try {
+        workers.emplace_back([&] {
+          std::unique_ptr<search::FileSearcher> searcher;
+          pipeline.Work(searchWith(searcher));
+        });
+      } catch (const std::exception&) {
+        // No thread to be had, or no memory for one (std::bad_alloc):
+        // fewer threads search the same files; none: the printer does.
+        break;
+      }
     }
+    pipeline.SetWorkers(static_cast<unsigned>(workers.size()));
+  };
+  bool walkFailed = false;
+  const auto walk = [&] {
+    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
+    pipeline.Walked();
+  };
+  std::thread walker;
+  try {
+    walker = std::thread(walk);
+  } catch (const std::exception&) {
+    // No thread (or no memory for one): the walk is done here, below.
   }
-  pipeline.SetWorkers(static_cast<unsigned>(workers.size()));
-  if (walkHere) {
+  startWorkers();
+  if (!walker.joinable()) {
     pipeline.WalkOnPrinter(printerSearch, print);  // no thread for it: printed from as it fills
     walk();
   }
