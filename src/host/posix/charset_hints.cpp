@@ -105,6 +105,36 @@ struct CharsetHints::Files {
     return *mine;
   }
 
+  // A folder as a file's path names it ("" for the current one, else
+  // ending in "/"): the folder as git and the editor see it (links
+  // resolved), and what is above it. Entries are never removed: a pointer
+  // to one stays good.
+  struct Folder {
+    bool known = false;  // false: it could not be resolved, no hint from files
+    std::string canonical;
+    bool gitAbove = false, editorConfigAbove = false;
+  };
+  std::map<std::string, Folder> folders;
+
+  // `path`: a file of the folder, as given.
+  const Folder& FolderOf(const std::string& given, const std::string& path) {
+    auto it = folders.find(given);
+    if (it != folders.end()) return it->second;
+    Folder folder;
+    if (path[0] == '/' || !cwd.empty()) {
+      const fs::path absolute = path[0] == '/' ? fs::path(path) : fs::path(cwd) / path;
+      std::error_code error;
+      const fs::path canonical = fs::weakly_canonical(absolute.parent_path(), error);
+      if (!error) {
+        folder.known = true;
+        folder.canonical = canonical.string();
+        folder.gitAbove = GitAbove(folder.canonical);
+        folder.editorConfigAbove = EditorConfigAbove(folder.canonical);
+      }
+    }
+    return folders.emplace(given, std::move(folder)).first->second;
+  }
+
   bool EditorConfigAbove(const std::string& folder) {
     auto it = editorConfigAbove.find(folder);
     if (it != editorConfigAbove.end()) return it->second;
@@ -189,29 +219,29 @@ std::optional<KindHint> CharsetHints::HintFor(std::u16string_view path) const { 
 
 std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
   if (auto hint = FromOptions(path)) return hint;
-  if (!readFiles_) return std::nullopt;
+  if (!readFiles_ || path.empty()) return std::nullopt;
 
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (error) return std::nullopt;
-  // The folder as git and the editor see it (links resolved), the name as it is.
-  const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
-  if (error) return std::nullopt;
-  const std::string name = absolute.filename().string();
-  const std::string full = (folder / name).string();
-
-  bool mayBeInWorkTree = false;
+  // What is known of the file's folder, asked once for each folder as
+  // named (a search asks for every file of a folder in turn).
+  const std::size_t slash = path.rfind('/');
+  const std::string given = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const Files::Folder* facts = nullptr;
   {
     std::lock_guard<std::mutex> lock(files_->mutex);
-    mayBeInWorkTree = files_->GitAbove(folder.string());
+    facts = &files_->FolderOf(given, path);
   }
+  if (!facts->known) return std::nullopt;
+  const std::string& folder = facts->canonical;
+  const std::string full = (fs::path(folder) / name).string();
+  const bool mayBeInWorkTree = facts->gitAbove;
   if (mayBeInWorkTree) {
     std::call_once(files_->gitStarted, [this] {
       search::Git().libgit2_init();
       files_->gitRunning = true;
     });
   }
-  if (git_repository* repo = mayBeInWorkTree ? files_->OfThisThread().Of(folder.string()) : nullptr) {
+  if (git_repository* repo = mayBeInWorkTree ? files_->OfThisThread().Of(folder) : nullptr) {
     const std::string workdir = search::Git().repository_workdir(repo);
     const char* names[] = {"working-tree-encoding", "encoding"};
     const char* values[2] = {nullptr, nullptr};
@@ -226,12 +256,7 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
       }
     }
   }
-  bool editorConfig = false;
-  {
-    std::lock_guard<std::mutex> lock(files_->mutex);
-    editorConfig = files_->EditorConfigAbove(folder.string());
-  }
-  if (editorConfig) {
+  if (facts->editorConfigAbove) {
     editorconfig_handle handle = editorconfig_handle_init();
     std::optional<KindHint> hint;
     if (handle && editorconfig_parse(full.c_str(), handle) == 0) {
