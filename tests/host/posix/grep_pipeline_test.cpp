@@ -14,6 +14,14 @@
 
 #if defined(TARNWICK_CLI)
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+
 namespace tarnwick::testing {
 namespace {
 
@@ -66,6 +74,10 @@ TEST(GrepPipeline, KeepsTheWalksOrderWithAndWithoutThreads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.prefix[0] == "taskset" && !taskset) continue;
+#ifdef TARNWICK_TEST_ASAN
+    // The address sanitizer needs more address space than the limit leaves.
+    if (c.prefix[0] == "sh") continue;
+#endif
     std::vector<std::string> args = c.prefix;
     args.insert(args.end(), {"grep", "-L", "hit"});
     const tool::Outcome run = RunCommand(args, tree.dir.path());
