@@ -165,9 +165,15 @@ class MapBuilder {
 
   // Allocates nothing: `out` holds kOutput bytes.
   void Take(Converter& converter, std::string& out) {
+    // Each sequence from the initial state: a conversion that fails may
+    // leave the descriptor amid a character, one that succeeds leaves it
+    // between characters, where it began.
     auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n, char32_t& cp) -> bool {
-      converter.Reset();
-      if (!converter.Convert(bytes, n, kOutput, out) || out.size() != 4) return false;
+      if (!converter.Convert(bytes, n, kOutput, out)) {
+        converter.Reset();
+        return false;
+      }
+      if (out.size() != 4) return false;
       std::memcpy(&cp, out.data(), 4);
       return true;
     };
