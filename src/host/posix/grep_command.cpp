@@ -272,8 +272,13 @@ class Pipeline {
       const std::size_t k = printed_.load(std::memory_order_relaxed);
       if (k >= until || !AwaitDone(k, search)) return;
       Slot& slot = SlotAt(k);
-      print(slot.report);
-      slot.report = {};
+      {
+        // Moved out and freed here: assigning an empty report would keep
+        // the slot's buffers, and each slot would hold its largest output.
+        search::FileReport report = std::move(slot.report);
+        slot.report = {};
+        print(report);
+      }
       slot.walkError = false;
       slot.done.store(false, std::memory_order_relaxed);
       printed_.store(k + 1);
