@@ -253,7 +253,7 @@ class Pipeline {
   }
 
   // A worker's side: searches files until the walk is done and no file is
-  // left; `working` counts the threads that do this.
+  // left. SetWorkers says how many threads do this (0: the printer does).
   void Work(const Search& search) {
     for (;;) {
       if (SearchSome(search)) continue;
