@@ -130,9 +130,13 @@ TEST(Accounting, SignaturesAndHalfUnitsSurviveTheirOwnText) {
     producers.push_back("ag --vimgrep TODO .");
   }
   if (HavePeer("ack")) producers.push_back("ack --nocolor --nogroup -H TODO .");
+  // The results lie outside the tree the producers search, in a directory
+  // of this test's own (other runs of the suite share /tmp).
+  TempDir out;
+  const std::string results = out / "results";
   for (const std::string& producer : producers) {
     const auto before = TakeTree(dir.path());
-    const Outcome run = Shell(producer + " > ../results && $T apply --no-journal ../results", dir.path());
+    const Outcome run = Shell(producer + " > " + results + " && $T apply --no-journal " + results, dir.path());
     EXPECT_EQ(run.exit, 0) << producer << "\n" << run.err;
     EXPECT_EQ(TakeTree(dir.path()), before) << producer;
     // Edited, line 1 keeps its one signature, each round.
