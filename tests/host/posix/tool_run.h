@@ -37,6 +37,29 @@ struct Argv {
   }
 };
 
+// The child's whole environment, made before the fork: the parent's (unless
+// `whole`) with `env` put in, later entries winning. The child only hands
+// it to exec: in a child of a parent with threads nothing may allocate
+// (another thread may hold the allocator's lock, as the address sanitizer's
+// does).
+struct Envp {
+  std::vector<std::string> storage;
+  std::vector<char*> envp;
+  Envp(const std::vector<std::string>& env, bool whole) {
+    if (!whole)
+      for (char** e = environ; e && *e; ++e) storage.emplace_back(*e);
+    for (const std::string& entry : env) {
+      // "NAME=value" sets NAME; "NAME" alone unsets it, as putenv does.
+      const std::size_t equals = entry.find('=');
+      const std::string name = entry.substr(0, equals) + "=";
+      std::erase_if(storage, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+      if (equals != std::string::npos) storage.push_back(entry);
+    }
+    for (auto& e : storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
 // The tool speaks the user's language: a test hears English unless it asks
 // for another (env given later wins).
 inline std::vector<std::string> WithLocale(const std::vector<std::string>& env) {
@@ -68,7 +91,7 @@ inline pid_t Start(const std::vector<std::string>& args, const RunOptions& optio
                    const std::string& outPath = "/dev/null", const std::string& errPath = "/dev/null") {
   // Everything the child needs is built before the fork.
   Argv child(args);
-  std::vector<std::string> environment = options.envIsWhole ? options.env : WithLocale(options.env);
+  Envp environment(options.envIsWhole ? options.env : WithLocale(options.env), options.envIsWhole);
   const rlimit memory{options.addressSpace, options.addressSpace};
   const pid_t pid = fork();
   if (pid == 0) {
@@ -79,11 +102,9 @@ inline pid_t Start(const std::vector<std::string>& args, const RunOptions& optio
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0), dup2(out, 1), dup2(err, 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.envIsWhole) clearenv();
-    for (auto& e : environment) putenv(e.data());
     if (options.addressSpace && setrlimit(RLIMIT_AS, &memory) != 0) _exit(126);
     if (options.timeoutSeconds) alarm(options.timeoutSeconds);
-    execvp(child.argv[0], child.argv.data());
+    execvpe(child.argv[0], child.argv.data(), environment.envp.data());
     _exit(127);
   }
   return pid;
@@ -136,7 +157,7 @@ class Pty {
     }
     const std::string slaveName = ptsname(master_);
     Argv child(args);
-    std::vector<std::string> environment = WithLocale(env);
+    Envp environment(WithLocale(env), false);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -148,9 +169,8 @@ class Pty {
       dup2(in, 0), dup2(slave, 1), dup2(slave, 2);
       if (slave > 2) ::close(slave);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      for (auto& e : environment) putenv(e.data());
       alarm(120);
-      execvp(child.argv[0], child.argv.data());
+      execvpe(child.argv[0], child.argv.data(), environment.envp.data());
       _exit(127);
     }
   }
