@@ -2,6 +2,7 @@
 // line decoded to UTF-8 for its kind, matched, and printed in the chosen
 // result format with its colours.
 #include "search/file_search.h"
+#include "search/messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -171,7 +172,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   // A document takes UTF-16LE units as they are and leaves an odd last byte
   // out, so such a line could not be written back as shown.
   if (IsUtf16LittleEndian(kind) && raw.size() % 2 != 0) {
-    why = "ends in half a UTF-16 unit";
+    why = N_("ends in half a UTF-16 unit");
     return Result::Unprintable;
   }
   // Where the conversion library's answer is known, it is not asked: a
@@ -198,7 +199,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
     }
     // A zero unit the library would have given ends the text there.
     if (direct && text_.find(u'\0') != std::u16string::npos) {
-      why = "holds U+0000";
+      why = N_("holds U+0000");
       return Result::Unprintable;
     }
   }
@@ -211,7 +212,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
     if (!map) map = &CharsetMapOf(KanjiCodeCharset(kind));
     direct = DecodeByMap(*map, raw, text_);
     if (direct && text_.find(u'\0') != std::u16string::npos) {
-      why = "holds U+0000";
+      why = N_("holds U+0000");
       return Result::Unprintable;
     }
   }
@@ -219,7 +220,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   if (!direct && !DecodeLine(kind, raw, converters_[static_cast<std::size_t>(kind) & 15], text_, &cut))
     return Result::Undecodable;
   if (cut) {
-    why = "holds U+0000";
+    why = N_("holds U+0000");
     return Result::Unprintable;
   }
   // The smallest of each class of variants is the JIS table's code point
@@ -238,11 +239,11 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       continue;
     }
     if (u == 0) {
-      why = "holds U+0000";
+      why = N_("holds U+0000");
       return Result::Unprintable;
     }
     if (u == 0x0D || u == 0x0A) {
-      why = "holds a CR or LF character";
+      why = N_("holds a CR or LF character");
       return Result::Unprintable;
     }
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 && text_[i + 1] < 0xE000) {
@@ -251,7 +252,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       continue;
     }
     if (u >= 0xD800 && u < 0xE000) {
-      why = "holds an unpaired surrogate";
+      why = N_("holds an unpaired surrogate");
       return Result::Unprintable;
     }
     out = PutUtf8(out, u);
@@ -268,8 +269,7 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr, hints_);
   if (outcome == ReadOutcome::Passed) return;
   if (options_.verbose && doc_.hint && doc_.hintVerdict != HintVerdict::Taken)
-    report.err += "tarnwick grep: " + path + ": " + doc_.hint->origin + " passed over: " +
-                  HintVerdictText(doc_.hintVerdict) + "\n";
+    report.err += "tarnwick grep: " + path + ": " + HintPassedOver(doc_.hint->origin, doc_.hintVerdict) + "\n";
   if (outcome == ReadOutcome::Failed) {
     report.err += "tarnwick grep: " + path + ": " + problem + "\n";
     report.failed = true;
@@ -279,19 +279,19 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     if (options_.verbose) {
       std::string kind;
       for (const char16_t* k = KanjiCodeName(doc_.kind); *k; ++k) kind += static_cast<char>(*k);
-      report.err += "tarnwick grep: " + path + ": binary (" + kind + "), skipped\n";
+      report.err += "tarnwick grep: " + path + ": " + Translated(N_("binary ({kind}), skipped"), {{"kind", kind}}) + "\n";
     }
     return;
   }
 
   // What the output cannot carry is found before a line is printed.
   const char* pathProblem = nullptr;
-  if (path.find_first_of("\r\n") != std::string::npos) pathProblem = "holds a line end";
-  else if (!ValidUtf8(path)) pathProblem = "is not valid UTF-8";
+  if (path.find_first_of("\r\n") != std::string::npos) pathProblem = N_("holds a line end");
+  else if (!ValidUtf8(path)) pathProblem = N_("is not valid UTF-8");
   // A path that holds "(" is printed as it is: apply takes the split of
   // "path(N): text" that names a file.
   else if (options_.format == OutputFormat::CodeSearch && path.starts_with(" "))
-    pathProblem = "begins with a blank, which the search editor's file line cannot carry";
+    pathProblem = N_("begins with a blank, which the search editor's file line cannot carry");
 
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
   const std::optional<std::string> needle =
@@ -346,9 +346,10 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     const std::uint64_t number = lfLines.NumberAt(offset);
     if (!warnedCr && number <= 0xFFFFFFFFu &&
         lfLines.Find(static_cast<std::uint32_t>(number)).status == LfLineStatus::CrLineEnds) {
-      report.err += "tarnwick grep: " + path +
-                    ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
-                    "(use --format=paren to edit them)\n";
+      report.err += "tarnwick grep: " + path + ": " +
+                    Translated(N_("has lines ending in CR alone; this format numbers LF lines, which hold several of "
+                                  "them (use --format=paren to edit them)")) +
+                    "\n";
       warnedCr = true;
     }
     return number;
@@ -424,20 +425,22 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     std::string kindName;
     if (decoded == LineDecoder::Result::Undecodable) {
       for (const char16_t* k = KanjiCodeName(doc_.kind); *k; ++k) kindName += static_cast<char>(*k);
-      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): cannot be decoded as " +
-                    kindName + "; not searched\n";
+      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): " +
+                    Translated(N_("cannot be decoded as {kind}; not searched"), {{"kind", kindName}}) + "\n";
       continue;
     }
     if (decoded == LineDecoder::Result::Unprintable) {
       // The results could not carry its text: named, never printed.
-      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): " + why + "; not searched\n";
+      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): " +
+                    Translated(N_("{why}; not searched"), {{"why", Translated(why)}}) + "\n";
       continue;
     }
     bool tooComplex = false;
     const std::optional<MatchSpan> first = matcher_.Find(text_, 0, &tooComplex);
     if (tooComplex) {
       report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) +
-                    "): the pattern is too costly to match on this line\n";
+                    "): " +
+                    Translated(N_("the pattern is too costly to match on this line")) + "\n";
       report.failed = true;
       continue;
     }
@@ -448,7 +451,10 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     }
 
     if (pathProblem) {
-      report.err += "tarnwick grep: " + path + ": the path " + pathProblem + "; its matches are not shown\n";
+      report.err += "tarnwick grep: " + path + ": " +
+                    Translated(N_("the path {problem}; its matches are not shown"),
+                               {{"problem", Translated(pathProblem)}}) +
+                    "\n";
       report.failed = true;
       return;
     }

@@ -2,6 +2,7 @@
 // known before a byte is read); the decision is the document's own, and the
 // lines are found by the rules SplitIntoLines follows, only where a hit is.
 #include "search/search_document.h"
+#include "search/messages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -64,7 +65,7 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
+    problem = Translated(N_("not a regular file"));
     return false;
   }
   if ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
@@ -73,7 +74,7 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
   }
   const auto expected = static_cast<std::uint64_t>(st.st_size);
   if (expected > kLargestDocument) {
-    problem = "too large (4 GiB or more)";
+    problem = Translated(N_("too large (4 GiB or more)"));
     return false;
   }
   // The buffer holds the content and its padding: in a 32-bit process a

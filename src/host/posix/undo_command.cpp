@@ -23,7 +23,7 @@
 namespace tarnwick {
 
 const char kUndoSynopsis[] = "[--journal=DIR] [--dry-run | --list] [RUN]";
-const char kUndoHelp[] =
+const char* const kUndoHelp = N_(
     "undo takes back the last run recorded in the journal (or the RUN named, or the\n"
     "only one whose name begins with RUN), file by file: a file is restored only\n"
     "when it still holds exactly what the run wrote.\n"
@@ -32,7 +32,7 @@ const char kUndoHelp[] =
     "                         state and base directory\n"
     "      --journal=DIR      the journal's directory (default:\n"
     "                         $XDG_STATE_HOME/tarnwick/journal, or\n"
-    "                         ~/.local/state/tarnwick/journal)\n";
+    "                         ~/.local/state/tarnwick/journal)\n");
 
 namespace {
 
@@ -88,10 +88,10 @@ std::string TimeText(std::int64_t micros) {
 ExitStatus JournalError(JournalStatus status, const std::string& problem) {
   switch (status) {
     case JournalStatus::Damaged:
-      std::cerr << "tarnwick: the journal is damaged (" << problem << "); nothing was restored\n";
+      std::cerr << "tarnwick: " << Tr("the journal is damaged ({problem}); nothing was restored", {{"problem", problem}}) << "\n";
       break;
     case JournalStatus::NewerVersion:
-      std::cerr << "tarnwick: " << problem << "; nothing was restored\n";
+      std::cerr << "tarnwick: " << Tr("{problem}; nothing was restored", {{"problem", problem}}) << "\n";
       break;
     default:
       std::cerr << "tarnwick: " << problem << "\n";

@@ -95,14 +95,15 @@ std::vector<std::string> MessageLiteralsInSources() {
   return out;
 }
 
-// Every English id the command line's sources give to Tr, Trn and N_
-// (adjacent literals joined, as the compiler joins them).
+// Every English id the command line's and the search room's sources give to
+// Tr, Trn, N_ and Translated (adjacent literals joined, as the compiler joins
+// them).
 std::vector<std::string> IdsInSources() {
   std::vector<std::string> out;
-  const std::regex call(R"re(\b(?:Tr|Trn|N_)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+  const std::regex call(R"re(\b(?:Tr|Trn|N_|Translated)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
   const std::regex piece(R"re("((?:[^"\\]|\\.)*)")re");
-  const std::string root = std::string(TARNWICK_SOURCE_DIR) + "/src/host/posix";
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+  for (const char* room : {"/src/host/posix", "/src/search"})
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(TARNWICK_SOURCE_DIR) + room)) {
     const std::string text = ReadText(entry.path().string());
     for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
       const std::string literals = (*it)[1];
