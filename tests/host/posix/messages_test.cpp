@@ -254,6 +254,11 @@ TEST(MessageLanguage, EachCommandsOwnTextsFollowTheLocale) {
       {{"apply", "--no-journal", "--format=quickfix", "q.txt"},
        {{"tarnwick: q.txt: Vim's quickfix window drops each line's leading whitespace",
          "tarnwick: q.txt: Vim の quickfix ウィンドウは各行の先頭の空白を落とします"}}},
+      {{"detect"}, {{"tarnwick: missing FILE operand\n", "tarnwick: FILE を指定してください\n"}}},
+      {{"edit", "--count", "x"},
+       {{"tarnwick: edit needs lines: --count prints none\n", "tarnwick: edit には行が必要ですが、--count は行を出力しません\n"}}},
+      {{"undo", "--journal", base / "journal", "zz"},
+       {{"tarnwick: no run zz in " + base / "journal" + "\n", "tarnwick: " + base / "journal" + " に実行 zz はありません\n"}}},
       {{}, {{"\nCommands:\n  apply    write edited grep results back into their files\n",
              "\nコマンド:\n  apply    編集した grep の結果を元のファイルに書き戻す\n"}}},
   };
