@@ -464,7 +464,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     void File(std::string path, std::uint64_t inode) override {
       if (ownOutput.Is(path, inode)) {
         // Named in the walk's order; no failure.
-        if (verbose) pipeline.Error("tarnwick grep: " + path + ": the output itself, skipped\n");
+        if (verbose) pipeline.Error("tarnwick grep: " + path + ": " + Tr("the output itself, skipped") + "\n");
         return;
       }
       pipeline.File(std::move(path));
@@ -494,7 +494,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
         searcher->Search(path, report);
       } catch (const std::bad_alloc&) {
         report = {};
-        report.err = "tarnwick grep: " + path + ": not enough memory to search it\n";
+        report.err = "tarnwick grep: " + path + ": " + Tr("not enough memory to search it") + "\n";
         report.failed = true;
       }
     };

@@ -206,9 +206,9 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
       option.directory = value;
     }
   }
-  if (parsed.operands.size() > 1) return UsageError("extra operand '" + parsed.operands[1] + "' (undo takes one RUN)");
+  if (parsed.operands.size() > 1) return UsageError(Tr("extra operand '{operand}' (undo takes one RUN)", {{"operand", parsed.operands[1]}}));
   if (!parsed.operands.empty()) runId = parsed.operands.front();
-  if (list && (dryRun || !runId.empty())) return UsageError("--list takes no RUN and no --dry-run");
+  if (list && (dryRun || !runId.empty())) return UsageError(Tr("--list takes no RUN and no --dry-run"));
   const std::string directory = JournalDirectory(option, problem);
   if (directory.empty()) return UsageError(problem);
 
