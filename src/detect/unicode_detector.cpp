@@ -318,6 +318,10 @@ struct Utf7Check {
   }
 };
 
+bool Utf7TallyEnough(std::uint64_t tally, std::uint32_t size) {
+  return static_cast<double>(tally) / (2.0 * size) >= 0.75;
+}
+
 }  // namespace
 
 KanjiCode DetectUnicodeKind(const std::uint8_t* data, std::uint32_t size) {
@@ -362,7 +366,7 @@ KanjiCode DetectUnicodeKind(const std::uint8_t* data, std::uint32_t size) {
 
   if (utf8.alive) {
     if (utf8Signature) return KC_UTF8;
-    if (utf7.alive && static_cast<double>(utf7.tally) / (2.0 * size) >= 0.75) return KC_UTF7;
+    if (utf7.alive && Utf7TallyEnough(utf7.tally, size)) return KC_UTF7;
     return KC_UTF8N;
   }
   if (cp932Chain.alive() || eucJpMsChain.alive()) {
@@ -371,6 +375,20 @@ KanjiCode DetectUnicodeKind(const std::uint8_t* data, std::uint32_t size) {
     if (a == 'L' || b == 'L') return KC_UTF16LE_NOBOM;
   }
   return KC_UNKNOWN;
+}
+
+bool DetectsUtf7(const std::uint8_t* data, std::uint32_t size) {
+  // Outside a shift every byte counts 1 and only "+" opens one: without a
+  // "+" the tally is at most the size, half of what UTF-7 needs.
+  if (size == 0 || std::memchr(data, '+', size) == nullptr) return false;
+  // The answer UTF-7 needs the UTF-7 check alive with its tally, which one
+  // run over the whole text gives as the detector's block by block does;
+  // where it holds, the detector itself is asked about the rest (a mark,
+  // data, UTF-8).
+  Utf7Check utf7;
+  utf7.Scan(data, 0, size);
+  if (!utf7.alive || !Utf7TallyEnough(utf7.tally, size)) return false;
+  return DetectUnicodeKind(data, size) == KC_UTF7;
 }
 
 }  // namespace tarnwick

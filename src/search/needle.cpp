@@ -527,7 +527,7 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   if (escape && !PlainIso2022Jp(p, size)) return true;
   // Only a file without high bytes can be UTF-7, and only the Unicode
   // detector's answer makes it so.
-  if (!high && DetectUnicodeKind(p, static_cast<std::uint32_t>(size)) == KC_UTF7) return true;
+  if (!high && DetectsUtf7(p, static_cast<std::uint32_t>(size))) return true;
   return false;
 }
 
