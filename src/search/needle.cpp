@@ -229,25 +229,30 @@ bool DecodeByMap(const CharsetMap& map, std::string_view raw, std::u16string& ou
 }
 
 bool PlainIso2022Jp(const std::uint8_t* p, std::size_t size) {
-  bool twoByte = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t b = p[i];
-    if (b == 0x0D || b == 0x0A) {
-      twoByte = false;  // each line is decoded from the initial state
-    } else if (b == 0x0E || b == 0x0F) {
+  // A shift byte anywhere makes the answer no; so does any escape sequence
+  // but the four designations. Only the escape sequences are visited: a
+  // two-byte set designated while one is in force is a no unless a CR or LF
+  // (where each line starts afresh) stands between the two.
+  if (std::memchr(p, 0x0E, size) || std::memchr(p, 0x0F, size)) return false;
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t twoByteFrom = kNone;  // just after the designation in force
+  auto lineEndBetween = [&](std::size_t from, std::size_t to) {
+    return std::memchr(p + from, 0x0A, to - from) || std::memchr(p + from, 0x0D, to - from);
+  };
+  for (std::size_t i = 0; i < size;) {
+    const auto* esc = static_cast<const std::uint8_t*>(std::memchr(p + i, 0x1B, size - i));
+    if (!esc) return true;
+    i = static_cast<std::size_t>(esc - p);
+    const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
+    if (a == '$' && (c == '@' || c == 'B')) {
+      if (twoByteFrom != kNone && !lineEndBetween(twoByteFrom, i)) return false;
+      twoByteFrom = i + 3;
+    } else if (a == '(' && (c == 'B' || c == 'J')) {
+      twoByteFrom = kNone;
+    } else {
       return false;
-    } else if (b == 0x1B) {
-      const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
-      if (a == '$' && (c == '@' || c == 'B')) {
-        if (twoByte) return false;
-        twoByte = true;
-      } else if (a == '(' && (c == 'B' || c == 'J')) {
-        twoByte = false;
-      } else {
-        return false;
-      }
-      i += 2;
     }
+    i += 3;
   }
   return true;
 }

@@ -106,6 +106,59 @@ TEST(Needle, Iso2022JpOnlyWithPlainDesignations) {
   EXPECT_FALSE(table.For(KC_JIS, reinterpret_cast<const std::uint8_t*>(shifted.data()), shifted.size()));
 }
 
+// The answer as the rule reads, byte by byte: the quicker search of the
+// escape sequences must give it for every text.
+bool PlainIso2022JpByteByByte(const std::string& text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  bool twoByte = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t b = p[i];
+    if (b == 0x0D || b == 0x0A) {
+      twoByte = false;
+    } else if (b == 0x0E || b == 0x0F) {
+      return false;
+    } else if (b == 0x1B) {
+      const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
+      if (a == '$' && (c == '@' || c == 'B')) {
+        if (twoByte) return false;
+        twoByte = true;
+      } else if (a == '(' && (c == 'B' || c == 'J')) {
+        twoByte = false;
+      } else {
+        return false;
+      }
+      i += 2;
+    }
+  }
+  return true;
+}
+
+TEST(Needle, Iso2022JpPlainnessAsTheRuleReadsIt) {
+  // Pieces that make and break the rule, joined at random: designations
+  // with and without line ends between, cut-off and foreign sequences,
+  // shifts now and then.
+  const std::vector<std::string> pieces = {"\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "5D;v", "ab", "\r",
+                                           "\n",     "\r\n",  "\x1B$",  "\x1B",   "\x1B$A", "\x1B(I", "\x0E",
+                                           "\x0F"};
+  std::mt19937 rng(2027);
+  int plain = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      const std::size_t k = rng() % pieces.size();
+      if (k >= pieces.size() - 6 && rng() % 4 != 0) continue;  // the breaking pieces less often
+      text += pieces[k];
+    }
+    const bool want = PlainIso2022JpByteByByte(text);
+    plain += want;
+    ASSERT_EQ(PlainIso2022Jp(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), want)
+        << Hex(text);
+  }
+  EXPECT_GT(plain, 2000);  // both answers are well represented
+  EXPECT_LT(plain, 18000);
+}
+
 // Files of every kind, with and without the word: the gate lets through
 // every file that holds it, whatever kind it will be decided as, and passes
 // over the others only where no kind could make them match.
