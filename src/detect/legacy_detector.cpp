@@ -935,9 +935,22 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
   }
   LegacyRun run;
   const char* p = reinterpret_cast<const char*>(text);
-  // Up to the first ESC or the end of the text, in one pass.
-  const std::size_t plain = std::strcspn(p, "\x1B");
-  const bool escapes = p[plain] != '\0';
+  // The text's length and whether it holds an ESC: where the buffer's size
+  // is known, by the library's quickest searches; else up to the first ESC
+  // or the end of the text, in one pass.
+  std::size_t plain = 0;  // up to the first ESC, or the text's length
+  bool escapes = false;
+  std::optional<std::size_t> known;  // the text's length, where found
+  if (bound != kUnknownLength) {
+    const void* zero = std::memchr(p, 0, bound);
+    known = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : bound;
+    const void* esc = std::memchr(p, 0x1B, *known);
+    escapes = esc != nullptr;
+    plain = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - p) : *known;
+  } else {
+    plain = std::strcspn(p, "\x1B");
+    escapes = p[plain] != '\0';
+  }
   // Without ESC, a large one in stretches all the same, each joined to the
   // run before it where that run ended between characters, as it began the
   // next; where one did not, the rest runs on in order.
@@ -947,9 +960,19 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
       return *kind;
     }
   }
+  std::size_t length = 0;
+  if (known) {
+    length = *known;
+    for (std::size_t at = 0; at < length; at += kBlock) {
+      const std::size_t n = std::min(kBlock, length - at);
+      if (escapes) run.Block<true>(text + at, n);
+      else run.Block<false>(text + at, n);
+    }
+    if (examined) *examined = length;
+    return run.Result();
+  }
   // strnlen never reads past the terminator, so each block is read once and
   // the text is never read beyond its zero.
-  std::size_t length = 0;
   for (;;) {
     const std::size_t n = strnlen(p, kBlock);
     if (escapes) run.Block<true>(reinterpret_cast<const std::uint8_t*>(p), n);

@@ -210,8 +210,16 @@ std::string RandomText(std::mt19937& rng) {
 TEST(LegacyDetectorTest, AgreesWithByteAtATimeReference) {
   std::mt19937 rng(77001);
   for (int i = 0; i < 4000; ++i) {
-    const std::string text = RandomText(rng);
-    ASSERT_EQ(Detect(text), ReferenceLegacyKind(text)) << "case " << i << ", " << text.size() << " bytes";
+    std::string text = RandomText(rng);
+    // Now and then a zero, which ends the text for the detector.
+    if (i % 9 == 0 && !text.empty()) text[rng() % text.size()] = '\0';
+    const KanjiCode want = ReferenceLegacyKind(text);
+    ASSERT_EQ(Detect(text), want) << "case " << i << ", " << text.size() << " bytes";
+    // Told the buffer's size, it finds the end and the escapes its own way.
+    std::size_t examined = 0;
+    ASSERT_EQ(DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()), &examined, text.size()), want)
+        << "case " << i << ", " << text.size() << " bytes, told the size";
+    ASSERT_EQ(examined, std::strlen(text.c_str())) << "case " << i;
   }
 }
 
