@@ -24,6 +24,13 @@
 
 #include "detect/word_bits.h"
 
+// SSE2 is part of every x86-64 target; elsewhere (and with TARNWICK_NO_SIMD)
+// the classes of a clean text's bytes are looked up one by one.
+#if defined(__SSE2__) && !defined(TARNWICK_NO_SIMD)
+#define TARNWICK_LEGACY_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -844,6 +851,203 @@ KanjiCode LegacyRun::Result() {
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Clean texts. A text without ESC that Shift_JIS (or EUC-JP) reads from end
+// to end without an error leaves that recogniser with no reset and its own
+// verdict; the other's counts are bounded by how many of its bytes the text
+// holds. Where the bound alone settles the selection, the other recogniser
+// need not run: the answer is the one the whole run gives.
+//
+// EUC-JP, failing or not, makes each character of at least two bytes from
+// A1-FE, 8E and 8F (the "EUC bytes"), each byte in one character at most;
+// Shift_JIS makes each character from a lead byte (81-9F, E0-EF) it met
+// between characters. The selection takes the recogniser with more
+// characters whatever the weights, when both have a verdict, and the one
+// with a verdict otherwise.
+//
+// A clean run is found a window of 64 bytes at a time from bit masks of the
+// byte classes: where every lead byte met between characters begins a
+// two-byte character and no second byte begins one, the characters' first
+// bytes are the even-numbered bytes of each run of lead bytes.
+
+enum CleanClass : std::uint8_t {
+  kClHigh = 1,         // 80-FF
+  kClLead = 2,         // Shift_JIS lead: 81-9F, E0-EF
+  kClKana = 4,         // A1-DF
+  kClFailGround = 8,   // Shift_JIS fails on it between characters: 80, A0, F0-FF
+  kClFailSecond = 16,  // Shift_JIS fails on it after a lead: 00-3F, 7F, FD-FF
+  kClEucPair = 32,     // A1-FE
+  kClSs2 = 64,         // 8E
+  kClSs3 = 128,        // 8F
+};
+
+constexpr std::array<std::uint8_t, 256> BuildCleanClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::uint8_t c = 0;
+    if (b >= 0x80) c |= kClHigh;
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) c |= kClLead;
+    if (b >= 0xA1 && b <= 0xDF) c |= kClKana;
+    if (b == 0x80 || b == 0xA0 || b >= 0xF0) c |= kClFailGround;
+    if (b <= 0x3F || b == 0x7F || b >= 0xFD) c |= kClFailSecond;
+    if (b >= 0xA1 && b <= 0xFE) c |= kClEucPair;
+    if (b == 0x8E) c |= kClSs2;
+    if (b == 0x8F) c |= kClSs3;
+    t[b] = c;
+  }
+  return t;
+}
+constexpr auto kCleanClasses = BuildCleanClasses();
+
+// One bit per byte of a window, for each class.
+struct ClassMasks {
+  std::uint64_t high = 0, lead = 0, kana = 0, failGround = 0, failSecond = 0, eucPair = 0, ss2 = 0, ss3 = 0;
+};
+
+#if TARNWICK_LEGACY_SSE2
+inline __m128i InRange(__m128i v, std::uint8_t low, std::uint8_t high) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+inline __m128i Equal(__m128i v, std::uint8_t b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); }
+inline std::uint64_t Bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+#endif
+
+// The masks of 64 readable bytes.
+inline ClassMasks Classify(const std::uint8_t* p) {
+  ClassMasks m;
+#if TARNWICK_LEGACY_SSE2
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const int at = 16 * k;
+    const __m128i kana = InRange(v, 0xA1, 0xDF), above = InRange(v, 0xF0, 0xFF), ss2 = Equal(v, 0x8E),
+                  ss3 = Equal(v, 0x8F);
+    m.high |= Bits(v) << at;
+    m.lead |= Bits(_mm_or_si128(InRange(v, 0x81, 0x9F), InRange(v, 0xE0, 0xEF))) << at;
+    m.kana |= Bits(kana) << at;
+    m.failGround |= Bits(_mm_or_si128(above, _mm_or_si128(Equal(v, 0x80), Equal(v, 0xA0)))) << at;
+    m.failSecond |= Bits(_mm_or_si128(InRange(v, 0x00, 0x3F), _mm_or_si128(Equal(v, 0x7F), InRange(v, 0xFD, 0xFF))))
+                    << at;
+    m.eucPair |= Bits(InRange(v, 0xA1, 0xFE)) << at;
+    m.ss2 |= Bits(ss2) << at;
+    m.ss3 |= Bits(ss3) << at;
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint8_t c = kCleanClasses[p[i]];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c & kClHigh) m.high |= bit;
+    if (c & kClLead) m.lead |= bit;
+    if (c & kClKana) m.kana |= bit;
+    if (c & kClFailGround) m.failGround |= bit;
+    if (c & kClFailSecond) m.failSecond |= bit;
+    if (c & kClEucPair) m.eucPair |= bit;
+    if (c & kClSs2) m.ss2 |= bit;
+    if (c & kClSs3) m.ss3 |= bit;
+  }
+#endif
+  return m;
+}
+
+// The first bytes of two-byte characters among `leads`, where the window's
+// first byte is a second byte when `second0` is 1: in each run of lead bytes
+// (which begins between characters) every other byte from its first.
+inline std::uint64_t CharacterStarts(std::uint64_t leads, std::uint64_t second0) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::uint64_t l = leads & ~second0;
+  const std::uint64_t edges = l & ~(l << 1);
+  // Adding a run's first bit clears the run: the runs that begin at an even
+  // bit are those the sum leaves out.
+  const std::uint64_t evenRuns = l & ~(l + (edges & kEven));
+  return (evenRuns & kEven) | (l & ~evenRuns & ~kEven);
+}
+
+// The windows of a text of n bytes, the last one copied into zeros.
+template <typename Window>
+bool ForEachWindow(const std::uint8_t* p, std::size_t n, Window&& window) {
+  std::size_t at = 0;
+  for (; at + 64 <= n; at += 64)
+    if (!window(Classify(p + at), ~std::uint64_t{0})) return false;
+  if (at < n) {
+    std::uint8_t last[64] = {};
+    std::memcpy(last, p + at, n - at);
+    if (!window(Classify(last), (std::uint64_t{1} << (n - at)) - 1)) return false;
+  }
+  return true;
+}
+
+struct CleanRun {
+  long long chars = 0, weight = 0;
+  long long eucBytes = 0;  // Shift_JIS's run: what bounds EUC-JP's characters
+  long long leads = 0;              // EUC-JP's run: what bounds Shift_JIS's characters
+  bool high = false;
+};
+
+// Shift_JIS over the whole text without an error, counted; false at the
+// first error.
+bool CleanShiftJis(const std::uint8_t* p, std::size_t n, CleanRun& run) {
+  std::uint64_t carry = 0;  // the window's first byte is a second byte
+  long long kana = 0;
+  const bool clean = ForEachWindow(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
+    const std::uint64_t starts = CharacterStarts(m.lead & valid, carry);
+    const std::uint64_t second = ((starts << 1) | carry) & valid;
+    const std::uint64_t between = valid & ~second & ~starts;
+    if ((between & m.failGround) | (second & m.failSecond)) return false;
+    run.chars += std::popcount(second);
+    kana += std::popcount(between & m.kana);
+    run.eucBytes += std::popcount(valid & (m.eucPair | m.ss2 | m.ss3));
+    run.high = run.high || (m.high & valid) != 0;
+    carry = starts >> 63;
+    return true;
+  });
+  run.weight = 2 * run.chars + kana;
+  return clean;
+}
+
+// EUC-JP over the whole text without an error and without code set 3
+// (whose flag would change the verdict), counted; false at the first error.
+bool CleanEucJp(const std::uint8_t* p, std::size_t n, CleanRun& run) {
+  std::uint64_t carry = 0, carryKana = 0;  // the window's first byte is a second byte (of SS2)
+  long long kanaChars = 0;
+  const bool clean = ForEachWindow(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
+    const std::uint64_t eucBad = m.high & ~(m.eucPair | m.ss2 | m.ss3);
+    if (valid & (eucBad | m.ss3)) return false;
+    const std::uint64_t starts = CharacterStarts((m.eucPair | m.ss2) & valid, carry);
+    const std::uint64_t second = ((starts << 1) | carry) & valid;
+    const std::uint64_t kanaSecond = (((starts & m.ss2) << 1) | carryKana) & valid;
+    if ((second & ~m.eucPair) | (kanaSecond & ~m.kana)) return false;
+    run.chars += std::popcount(second);
+    kanaChars += std::popcount(kanaSecond);
+    run.leads += std::popcount(valid & m.lead);
+    carry = starts >> 63;
+    carryKana = (starts & m.ss2) >> 63;
+    return true;
+  });
+  run.weight = 2 * run.chars + kanaChars;
+  return clean;
+}
+
+// The kind of a text without ESC or zero when a clean run settles it.
+std::optional<KanjiCode> CleanTextKind(const std::uint8_t* p, std::size_t n) {
+  CleanRun sjis;
+  if (CleanShiftJis(p, n, sjis)) {
+    // Its verdict is Shift_JIS where it counted a character; it is chosen
+    // when EUC-JP has fewer characters, whatever the weights and EUC-JP's
+    // verdict.
+    if (sjis.chars > 0 && sjis.eucBytes / 2 < sjis.chars) return KC_SJIS;
+    if (!sjis.high) return std::nullopt;  // 7-bit: neither counts anything
+  }
+  CleanRun euc;
+  // Its verdict is EUC-JP where it counted a character; it is chosen when it
+  // has more characters than Shift_JIS could, whatever the weights.
+  if (CleanEucJp(p, n, euc) && euc.chars > 0 && euc.chars > euc.leads) return KC_EUC;
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
 std::atomic<unsigned> gThreads{1};
 // Texts from this size on are cut into stretches run at once.
 std::atomic<std::size_t> gStretchFrom{std::size_t{32} << 20};
@@ -963,6 +1167,12 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
   std::size_t length = 0;
   if (known) {
     length = *known;
+    if (!escapes) {
+      if (const std::optional<KanjiCode> kind = CleanTextKind(text, length)) {
+        if (examined) *examined = length;
+        return *kind;
+      }
+    }
     for (std::size_t at = 0; at < length; at += kBlock) {
       const std::size_t n = std::min(kBlock, length - at);
       if (escapes) run.Block<true>(text + at, n);

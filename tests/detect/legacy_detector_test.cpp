@@ -256,6 +256,49 @@ TEST(LegacyDetectorTest, StretchesOnThreadsDecideAsOneRun) {
   }
 }
 
+// Texts one code reads without an error, decided without the other
+// recogniser where its counts cannot win: the answer must be the whole
+// run's. Shift_JIS and EUC-JP text with every share of half-width katakana
+// (where EUC-JP's counts come close to Shift_JIS's and pass them), code set
+// 3, lengths around the 64-byte windows, and now and then one stray byte.
+TEST(LegacyDetectorTest, CleanTextsDecideAsTheWholeRun) {
+  std::mt19937 rng(4242);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto range = [&](int lo, int hi) { return static_cast<char>(lo + pick(hi - lo + 1)); };
+  int kinds[3] = {};  // SJIS, EUC, other: each must be met
+  for (int i = 0; i < 6000; ++i) {
+    const bool euc = pick(2) == 0;
+    const int kanaShare = pick(101);  // percent of characters
+    const std::size_t length = pick(4) == 0 ? 60 + pick(140) : pick(3000);
+    std::string text;
+    while (text.size() < length) {
+      if (pick(6) == 0) {
+        text += pick(3) == 0 ? std::string("\r\n") : std::string(1, range(0x20, 0x7E));
+      } else if (pick(100) < kanaShare) {
+        text += euc ? std::string{'\x8E', range(0xA1, 0xDF)} : std::string(1, range(0xA1, 0xDF));
+      } else if (euc) {
+        text += pick(40) == 0 ? std::string{'\x8F', range(0xA1, 0xFE), range(0xA1, 0xFE)}
+                              : std::string{range(0xA1, 0xFE), range(0xA1, 0xFE)};
+      } else {
+        text += std::string{pick(2) ? range(0x81, 0x9F) : range(0xE0, 0xEF),
+                            pick(3) ? range(0x80, 0xFC) : range(0x40, 0x7E)};
+      }
+    }
+    // A stray byte: one that breaks a character or a code, or any.
+    static const int kStray[] = {0x8E, 0x8F, 0x80, 0xA0, 0xFD, 0xFF, 0x0A, 0x41};
+    if (pick(6) == 0 && !text.empty())
+      text[pick(static_cast<int>(text.size()))] = static_cast<char>(pick(3) ? kStray[pick(8)] : 1 + pick(255));
+    if (pick(10) == 0 && !text.empty()) text.pop_back();  // a character cut off at the end
+    const KanjiCode want = ReferenceLegacyKind(text);
+    std::size_t examined = 0;
+    ASSERT_EQ(DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()), &examined, text.size()), want)
+        << "case " << i << ", " << text.size() << " bytes: " << Hex(text.substr(0, 64));
+    ASSERT_EQ(examined, std::strlen(text.c_str()));
+    ++kinds[want == KC_SJIS ? 0 : want == KC_EUC ? 1 : 2];
+  }
+  for (int n : kinds) EXPECT_GT(n, 0);
+}
+
 TEST(LegacyDetectorTest, ReadsNothingPastTheTerminator) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   auto* base = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
