@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,6 +298,25 @@ TEST(LegacyDetectorTest, CleanTextsDecideAsTheWholeRun) {
     ++kinds[want == KC_SJIS ? 0 : want == KC_EUC ? 1 : 2];
   }
   for (int n : kinds) EXPECT_GT(n, 0);
+}
+
+// The files of the peer corpus, whole and cut at random places: told the
+// buffer's size (where clean texts are decided by one recogniser), the
+// detector answers as the byte-at-a-time reference does.
+TEST(LegacyDetectorTest, PeerCorpusDecidesAsTheReference) {
+  const std::filesystem::path corpus = std::filesystem::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "peer-corpus" / "files";
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no peer corpus at " << corpus;
+  std::mt19937 rng(1312);
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string whole = ReadBytes(entry.path().string());
+    for (int cut = 0; cut < 4; ++cut) {
+      const std::string text = cut == 0 || whole.empty() ? whole : whole.substr(rng() % whole.size());
+      std::size_t examined = 0;
+      ASSERT_EQ(DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()), &examined, text.size()),
+                ReferenceLegacyKind(text))
+          << entry.path().filename() << " from byte " << whole.size() - text.size();
+    }
+  }
 }
 
 TEST(LegacyDetectorTest, ReadsNothingPastTheTerminator) {
