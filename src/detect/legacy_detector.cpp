@@ -897,11 +897,12 @@ constexpr std::array<std::uint8_t, 256> BuildCleanClasses() {
   }
   return t;
 }
-constexpr auto kCleanClasses = BuildCleanClasses();
 
-// One bit per byte of a window, for each class.
+// One bit per byte of a window, for each class a run needs; `stop` marks a
+// zero or an ESC, which the clean runs leave to the run in order.
 struct ClassMasks {
-  std::uint64_t high = 0, lead = 0, kana = 0, failGround = 0, failSecond = 0, eucPair = 0, ss2 = 0, ss3 = 0;
+  std::uint64_t high = 0, lead = 0, kana = 0, failGround = 0, failSecond = 0, eucBytes = 0, eucPair = 0, ss2 = 0,
+                ss3 = 0, stop = 0;
 };
 
 #if TARNWICK_LEGACY_SSE2
@@ -911,26 +912,34 @@ inline __m128i InRange(__m128i v, std::uint8_t low, std::uint8_t high) {
 }
 inline __m128i Equal(__m128i v, std::uint8_t b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); }
 inline std::uint64_t Bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+#else
+constexpr auto kCleanClasses = BuildCleanClasses();
 #endif
 
-// The masks of 64 readable bytes.
+// The masks of 64 readable bytes, for Shift_JIS's run or EUC-JP's.
+template <bool kShiftJis>
 inline ClassMasks Classify(const std::uint8_t* p) {
   ClassMasks m;
 #if TARNWICK_LEGACY_SSE2
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const int at = 16 * k;
-    const __m128i kana = InRange(v, 0xA1, 0xDF), above = InRange(v, 0xF0, 0xFF), ss2 = Equal(v, 0x8E),
-                  ss3 = Equal(v, 0x8F);
+    const __m128i ss2 = Equal(v, 0x8E), ss3 = Equal(v, 0x8F);
     m.high |= Bits(v) << at;
     m.lead |= Bits(_mm_or_si128(InRange(v, 0x81, 0x9F), InRange(v, 0xE0, 0xEF))) << at;
-    m.kana |= Bits(kana) << at;
-    m.failGround |= Bits(_mm_or_si128(above, _mm_or_si128(Equal(v, 0x80), Equal(v, 0xA0)))) << at;
-    m.failSecond |= Bits(_mm_or_si128(InRange(v, 0x00, 0x3F), _mm_or_si128(Equal(v, 0x7F), InRange(v, 0xFD, 0xFF))))
-                    << at;
-    m.eucPair |= Bits(InRange(v, 0xA1, 0xFE)) << at;
-    m.ss2 |= Bits(ss2) << at;
-    m.ss3 |= Bits(ss3) << at;
+    m.kana |= Bits(InRange(v, 0xA1, 0xDF)) << at;
+    m.stop |= Bits(_mm_or_si128(Equal(v, 0x00), Equal(v, 0x1B))) << at;
+    if constexpr (kShiftJis) {
+      const __m128i above = InRange(v, 0xF0, 0xFF);
+      m.failGround |= Bits(_mm_or_si128(above, _mm_or_si128(Equal(v, 0x80), Equal(v, 0xA0)))) << at;
+      m.failSecond |= Bits(_mm_or_si128(InRange(v, 0x00, 0x3F), _mm_or_si128(Equal(v, 0x7F), InRange(v, 0xFD, 0xFF))))
+                      << at;
+      m.eucBytes |= Bits(_mm_or_si128(InRange(v, 0xA1, 0xFE), _mm_or_si128(ss2, ss3))) << at;
+    } else {
+      m.eucPair |= Bits(InRange(v, 0xA1, 0xFE)) << at;
+      m.ss2 |= Bits(ss2) << at;
+      m.ss3 |= Bits(ss3) << at;
+    }
   }
 #else
   for (int i = 0; i < 64; ++i) {
@@ -941,12 +950,22 @@ inline ClassMasks Classify(const std::uint8_t* p) {
     if (c & kClKana) m.kana |= bit;
     if (c & kClFailGround) m.failGround |= bit;
     if (c & kClFailSecond) m.failSecond |= bit;
+    if (c & (kClEucPair | kClSs2 | kClSs3)) m.eucBytes |= bit;
     if (c & kClEucPair) m.eucPair |= bit;
     if (c & kClSs2) m.ss2 |= bit;
     if (c & kClSs3) m.ss3 |= bit;
+    if (p[i] == 0 || p[i] == 0x1B) m.stop |= bit;
   }
 #endif
   return m;
+}
+
+// Set bits, without the processor's instruction (not every target has it).
+inline long long Count(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<long long>((x * 0x0101010101010101u) >> 56);
 }
 
 // The first bytes of two-byte characters among `leads`, where the window's
@@ -962,16 +981,21 @@ inline std::uint64_t CharacterStarts(std::uint64_t leads, std::uint64_t second0)
   return (evenRuns & kEven) | (l & ~evenRuns & ~kEven);
 }
 
-// The windows of a text of n bytes, the last one copied into zeros.
-template <typename Window>
+// The windows of a buffer of n bytes, the last one copied into zeros;
+// false as soon as one gives false or holds a zero or an ESC.
+template <bool kShiftJis, typename Window>
 bool ForEachWindow(const std::uint8_t* p, std::size_t n, Window&& window) {
   std::size_t at = 0;
-  for (; at + 64 <= n; at += 64)
-    if (!window(Classify(p + at), ~std::uint64_t{0})) return false;
+  for (; at + 64 <= n; at += 64) {
+    const ClassMasks m = Classify<kShiftJis>(p + at);
+    if (m.stop || !window(m, ~std::uint64_t{0})) return false;
+  }
   if (at < n) {
     std::uint8_t last[64] = {};
     std::memcpy(last, p + at, n - at);
-    if (!window(Classify(last), (std::uint64_t{1} << (n - at)) - 1)) return false;
+    const std::uint64_t valid = (std::uint64_t{1} << (n - at)) - 1;
+    const ClassMasks m = Classify<kShiftJis>(last);
+    if ((m.stop & valid) || !window(m, valid)) return false;
   }
   return true;
 }
@@ -979,23 +1003,23 @@ bool ForEachWindow(const std::uint8_t* p, std::size_t n, Window&& window) {
 struct CleanRun {
   long long chars = 0, weight = 0;
   long long eucBytes = 0;  // Shift_JIS's run: what bounds EUC-JP's characters
-  long long leads = 0;              // EUC-JP's run: what bounds Shift_JIS's characters
+  long long leads = 0;     // EUC-JP's run: what bounds Shift_JIS's characters
   bool high = false;
 };
 
-// Shift_JIS over the whole text without an error, counted; false at the
-// first error.
+// Shift_JIS over the whole buffer without an error, counted; false at the
+// first error, zero or ESC.
 bool CleanShiftJis(const std::uint8_t* p, std::size_t n, CleanRun& run) {
   std::uint64_t carry = 0;  // the window's first byte is a second byte
   long long kana = 0;
-  const bool clean = ForEachWindow(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
+  const bool clean = ForEachWindow<true>(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
     const std::uint64_t starts = CharacterStarts(m.lead & valid, carry);
     const std::uint64_t second = ((starts << 1) | carry) & valid;
     const std::uint64_t between = valid & ~second & ~starts;
     if ((between & m.failGround) | (second & m.failSecond)) return false;
-    run.chars += std::popcount(second);
-    kana += std::popcount(between & m.kana);
-    run.eucBytes += std::popcount(valid & (m.eucPair | m.ss2 | m.ss3));
+    run.chars += Count(second);
+    kana += Count(between & m.kana);
+    run.eucBytes += Count(valid & m.eucBytes);
     run.high = run.high || (m.high & valid) != 0;
     carry = starts >> 63;
     return true;
@@ -1004,21 +1028,22 @@ bool CleanShiftJis(const std::uint8_t* p, std::size_t n, CleanRun& run) {
   return clean;
 }
 
-// EUC-JP over the whole text without an error and without code set 3
-// (whose flag would change the verdict), counted; false at the first error.
+// EUC-JP over the whole buffer without an error and without code set 3
+// (whose flag would change the verdict), counted; false at the first
+// error, zero or ESC.
 bool CleanEucJp(const std::uint8_t* p, std::size_t n, CleanRun& run) {
   std::uint64_t carry = 0, carryKana = 0;  // the window's first byte is a second byte (of SS2)
   long long kanaChars = 0;
-  const bool clean = ForEachWindow(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
+  const bool clean = ForEachWindow<false>(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
     const std::uint64_t eucBad = m.high & ~(m.eucPair | m.ss2 | m.ss3);
     if (valid & (eucBad | m.ss3)) return false;
     const std::uint64_t starts = CharacterStarts((m.eucPair | m.ss2) & valid, carry);
     const std::uint64_t second = ((starts << 1) | carry) & valid;
     const std::uint64_t kanaSecond = (((starts & m.ss2) << 1) | carryKana) & valid;
     if ((second & ~m.eucPair) | (kanaSecond & ~m.kana)) return false;
-    run.chars += std::popcount(second);
-    kanaChars += std::popcount(kanaSecond);
-    run.leads += std::popcount(valid & m.lead);
+    run.chars += Count(second);
+    kanaChars += Count(kanaSecond);
+    run.leads += Count(valid & m.lead);
     carry = starts >> 63;
     carryKana = (starts & m.ss2) >> 63;
     return true;
@@ -1027,7 +1052,8 @@ bool CleanEucJp(const std::uint8_t* p, std::size_t n, CleanRun& run) {
   return clean;
 }
 
-// The kind of a text without ESC or zero when a clean run settles it.
+// The kind of a buffer of n bytes when it holds no zero and no ESC and a
+// clean run settles it.
 std::optional<KanjiCode> CleanTextKind(const std::uint8_t* p, std::size_t n) {
   CleanRun sjis;
   if (CleanShiftJis(p, n, sjis)) {
@@ -1146,6 +1172,12 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
   bool escapes = false;
   std::optional<std::size_t> known;  // the text's length, where found
   if (bound != kUnknownLength) {
+    // A buffer without zero or ESC that one code reads cleanly is decided
+    // before it is searched for either.
+    if (const std::optional<KanjiCode> kind = CleanTextKind(text, bound)) {
+      if (examined) *examined = bound;
+      return *kind;
+    }
     const void* zero = std::memchr(p, 0, bound);
     known = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : bound;
     const void* esc = std::memchr(p, 0x1B, *known);
@@ -1167,12 +1199,6 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
   std::size_t length = 0;
   if (known) {
     length = *known;
-    if (!escapes) {
-      if (const std::optional<KanjiCode> kind = CleanTextKind(text, length)) {
-        if (examined) *examined = length;
-        return *kind;
-      }
-    }
     for (std::size_t at = 0; at < length; at += kBlock) {
       const std::size_t n = std::min(kBlock, length - at);
       if (escapes) run.Block<true>(text + at, n);

@@ -286,9 +286,9 @@ TEST(LegacyDetectorTest, CleanTextsDecideAsTheWholeRun) {
       }
     }
     // A stray byte: one that breaks a character or a code, or any.
-    static const int kStray[] = {0x8E, 0x8F, 0x80, 0xA0, 0xFD, 0xFF, 0x0A, 0x41};
+    static const int kStray[] = {0x8E, 0x8F, 0x80, 0xA0, 0xFD, 0xFF, 0x0A, 0x41, 0x00, 0x1B};
     if (pick(6) == 0 && !text.empty())
-      text[pick(static_cast<int>(text.size()))] = static_cast<char>(pick(3) ? kStray[pick(8)] : 1 + pick(255));
+      text[pick(static_cast<int>(text.size()))] = static_cast<char>(pick(3) ? kStray[pick(10)] : 1 + pick(255));
     if (pick(10) == 0 && !text.empty()) text.pop_back();  // a character cut off at the end
     const KanjiCode want = ReferenceLegacyKind(text);
     std::size_t examined = 0;
