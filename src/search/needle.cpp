@@ -427,6 +427,12 @@ namespace {
 // The scan of MayMatch, thirty-two positions at a time where the processor
 // has AVX2. Gives the position up to which it looked; `hit` when a needle
 // stands in that stretch.
+//
+// Each position's first two bytes are looked up by their halves in tables
+// of bits: bit k of all four answers is set where the two bytes are the
+// first two of a needle in group k (needle k, or several needles when more
+// than seven), bit 7 of the first byte's where it may be ESC, SO or SI. Only
+// where a needle's group matches is the whole of every needle compared.
 __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std::size_t size,
                                                      const std::vector<std::string>& needles, bool caseless,
                                                      bool& hit, bool& high, bool& escape) {
@@ -437,36 +443,51 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std:
         return true;
     return false;
   };
-  __m256i first[kMostNeedles], second[kMostNeedles];
-  const std::size_t count = needles.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    first[k] = _mm256_set1_epi8(static_cast<char>(needles[k][0]));
-    second[k] = _mm256_set1_epi8(static_cast<char>(needles[k].size() > 1 ? needles[k][1] : 0));
+  alignas(16) std::uint8_t tables[4][16] = {};  // first byte low, high half; second byte low, high half
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    const auto bit = static_cast<std::uint8_t>(1u << (k % 7));
+    const auto first = static_cast<std::uint8_t>(needles[k][0]);
+    tables[0][first & 15] |= bit;
+    tables[1][first >> 4] |= bit;
+    if (needles[k].size() > 1) {
+      const auto second = static_cast<std::uint8_t>(needles[k][1]);
+      tables[2][second & 15] |= bit;
+      tables[3][second >> 4] |= bit;
+    } else {
+      for (int h = 0; h < 16; ++h) tables[2][h] |= bit, tables[3][h] |= bit;  // any second byte
+    }
   }
-  const __m256i esc = _mm256_set1_epi8(0x1B), so = _mm256_set1_epi8(0x0E), si = _mm256_set1_epi8(0x0F);
-  __m256i any = _mm256_setzero_si256(), shifts = _mm256_setzero_si256();
+  // ESC (1B), SO (0E), SI (0F), and with them 0B, 1E and 1F: only a sign
+  // to look more closely.
+  for (const unsigned b : {0x1Bu, 0x0Eu, 0x0Fu}) tables[0][b & 15] |= 0x80, tables[1][b >> 4] |= 0x80;
+  for (int h = 0; h < 16; ++h) tables[2][h] |= 0x80, tables[3][h] |= 0x80;
+  const __m256i firstLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[0])));
+  const __m256i firstHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[1])));
+  const __m256i secondLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[2])));
+  const __m256i secondHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[3])));
+  const __m256i nibble = _mm256_set1_epi8(15), groups = _mm256_set1_epi8(0x7F), zero = _mm256_setzero_si256();
+  __m256i any = zero, shifts = zero;
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
     any = _mm256_or_si256(any, v0);
-    shifts = _mm256_or_si256(shifts, _mm256_or_si256(_mm256_cmpeq_epi8(v0, esc),
-                                                     _mm256_or_si256(_mm256_cmpeq_epi8(v0, so),
-                                                                     _mm256_cmpeq_epi8(v0, si))));
-    __m256i m = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i two = needles[k].size() > 1 ? _mm256_cmpeq_epi8(v1, second[k]) : _mm256_cmpeq_epi8(v1, v1);
-      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(v0, first[k]), two));
-    }
-    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
-      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) {
+    const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(firstLow, _mm256_and_si256(v0, nibble)),
+                                       _mm256_shuffle_epi8(firstHigh, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
+    const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(secondLow, _mm256_and_si256(v1, nibble)),
+                                       _mm256_shuffle_epi8(secondHigh, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
+    const __m256i m = _mm256_and_si256(a, b);
+    shifts = _mm256_or_si256(shifts, m);
+    const auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(m, groups), zero)));
+    for (unsigned left = bits; left != 0; left &= left - 1) {
+      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(left)))) {
         hit = true;
         return i;
       }
     }
   }
   high = _mm256_movemask_epi8(any) != 0;
-  escape = _mm256_movemask_epi8(shifts) != 0;
+  escape = _mm256_movemask_epi8(shifts) != 0;  // bit 7 of a byte
   return i;
 }
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/unicode_detector.h"
 #include "search/file_search.h"
 #include "support/files.h"
 
@@ -185,6 +186,68 @@ TEST(Prefilter, LetsThroughEveryFileThatHoldsTheWord) {
   // A word with no needle in some charset: every file goes through.
   NeedleTable duplicated("∵");
   EXPECT_FALSE(Prefilter(duplicated).usable());
+}
+
+// The gate's scan against what it stands for: a file may match where one of
+// the needles of the six text kinds stands in it (caselessly with -i), where
+// ISO-2022-JP designations could stand between a needle's bytes, or where
+// it could be UTF-7. Random files of the needles' own bytes, pieces of them,
+// the shift and escape bytes (and the bytes that share their halves), in
+// every length around the scan's blocks.
+TEST(Prefilter, ScanFindsWhatTheDefinitionFinds) {
+  std::mt19937 rng(3141);
+  for (const bool caseless : {false, true}) {
+    const std::string word = caseless ? "eeting note" : "議事録";
+    NeedleTable table(word, caseless);
+    const Prefilter gate(table);
+    ASSERT_TRUE(gate.usable());
+    std::vector<std::string> needles;
+    for (KanjiCode kind : {KC_UTF8N, KC_SJIS, KC_EUC, KC_JIS, KC_UTF16LE, KC_UTF16BE})
+      needles.push_back(*table.For(kind, nullptr, 0));
+    std::vector<std::string> pieces = {"\x1B$B", "\x1B(B", "\x1B", "\x0E", "\x0F", "\x0B", "\x1E", "\x1F",
+                                       "+AB", "\n", "x", "\x80", "\xA0"};
+    for (const std::string& n : needles) {
+      pieces.push_back(n);
+      pieces.push_back(n.substr(0, 1));
+      pieces.push_back(n.substr(0, 2));
+      pieces.push_back(n.substr(1));
+    }
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; };
+    int mayMatch = 0;
+    for (int round = 0; round < 20000; ++round) {
+      std::string file;
+      const std::size_t length = rng() % 160;
+      while (file.size() < length) {
+        std::string piece = pieces[rng() % pieces.size()];
+        // Whole needles and what breaks ISO-2022-JP's designations less often.
+        const bool rare = piece == "\x1B" || piece == "\x0E" || piece == "\x0F" ||
+                          std::find(needles.begin(), needles.end(), piece) != needles.end();
+        if (rare && rng() % 8 != 0) continue;
+        if (caseless)
+          for (char& c : piece)
+            if (rng() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);
+        file += piece;
+      }
+      bool want = false;
+      for (const std::string& n : needles)
+        want = want || std::search(file.begin(), file.end(), n.begin(), n.end(), [&](char x, char y) {
+                         return caseless ? lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y))
+                                         : x == y;
+                       }) != file.end();
+      const auto* p = reinterpret_cast<const std::uint8_t*>(file.c_str());
+      const bool high = std::any_of(file.begin(), file.end(), [](char c) { return c & 0x80; });
+      const bool escape = file.find_first_of("\x1B\x0E\x0F") != std::string::npos;
+      if (escape && !PlainIso2022Jp(p, file.size())) want = true;
+      std::string padded = file + std::string(8, '\0');
+      const auto* q = reinterpret_cast<const std::uint8_t*>(padded.data());
+      if (!high && DetectUnicodeKind(q, static_cast<std::uint32_t>(file.size())) == KC_UTF7) want = true;
+      if (file.empty()) want = false;
+      mayMatch += want;
+      ASSERT_EQ(gate.MayMatch(q, file.size()), want) << (caseless ? "caseless " : "") << Hex(file);
+    }
+    EXPECT_GT(mayMatch, 1000);
+    EXPECT_LT(mayMatch, 19000);
+  }
 }
 
 // The first place a needle stands, exactly or with ASCII letters in either
