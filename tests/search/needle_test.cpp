@@ -258,7 +258,7 @@ TEST(FindNeedle, FindsTheFirstPlaceAsAPlainSearch) {
   const std::string alphabet = "aAbB\x82\xA0\n";
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; };
   for (int round = 0; round < 20000; ++round) {
-    std::string hay(rng() % 80, ' '), needle(1 + rng() % 5, ' ');
+    std::string hay(rng() % (round % 4 == 0 ? 300 : 80), ' '), needle(1 + rng() % 5, ' ');
     for (char& c : hay) c = alphabet[rng() % alphabet.size()];
     for (char& c : needle) c = alphabet[rng() % alphabet.size()];
     for (const bool caseless : {false, true}) {
