@@ -30,6 +30,12 @@
 #define TARNWICK_LEGACY_SSE2 1
 #include <emmintrin.h>
 #endif
+// AVX2, where the processor has it, for the command line on x86-64 (the
+// plug-in keeps to SSE2).
+#if TARNWICK_LEGACY_SSE2 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_LEGACY_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -960,6 +966,61 @@ inline ClassMasks Classify(const std::uint8_t* p) {
   return m;
 }
 
+#if TARNWICK_LEGACY_AVX2
+__attribute__((target("avx2"))) inline __m256i InRange32(__m256i v, std::uint8_t low, std::uint8_t high) {
+  const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low)));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+__attribute__((target("avx2"))) inline __m256i Equal32(__m256i v, std::uint8_t b) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
+}
+__attribute__((target("avx2"))) inline std::uint64_t Bits32(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// Classify thirty-two bytes at a time.
+template <bool kShiftJis>
+__attribute__((target("avx2"))) ClassMasks ClassifyAvx2(const std::uint8_t* p) {
+  ClassMasks m;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const int at = 32 * k;
+    const __m256i ss2 = Equal32(v, 0x8E), ss3 = Equal32(v, 0x8F);
+    m.high |= Bits32(v) << at;
+    m.lead |= Bits32(_mm256_or_si256(InRange32(v, 0x81, 0x9F), InRange32(v, 0xE0, 0xEF))) << at;
+    m.kana |= Bits32(InRange32(v, 0xA1, 0xDF)) << at;
+    m.stop |= Bits32(_mm256_or_si256(Equal32(v, 0x00), Equal32(v, 0x1B))) << at;
+    if constexpr (kShiftJis) {
+      const __m256i above = InRange32(v, 0xF0, 0xFF);
+      m.failGround |= Bits32(_mm256_or_si256(above, _mm256_or_si256(Equal32(v, 0x80), Equal32(v, 0xA0)))) << at;
+      m.failSecond |=
+          Bits32(_mm256_or_si256(InRange32(v, 0x00, 0x3F), _mm256_or_si256(Equal32(v, 0x7F), InRange32(v, 0xFD, 0xFF))))
+          << at;
+      m.eucBytes |= Bits32(_mm256_or_si256(InRange32(v, 0xA1, 0xFE), _mm256_or_si256(ss2, ss3))) << at;
+    } else {
+      m.eucPair |= Bits32(InRange32(v, 0xA1, 0xFE)) << at;
+      m.ss2 |= Bits32(ss2) << at;
+      m.ss3 |= Bits32(ss3) << at;
+    }
+  }
+  return m;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+// The masks of 64 readable bytes, by the widest vectors the processor has.
+template <bool kShiftJis>
+inline ClassMasks ClassifyWindow(const std::uint8_t* p) {
+#if TARNWICK_LEGACY_AVX2
+  if (HaveAvx2()) return ClassifyAvx2<kShiftJis>(p);
+#endif
+  return Classify<kShiftJis>(p);
+}
+
 // Set bits, without the processor's instruction (not every target has it).
 inline long long Count(std::uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555u);
@@ -987,14 +1048,14 @@ template <bool kShiftJis, typename Window>
 bool ForEachWindow(const std::uint8_t* p, std::size_t n, Window&& window) {
   std::size_t at = 0;
   for (; at + 64 <= n; at += 64) {
-    const ClassMasks m = Classify<kShiftJis>(p + at);
+    const ClassMasks m = ClassifyWindow<kShiftJis>(p + at);
     if (m.stop || !window(m, ~std::uint64_t{0})) return false;
   }
   if (at < n) {
     std::uint8_t last[64] = {};
     std::memcpy(last, p + at, n - at);
     const std::uint64_t valid = (std::uint64_t{1} << (n - at)) - 1;
-    const ClassMasks m = Classify<kShiftJis>(last);
+    const ClassMasks m = ClassifyWindow<kShiftJis>(last);
     if ((m.stop & valid) || !window(m, valid)) return false;
   }
   return true;
