@@ -28,8 +28,11 @@ namespace tarnwick::search {
 namespace {
 
 constexpr std::size_t kPadding = 8;  // zero bytes after the content, as the detectors read
-// Files from this size on are mapped rather than read.
-constexpr std::size_t kMapFrom = std::size_t{16} << 20;
+// Files from this size on are mapped rather than read: the copy of a read
+// costs more than the mapping's faults (measured on trees of 1 KB-20 MB
+// files, pinned to two processors and on fifteen). Smaller files are read
+// into the reused buffer.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 class Descriptor {
  public:
