@@ -113,18 +113,18 @@ std::optional<std::string> LongestRun(std::u32string_view text, Encode&& encode,
 namespace {
 
 // The sequences with the lead bytes in [from, to) that decode to one
-// character each: their characters counted, and entered in the map (each
-// part writes the entries of its own lead bytes only).
-std::unordered_map<char32_t, int> MapSequences(const char* charset, unsigned from, unsigned to, CharsetMap& map) {
-  std::unordered_map<char32_t, int> counts;
+// character each: their characters listed (once a sequence), and entered in
+// the map (each part writes the entries of its own lead bytes only).
+std::vector<char32_t> MapSequences(const char* charset, unsigned from, unsigned to, CharsetMap& map) {
+  std::vector<char32_t> found;
   Converter converter;
-  if (!converter.Open("UTF-32LE", charset)) return counts;
+  if (!converter.Open("UTF-32LE", charset)) return found;
   std::string out;
   auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n, char32_t& cp) -> bool {
     converter.Reset();
     if (!converter.Convert(bytes, n, 64, out) || out.size() != 4) return false;
     std::memcpy(&cp, out.data(), 4);
-    ++counts[cp];
+    found.push_back(cp);
     return true;
   };
   const bool euc = std::strcmp(charset, "EUC-JP") == 0;
@@ -142,7 +142,7 @@ std::unordered_map<char32_t, int> MapSequences(const char* charset, unsigned fro
       }
     }
   }
-  return counts;
+  return found;
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ void BuildMap(const char* charset, CharsetMap& map) {
   // (7-bit leads decode alone and cost little; the others take the time.)
   constexpr unsigned kParts = 8;
   auto leads = [](unsigned k) { return k == 0 ? 0u : 0x80 + 0x80 * k / kParts; };
-  std::vector<std::unordered_map<char32_t, int>> parts(kParts);
+  std::vector<std::vector<char32_t>> parts(kParts);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < kParts; ++k) {
     auto part = [&, k] { parts[k] = MapSequences(charset, leads(k), leads(k + 1), map); };
@@ -193,8 +193,13 @@ void BuildMap(const char* charset, CharsetMap& map) {
   }
   parts[0] = MapSequences(charset, leads(0), leads(1), map);
   for (auto& w : workers) w.join();
+  // Counted once, into one table: a table a part would cost a node a
+  // character in each.
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  map.counts.reserve(total);
   for (const auto& part : parts)
-    for (const auto& [cp, n] : part) map.counts[cp] += n;
+    for (const char32_t cp : part) ++map.counts[cp];
 }
 
 }  // namespace
