@@ -1116,6 +1116,14 @@ bool CleanEucJp(const std::uint8_t* p, std::size_t n, CleanRun& run) {
 // The kind of a buffer of n bytes when it holds no zero and no ESC and a
 // clean run settles it.
 std::optional<KanjiCode> CleanTextKind(const std::uint8_t* p, std::size_t n) {
+  // A 7-bit text gives neither recogniser anything to count: not looked
+  // at twice. (A Japanese text has its first high byte near the start.)
+  std::size_t i = 0;
+  while (i + 32 <= n && ((word::Load(p + i) | word::Load(p + i + 8) | word::Load(p + i + 16) | word::Load(p + i + 24)) &
+                         word::kHigh) == 0)
+    i += 32;
+  while (i < n && p[i] < 0x80) ++i;
+  if (i == n) return std::nullopt;
   CleanRun sjis;
   if (CleanShiftJis(p, n, sjis)) {
     // Its verdict is Shift_JIS where it counted a character; it is chosen
