@@ -599,7 +599,10 @@ class LegacyRun {
   // Without ISO-2022-JP's machine for a text that holds no ESC: it could
   // then count neither a character nor a verdict, and its resets count only
   // beside characters, so it cannot change the result.
-  template <bool kWithJis, bool kTwoEuc = false>
+  // kSevenBit: the text holds no byte from 80 up, which leaves Shift_JIS
+  // and EUC-JP between characters with nothing counted, so only
+  // ISO-2022-JP (and the ASCII recogniser) run.
+  template <bool kWithJis, bool kTwoEuc = false, bool kSevenBit = false>
   void Block(const std::uint8_t* p, std::size_t n);
   KanjiCode Result();
 
@@ -657,7 +660,7 @@ using word::kOnes;
 inline std::uint64_t LoadWord(const std::uint8_t* p) { return word::Load(p); }
 
 // n bytes, none of them zero; n is even unless this is the end of the text.
-template <bool kWithJis, bool kTwoEuc>
+template <bool kWithJis, bool kTwoEuc, bool kSevenBit>
 void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   constexpr std::uint64_t kEscapes = kOnes * 0x1B;
   Runner sjis = sjis_, euc = euc_, jis = jis_, euc2 = euc2_;
@@ -669,9 +672,11 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   auto pair = [&](std::uint8_t b0, std::uint8_t b1) __attribute__((always_inline)) {
     const std::uint32_t c = kPairClasses.first[b0] + kPairClasses.second[b1];
     flags |= c;
-    sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
-    euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
-    if constexpr (kTwoEuc) euc2.Take(kEuc.pair[euc2.state + ((c >> 8) & 0xFF)]);
+    if constexpr (!kSevenBit) {
+      sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
+      euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
+      if constexpr (kTwoEuc) euc2.Take(kEuc.pair[euc2.state + ((c >> 8) & 0xFF)]);
+    }
     if constexpr (!kWithJis) return;
     if (jis.state != kJisInEscape) {
       const std::uint64_t entry = kJisFast.pair[jis.state + ((c >> 16) & 0xFF)];
@@ -724,8 +729,10 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     // The odd last byte of the text, through the single-byte tables.
     const std::uint32_t c = kPairClasses.second[p[i]];
     flags |= c;
-    sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
-    euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
+    if constexpr (!kSevenBit) {
+      sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
+      euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
+    }
     if constexpr (kTwoEuc)
       euc2.Take(kEuc.one[euc2.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
     if constexpr (kWithJis) {
@@ -1115,15 +1122,19 @@ bool CleanEucJp(const std::uint8_t* p, std::size_t n, CleanRun& run) {
 
 // The kind of a buffer of n bytes when it holds no zero and no ESC and a
 // clean run settles it.
-std::optional<KanjiCode> CleanTextKind(const std::uint8_t* p, std::size_t n) {
-  // A 7-bit text gives neither recogniser anything to count: not looked
-  // at twice. (A Japanese text has its first high byte near the start.)
+bool HasHighByte(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   while (i + 32 <= n && ((word::Load(p + i) | word::Load(p + i + 8) | word::Load(p + i + 16) | word::Load(p + i + 24)) &
                          word::kHigh) == 0)
     i += 32;
   while (i < n && p[i] < 0x80) ++i;
-  if (i == n) return std::nullopt;
+  return i < n;
+}
+
+std::optional<KanjiCode> CleanTextKind(const std::uint8_t* p, std::size_t n) {
+  // A 7-bit text gives neither recogniser anything to count: not looked
+  // at twice. (A Japanese text has its first high byte near the start.)
+  if (!HasHighByte(p, n)) return std::nullopt;
   CleanRun sjis;
   if (CleanShiftJis(p, n, sjis)) {
     // Its verdict is Shift_JIS where it counted a character; it is chosen
@@ -1268,9 +1279,12 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
   std::size_t length = 0;
   if (known) {
     length = *known;
+    // (Found where an ESC makes ISO-2022-JP's machine run: it alone then.)
+    const bool sevenBit = escapes && !HasHighByte(text, length);
     for (std::size_t at = 0; at < length; at += kBlock) {
       const std::size_t n = std::min(kBlock, length - at);
-      if (escapes) run.Block<true>(text + at, n);
+      if (escapes && sevenBit) run.Block<true, false, true>(text + at, n);
+      else if (escapes) run.Block<true>(text + at, n);
       else run.Block<false>(text + at, n);
     }
     if (examined) *examined = length;
