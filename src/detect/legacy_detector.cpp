@@ -894,6 +894,22 @@ enum CleanClass : std::uint8_t {
   kClSs3 = 128,        // 8F
 };
 
+// One bit per byte of a window, for each class a run needs; `stop` marks a
+// zero or an ESC, which the clean runs leave to the run in order.
+struct ClassMasks {
+  std::uint64_t high = 0, lead = 0, kana = 0, failGround = 0, failSecond = 0, eucBytes = 0, eucPair = 0, ss2 = 0,
+                ss3 = 0, stop = 0;
+};
+
+#if TARNWICK_LEGACY_SSE2
+inline __m128i InRange(__m128i v, std::uint8_t low, std::uint8_t high) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+inline __m128i Equal(__m128i v, std::uint8_t b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); }
+inline std::uint64_t Bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+#else
+// The classes a byte at a time, where no vectors are to be had.
 constexpr std::array<std::uint8_t, 256> BuildCleanClasses() {
   std::array<std::uint8_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b) {
@@ -910,22 +926,6 @@ constexpr std::array<std::uint8_t, 256> BuildCleanClasses() {
   }
   return t;
 }
-
-// One bit per byte of a window, for each class a run needs; `stop` marks a
-// zero or an ESC, which the clean runs leave to the run in order.
-struct ClassMasks {
-  std::uint64_t high = 0, lead = 0, kana = 0, failGround = 0, failSecond = 0, eucBytes = 0, eucPair = 0, ss2 = 0,
-                ss3 = 0, stop = 0;
-};
-
-#if TARNWICK_LEGACY_SSE2
-inline __m128i InRange(__m128i v, std::uint8_t low, std::uint8_t high) {
-  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
-  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))), shifted);
-}
-inline __m128i Equal(__m128i v, std::uint8_t b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); }
-inline std::uint64_t Bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
-#else
 constexpr auto kCleanClasses = BuildCleanClasses();
 #endif
 
