@@ -238,6 +238,7 @@ bool PlainIso2022Jp(const std::uint8_t* p, std::size_t size) {
   // but the four designations. Only the escape sequences are visited: a
   // two-byte set designated while one is in force is a no unless a CR or LF
   // (where each line starts afresh) stands between the two.
+  if (size == 0) return true;  // (an empty content may come without a buffer)
   if (std::memchr(p, 0x0E, size) || std::memchr(p, 0x0F, size)) return false;
   constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t twoByteFrom = kNone;  // just after the designation in force
