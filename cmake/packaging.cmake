@@ -65,5 +65,16 @@ file that replaces its original in one step.
 .
 The package holds the command-line tool tarnwick, with a manual page and
 bash completion.")
+# libgit2 is loaded when a work tree is met (src/search/git_library.h), not
+# linked, so dpkg-shlibdeps does not see it: its runtime package is named
+# here, and the computed dependencies are added to it.
+get_filename_component(TARNWICK_LIBGIT2_REAL ${TARNWICK_LIBGIT2_FILE} REALPATH)
+execute_process(COMMAND dpkg-query -S ${TARNWICK_LIBGIT2_REAL} OUTPUT_VARIABLE TARNWICK_LIBGIT2_OWNER
+                RESULT_VARIABLE TARNWICK_LIBGIT2_UNOWNED ERROR_QUIET)
+if(NOT TARNWICK_LIBGIT2_UNOWNED AND TARNWICK_LIBGIT2_OWNER MATCHES "^([^:, ]+)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${CMAKE_MATCH_1})
+else()
+  message(WARNING "no package owns ${TARNWICK_LIBGIT2_REAL}: the package will not name libgit2 as a dependency")
+endif()
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/dist)
 include(CPack)

@@ -4,8 +4,10 @@
 #include "search/needle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -112,44 +114,107 @@ std::optional<std::string> LongestRun(std::u32string_view text, Encode&& encode,
 
 namespace {
 
-// The sequences with the lead bytes in [from, to) that decode to one
-// character each: their characters listed (once a sequence), and entered in
-// the map (each part writes the entries of its own lead bytes only).
-std::vector<char32_t> MapSequences(const char* charset, unsigned from, unsigned to, CharsetMap& map) {
-  std::vector<char32_t> found;
-  Converter converter;
-  if (!converter.Open("UTF-32LE", charset)) return found;
-  std::string out;
-  auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n, char32_t& cp) -> bool {
-    converter.Reset();
-    if (!converter.Convert(bytes, n, 64, out) || out.size() != 4) return false;
-    std::memcpy(&cp, out.data(), 4);
-    found.push_back(cp);
-    return true;
-  };
-  const bool euc = std::strcmp(charset, "EUC-JP") == 0;
-  for (unsigned lead = from; lead < to; ++lead) {
-    std::uint8_t seq[3] = {static_cast<std::uint8_t>(lead), 0, 0};
-    if (decodeOne(seq, 1, map.single[lead])) continue;
-    for (unsigned trail = 0; trail < 256; ++trail) {
-      seq[1] = static_cast<std::uint8_t>(trail);
-      if (decodeOne(seq, 2, map.pair[lead << 8 | trail])) continue;
-      if (euc && lead == 0x8F && trail >= 0xA1 && trail < 0xFF) {
-        for (unsigned third = 0xA1; third < 0xFF; ++third) {
-          seq[2] = static_cast<std::uint8_t>(third);
-          decodeOne(seq, 3, map.triple[trail << 8 | third]);
+// Enumerates a charset's sequences in pieces of work taken one at a time
+// by a few threads: a lead byte (it alone, else it with every second byte),
+// and, for EUC-JP, 8F with one second byte and every third (the slowest
+// lead, cut into 94 pieces so that no thread waits long for another). Each
+// piece writes the map's entries of its own sequences only; the characters
+// are counted from the map at the end.
+class MapBuilder {
+ public:
+  MapBuilder(const char* charset, CharsetMap& map)
+      : charset_(charset), map_(map), euc_(std::strcmp(charset, "EUC-JP") == 0) {}
+
+  void Run() {
+    // The library loads a charset's module with the first descriptor, and
+    // no thread starts while a module loads: loaded first, here.
+    Converter first;
+    if (!first.Open("UTF-32LE", charset_)) return;
+    std::string out;
+    out.reserve(kOutput);
+    constexpr unsigned kThreads = 8;
+    std::vector<std::thread> workers;
+    workers.reserve(kThreads);
+    for (unsigned k = 1; k < kThreads; ++k) {
+      try {
+        workers.emplace_back([this] {
+          // What a thread needs is had before it takes a piece: one that
+          // cannot have it takes none, and leaves them to the others.
+          Converter converter;
+          std::string buffer;
+          try {
+            buffer.reserve(kOutput);
+          } catch (const std::bad_alloc&) {
+            return;
+          }
+          if (converter.Open("UTF-32LE", charset_)) Take(converter, buffer);
+        });
+      } catch (const std::exception&) {
+        break;  // no thread to be had, or no memory for one: fewer take the same pieces
+      }
+    }
+    Take(first, out);
+    for (auto& w : workers) w.join();
+    Count();
+  }
+
+ private:
+  // Pieces 0-255: the lead bytes; then EUC-JP's 8F with A1 to FE.
+  static constexpr unsigned kLeads = 256, kTripleSeconds = 0xFF - 0xA1;
+  static constexpr std::size_t kOutput = 64;  // a decoded sequence's room
+
+  // Allocates nothing: `out` holds kOutput bytes.
+  void Take(Converter& converter, std::string& out) {
+    // Each sequence from the initial state: a conversion that fails may
+    // leave the descriptor amid a character, one that succeeds leaves it
+    // between characters, where it began.
+    auto decodeOne = [&](const std::uint8_t* bytes, std::size_t n, char32_t& cp) -> bool {
+      if (!converter.Convert(bytes, n, kOutput, out)) {
+        converter.Reset();
+        return false;
+      }
+      if (out.size() != 4) return false;
+      std::memcpy(&cp, out.data(), 4);
+      return true;
+    };
+    const unsigned pieces = kLeads + (euc_ ? kTripleSeconds : 0);
+    for (unsigned piece; (piece = next_.fetch_add(1)) < pieces;) {
+      if (piece < kLeads) {
+        std::uint8_t seq[2] = {static_cast<std::uint8_t>(piece), 0};
+        if (decodeOne(seq, 1, map_.single[piece])) continue;
+        for (unsigned trail = 0; trail < 256; ++trail) {
+          seq[1] = static_cast<std::uint8_t>(trail);
+          decodeOne(seq, 2, map_.pair[piece << 8 | trail]);
         }
+        continue;
+      }
+      // Three bytes only where neither 8F alone nor 8F with this byte is a
+      // character (decoded again here; the lead's piece enters them).
+      const unsigned second = 0xA1 + (piece - kLeads);
+      std::uint8_t seq[3] = {0x8F, static_cast<std::uint8_t>(second), 0};
+      char32_t decoded = 0;
+      if (decodeOne(seq, 1, decoded) || decodeOne(seq, 2, decoded)) continue;
+      for (unsigned third = 0xA1; third < 0xFF; ++third) {
+        seq[2] = static_cast<std::uint8_t>(third);
+        decodeOne(seq, 3, map_.triple[second << 8 | third]);
       }
     }
   }
-  return found;
-}
 
-}  // namespace
+  // How many sequences decode to each character: every entry of the map
+  // (a sequence that does not decode alone leaves its entry kNone).
+  void Count() {
+    map_.counts.reserve(1 << 15);
+    for (const std::vector<char32_t>* entries : {&map_.single, &map_.pair, &map_.triple})
+      for (char32_t cp : *entries)
+        if (cp != CharsetMap::kNone) ++map_.counts[cp];
+  }
 
-namespace {
-
-void BuildMap(const char* charset, CharsetMap& map);
+  const char* charset_;
+  CharsetMap& map_;
+  const bool euc_;
+  std::atomic<unsigned> next_{0};
+};
 
 }  // namespace
 
@@ -168,41 +233,20 @@ const CharsetMap& CharsetMapOf(const char* charset) {
     if (!slot) slot = std::make_unique<Entry>();
     entry = slot.get();
   }
-  std::call_once(entry->once, [&] { BuildMap(charset, entry->map); });
+  // A search waits for this before its first file. Where memory runs out
+  // the map keeps what it has (each entry a true decoding; the others are
+  // asked of the library) but counts nothing: no character is then taken
+  // for one of a single encoding, and no needle is made from the counts.
+  // Nothing is thrown through the once-call (the C library's own frame).
+  std::call_once(entry->once, [&] {
+    try {
+      MapBuilder(charset, entry->map).Run();
+    } catch (const std::bad_alloc&) {
+      entry->map.counts.clear();
+    }
+  });
   return entry->map;
 }
-
-namespace {
-
-void BuildMap(const char* charset, CharsetMap& map) {
-  // Every sequence is decoded once; the lead bytes are shared out among a
-  // few threads, each with its own converter, since a search waits for this
-  // before its first file.
-  // (7-bit leads decode alone and cost little; the others take the time.)
-  constexpr unsigned kParts = 8;
-  auto leads = [](unsigned k) { return k == 0 ? 0u : 0x80 + 0x80 * k / kParts; };
-  std::vector<std::vector<char32_t>> parts(kParts);
-  std::vector<std::thread> workers;
-  for (unsigned k = 1; k < kParts; ++k) {
-    auto part = [&, k] { parts[k] = MapSequences(charset, leads(k), leads(k + 1), map); };
-    try {
-      workers.emplace_back(part);
-    } catch (const std::system_error&) {
-      part();  // no thread to be had: here
-    }
-  }
-  parts[0] = MapSequences(charset, leads(0), leads(1), map);
-  for (auto& w : workers) w.join();
-  // Counted once, into one table: a table a part would cost a node a
-  // character in each.
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  map.counts.reserve(total);
-  for (const auto& part : parts)
-    for (const char32_t cp : part) ++map.counts[cp];
-}
-
-}  // namespace
 
 const std::unordered_map<char32_t, int>& EncodingsPerCharacter(const char* charset) {
   return CharsetMapOf(charset).counts;
@@ -464,7 +508,7 @@ Prefilter::Prefilter(NeedleTable& table) : caseless_(table.caseless()) {
     std::thread euc;
     try {
       euc = std::thread([] { CharsetMapOf("EUC-JP"); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
       CharsetMapOf("EUC-JP");  // no thread to be had: one after the other
     }
     CharsetMapOf("CP932");

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
-#include <git2.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 #include <set>
 #include <utility>
 
+#include "search/git_library.h"
+
 namespace tarnwick::search {
 
 namespace {
@@ -27,16 +28,16 @@ namespace {
 class IgnoreRules {
  public:
   ~IgnoreRules() {
-    if (repo_) git_repository_free(repo_);
+    if (repo_) Git().repository_free(repo_);
   }
   bool Open(const std::string& folder) {
-    if (git_repository_open_ext(&repo_, folder.c_str(), 0, nullptr) != 0 || git_repository_is_bare(repo_)) {
-      if (repo_) git_repository_free(repo_);
+    if (Git().repository_open_ext(&repo_, folder.c_str(), 0, nullptr) != 0 || Git().repository_is_bare(repo_)) {
+      if (repo_) Git().repository_free(repo_);
       repo_ = nullptr;
       return false;
     }
     char resolved[PATH_MAX];
-    const char* workdir = git_repository_workdir(repo_);
+    const char* workdir = Git().repository_workdir(repo_);
     if (!workdir || !realpath(folder.c_str(), resolved)) return Close();
     std::string full = std::string(resolved) + "/";
     const std::string root(workdir);
@@ -49,7 +50,7 @@ class IgnoreRules {
     if (!repo_) return false;
     int ignored = 0;
     const std::string path = prefix_ + rel + (folder ? "/" : "");
-    if (git_ignore_path_is_ignored(&ignored, repo_, path.c_str()) != 0) return false;
+    if (Git().ignore_path_is_ignored(&ignored, repo_, path.c_str()) != 0) return false;
     return ignored != 0;
   }
   // The rules of an .ignore file of a folder (rel, "" for the walked one),
@@ -78,12 +79,12 @@ class IgnoreRules {
       }
       rules += (negated ? "!" : "") + rule + "\n";
     }
-    if (!rules.empty()) git_ignore_add_rule(repo_, rules.c_str());
+    if (!rules.empty()) Git().ignore_add_rule(repo_, rules.c_str());
   }
 
  private:
   bool Close() {
-    git_repository_free(repo_);
+    Git().repository_free(repo_);
     repo_ = nullptr;
     return false;
   }
@@ -127,13 +128,13 @@ class Walker {
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      sink_.File(given);  // a file named is searched whatever the rules say
+      sink_.File(given, 0);  // a file named is searched whatever the rules say
       return;
     }
     IgnoreRules rules;
     bool haveRules = false;
     if (!options_.noIgnore && MayBeInWorkTree(given)) {
-      if (!gitStarted_) git_libgit2_init();
+      if (!gitStarted_) Git().libgit2_init();
       gitStarted_ = true;
       haveRules = rules.Open(given);
     }
@@ -166,21 +167,28 @@ class Walker {
   // folder: the path to open; shown: how its entries are printed (prefix);
   // rel: its path below the root ("" for the root).
   void Folder(const std::string& folder, const std::string& shown, const std::string& rel, IgnoreRules* rules) {
+    sink_.Reading();
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
       Error(folder, errno);
       return;
     }
     if (rules) rules->AddIgnoreFile(folder, rel);
-    std::vector<std::pair<std::string, unsigned char>> entries;
+    struct Entry {
+      std::string name;
+      unsigned char type;
+      std::uint64_t inode;
+      bool operator<(const Entry& other) const { return name < other.name; }
+    };
+    std::vector<Entry> entries;
     while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      entries.emplace_back(name, e->d_type);
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      entries.push_back(Entry{name, e->d_type, static_cast<std::uint64_t>(e->d_ino)});
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end());
-    for (auto& [name, type] : entries) {
+    for (const auto& [name, type, inode] : entries) {
       if (VersionControl(name) || (!options_.hidden && Hidden(name))) continue;
       const std::string openPath = folder == "." && shown.empty() ? name : folder + "/" + name;
       const std::string childRel = rel.empty() ? name : rel + "/" + name;
@@ -220,7 +228,7 @@ class Walker {
       if (!isFile) continue;  // devices, pipes, sockets
       if (Excluded(childRel, name) || !Included(childRel, name)) continue;
       if (rules && rules->Ignored(childRel, false)) continue;
-      sink_.File(childShown);
+      sink_.File(childShown, isLink ? 0 : inode);  // a link's entry is the link's own
     }
   }
 
@@ -247,7 +255,7 @@ bool WalkFiles(const std::vector<std::string>& roots, const WalkOptions& options
     ok = !walker.failed_;
     if (!walker.gitStarted_) return ok;
   }
-  git_libgit2_shutdown();  // after the walker's rules let their repositories go
+  Git().libgit2_shutdown();  // after the walker's rules let their repositories go
   return ok;
 }
 
@@ -255,7 +263,7 @@ WalkResult CollectFiles(const std::vector<std::string>& roots, const WalkOptions
   struct Collect : WalkSink {
     WalkResult& result;
     explicit Collect(WalkResult& r) : result(r) {}
-    void File(std::string path) override { result.files.push_back(std::move(path)); }
+    void File(std::string path, std::uint64_t) override { result.files.push_back(std::move(path)); }
     void Error(std::string message) override { result.errors += message; }
   };
   WalkResult result;

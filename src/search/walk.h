@@ -4,6 +4,7 @@
 // libgit2), files outside the -g globs, and symbolic links unless followed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ struct WalkResult {
 class WalkSink {
  public:
   virtual ~WalkSink() = default;
-  virtual void File(std::string path) = 0;
+  // inode: the file's inode number as its folder lists it, 0 for a path
+  // named as given (which the walk does not stat for it).
+  virtual void File(std::string path, std::uint64_t inode) = 0;
   virtual void Error(std::string message) = 0;
+  // The walk is about to wait for the file system (a folder is opened):
+  // what it has handed over so far is all there is for a while.
+  virtual void Reading() {}
 };
 
 // `roots` empty: the current folder, its files named relative to it.

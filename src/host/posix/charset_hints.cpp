@@ -8,7 +8,6 @@
 
 #include <editorconfig/editorconfig.h>
 #include <fnmatch.h>
-#include <git2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "platform/utf.h"
+#include "search/git_library.h"
 
 namespace tarnwick {
 
@@ -41,24 +41,24 @@ struct Repositories {
   Repositories(const Repositories&) = delete;
   Repositories& operator=(const Repositories&) = delete;
   ~Repositories() {
-    for (git_repository* repo : all) git_repository_free(repo);
+    for (git_repository* repo : all) search::Git().repository_free(repo);
   }
 
   git_repository* Of(const std::string& folder) {
     auto it = of.find(folder);
     if (it != of.end()) return it->second;
     git_repository* repo = nullptr;
-    if (git_repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
+    if (search::Git().repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
       repo = nullptr;
-    } else if (git_repository_is_bare(repo) || !git_repository_workdir(repo)) {
-      git_repository_free(repo);
+    } else if (search::Git().repository_is_bare(repo) || !search::Git().repository_workdir(repo)) {
+      search::Git().repository_free(repo);
       repo = nullptr;
     } else {
       // One object for each work tree.
-      const std::string workdir = git_repository_workdir(repo);
+      const std::string workdir = search::Git().repository_workdir(repo);
       for (git_repository* known : all) {
-        if (workdir == git_repository_workdir(known)) {
-          git_repository_free(repo);
+        if (workdir == search::Git().repository_workdir(known)) {
+          search::Git().repository_free(repo);
           repo = known;
           break;
         }
@@ -105,6 +105,36 @@ struct CharsetHints::Files {
     return *mine;
   }
 
+  // A folder as a file's path names it ("" for the current one, else
+  // ending in "/"): the folder as git and the editor see it (links
+  // resolved), and what is above it. Entries are never removed: a pointer
+  // to one stays good.
+  struct Folder {
+    bool known = false;  // false: it could not be resolved, no hint from files
+    std::string canonical;
+    bool gitAbove = false, editorConfigAbove = false;
+  };
+  std::map<std::string, Folder> folders;
+
+  // `path`: a file of the folder, as given.
+  const Folder& FolderOf(const std::string& given, const std::string& path) {
+    auto it = folders.find(given);
+    if (it != folders.end()) return it->second;
+    Folder folder;
+    if (path[0] == '/' || !cwd.empty()) {
+      const fs::path absolute = path[0] == '/' ? fs::path(path) : fs::path(cwd) / path;
+      std::error_code error;
+      const fs::path canonical = fs::weakly_canonical(absolute.parent_path(), error);
+      if (!error) {
+        folder.known = true;
+        folder.canonical = canonical.string();
+        folder.gitAbove = GitAbove(folder.canonical);
+        folder.editorConfigAbove = EditorConfigAbove(folder.canonical);
+      }
+    }
+    return folders.emplace(given, std::move(folder)).first->second;
+  }
+
   bool EditorConfigAbove(const std::string& folder) {
     auto it = editorConfigAbove.find(folder);
     if (it != editorConfigAbove.end()) return it->second;
@@ -139,7 +169,7 @@ CharsetHints::CharsetHints() : files_(std::make_unique<Files>()) {
 CharsetHints::~CharsetHints() {
   const bool started = files_->gitRunning;
   files_.reset();
-  if (started) git_libgit2_shutdown();
+  if (started) search::Git().libgit2_shutdown();
 }
 
 bool CharsetHints::AddOption(const std::string& value, std::string& problem) {
@@ -189,36 +219,36 @@ std::optional<KindHint> CharsetHints::HintFor(std::u16string_view path) const { 
 
 std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
   if (auto hint = FromOptions(path)) return hint;
-  if (!readFiles_) return std::nullopt;
+  if (!readFiles_ || path.empty()) return std::nullopt;
 
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (error) return std::nullopt;
-  // The folder as git and the editor see it (links resolved), the name as it is.
-  const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
-  if (error) return std::nullopt;
-  const std::string name = absolute.filename().string();
-  const std::string full = (folder / name).string();
-
-  bool mayBeInWorkTree = false;
+  // What is known of the file's folder, asked once for each folder as
+  // named (a search asks for every file of a folder in turn).
+  const std::size_t slash = path.rfind('/');
+  const std::string given = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const Files::Folder* facts = nullptr;
   {
     std::lock_guard<std::mutex> lock(files_->mutex);
-    mayBeInWorkTree = files_->GitAbove(folder.string());
+    facts = &files_->FolderOf(given, path);
   }
+  if (!facts->known) return std::nullopt;
+  const std::string& folder = facts->canonical;
+  const std::string full = (fs::path(folder) / name).string();
+  const bool mayBeInWorkTree = facts->gitAbove;
   if (mayBeInWorkTree) {
     std::call_once(files_->gitStarted, [this] {
-      git_libgit2_init();
+      search::Git().libgit2_init();
       files_->gitRunning = true;
     });
   }
-  if (git_repository* repo = mayBeInWorkTree ? files_->OfThisThread().Of(folder.string()) : nullptr) {
-    const std::string workdir = git_repository_workdir(repo);
+  if (git_repository* repo = mayBeInWorkTree ? files_->OfThisThread().Of(folder) : nullptr) {
+    const std::string workdir = search::Git().repository_workdir(repo);
     const char* names[] = {"working-tree-encoding", "encoding"};
     const char* values[2] = {nullptr, nullptr};
     if (full.compare(0, workdir.size(), workdir) == 0 &&
-        git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
+        search::Git().attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
       for (int i = 0; i < 2; ++i) {
-        if (git_attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
+        if (search::Git().attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
         const std::string origin = std::string(names[i]) + "=" + values[i] + " in .gitattributes";
         if (const auto charset = CharsetFromName(values[i])) return KindHint{*charset, origin};
         std::lock_guard<std::mutex> lock(files_->mutex);
@@ -226,12 +256,7 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
       }
     }
   }
-  bool editorConfig = false;
-  {
-    std::lock_guard<std::mutex> lock(files_->mutex);
-    editorConfig = files_->EditorConfigAbove(folder.string());
-  }
-  if (editorConfig) {
+  if (facts->editorConfigAbove) {
     editorconfig_handle handle = editorconfig_handle_init();
     std::optional<KindHint> hint;
     if (handle && editorconfig_parse(full.c_str(), handle) == 0) {

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -186,15 +189,238 @@ unsigned UsableProcessors() {
 }
 
 // `tarnwick grep P > results.txt` inside the tree: results.txt is the output
-// being written, by device and inode whatever its name, and is not read.
+// being written, by device and inode whatever its name, and is not read. The
+// folder's own listing gives each file's inode: only a file with the
+// output's inode is looked at more closely.
 struct OwnOutput {
   bool regular = false;
   struct stat out {};
   OwnOutput() { regular = fstat(1, &out) == 0 && S_ISREG(out.st_mode); }
-  bool Is(const std::string& path) const {
+  bool Is(const std::string& path, std::uint64_t inode) const {
+    if (!regular || (inode != 0 && inode != static_cast<std::uint64_t>(out.st_ino))) return false;
     struct stat st {};
-    return regular && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
   }
+};
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// The files of the walk in its order, from the one to print next on: the
+// walker fills a slot, a worker searches it, the printer prints and empties
+// it. Three counters that only grow say whose turn each slot is, so a file
+// costs no lock and wakes no thread: a thread that finds nothing to do
+// spins a moment, then sleeps, and is woken only when there is enough for
+// it (a few files, or the walk waiting on the file system, or its end).
+class Pipeline {
+ public:
+  // How far the walk may run ahead of the printer: the memory held for
+  // files found and not yet printed, and the results of searched ones.
+  static constexpr std::size_t kSlots = 8192;
+  // Workers asleep are woken for this many files waiting...
+  static constexpr std::size_t kWakeFor = 16;
+  // ...and for each of the walk's first files, which the first lines wait for.
+  static constexpr std::size_t kEager = 32;
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  using Search = std::function<void(const std::string& path, search::FileReport& report)>;
+  using Print = std::function<void(search::FileReport& report)>;
+
+  Pipeline() = default;
+
+  // The walker's side. The walk runs on the printer's thread where no
+  // thread could be had for it: then a full pipeline is printed from.
+  void WalkOnPrinter(const Search& search, const Print& print) {
+    walkerSearch_ = &search;
+    walkerPrint_ = &print;
+  }
+  void File(std::string path) { Publish(std::move(path), {}); }
+  void Error(std::string message) { Publish({}, std::move(message)); }
+  void Reading() {
+    if (sleepers_.load() > 0 && taken_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed))
+      WakeWorker();
+  }
+  void Walked() {
+    walked_.store(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_.notify_all();
+    printable_.notify_one();
+  }
+
+  // A worker's side: searches files until the walk is done and no file is
+  // left. SetWorkers says how many threads do this (0: the printer does).
+  void Work(const Search& search) {
+    for (;;) {
+      if (SearchSome(search)) continue;
+      if (walked_.load() && taken_.load() >= published_.load()) return;
+      AwaitWork();
+    }
+  }
+  void SetWorkers(unsigned count) { workers_.store(count); }
+
+  // The printer's side: prints every file in the walk's order, as soon as
+  // it and the ones before it are done, until the walk is done and every
+  // file printed, or `until` files are. Where no worker could be had, the
+  // printer searches the files itself.
+  void PrintAll(const Search& search, const Print& print, std::size_t until = kNone) {
+    for (;;) {
+      const std::size_t k = printed_.load(std::memory_order_relaxed);
+      if (k >= until || !AwaitDone(k, search)) return;
+      Slot& slot = SlotAt(k);
+      {
+        // Moved out and freed here: assigning an empty report would keep
+        // the slot's buffers, and each slot would hold its largest output.
+        search::FileReport report = std::move(slot.report);
+        slot.report = {};
+        print(report);
+      }
+      slot.walkError = false;
+      slot.done.store(false, std::memory_order_relaxed);
+      printed_.store(k + 1);
+      if (walkerNeeds_.load() <= k + 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        room_.notify_one();
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string path;
+    search::FileReport report;
+    bool walkError = false;       // report.err is the walk's message; nothing to search
+    std::atomic<bool> done{false};  // set by the worker that took it, cleared by the printer
+  };
+
+  void Publish(std::string path, std::string error) {
+    const std::size_t k = published_.load(std::memory_order_relaxed);
+    if (k - printed_.load() >= kSlots) AwaitRoom(k);
+    if (k < kSlots && k % kChunk == 0) chunks_[k / kChunk] = std::make_unique<Slot[]>(kChunk);
+    Slot& slot = SlotAt(k);
+    if (error.empty()) {
+      slot.path = std::move(path);
+    } else {
+      slot.report.err = std::move(error);
+      slot.walkError = true;
+    }
+    published_.store(k + 1);
+    if (sleepers_.load() > 0 && (k < kEager || k + 1 - taken_.load(std::memory_order_relaxed) >= kWakeFor))
+      WakeWorker();
+    if (workers_.load(std::memory_order_relaxed) == 0 && printerAwaits_.load() == k) WakePrinter();
+  }
+
+  // Takes the next few files and searches them: a few at once where many
+  // wait (fewer turns at the counter), one where few do (the first lines
+  // are not to wait for a batch). False when there was none to take.
+  bool SearchSome(const Search& search) {
+    std::size_t first = taken_.load();
+    for (;;) {
+      const std::size_t published = published_.load();
+      if (first >= published) return false;
+      const unsigned workers = workers_.load(std::memory_order_relaxed), asleep = sleepers_.load(std::memory_order_relaxed);
+      const std::size_t awake = std::max(1u, workers > asleep ? workers - asleep : 1u);
+      const std::size_t count = std::clamp<std::size_t>((published - first) / awake, 1, 16);
+      if (!taken_.compare_exchange_weak(first, first + count)) continue;
+      // These slots are this thread's until it marks them done: the
+      // printer empties none before, so the walker refills none.
+      for (std::size_t k = first; k < first + count; ++k) {
+        Slot& slot = SlotAt(k);
+        if (!slot.walkError) search(slot.path, slot.report);
+        slot.done.store(true);
+        if (printerAwaits_.load() == k) WakePrinter();
+      }
+      return true;
+    }
+  }
+
+  void AwaitWork() {
+    for (int spin = 0; spin < 256; ++spin) {
+      if (taken_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed) || walked_.load())
+        return;
+      Pause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1);
+    work_.wait(lock, [&] { return taken_.load() < published_.load() || walked_.load(); });
+    sleepers_.fetch_sub(1);
+  }
+
+  // Whether the file at `k` is done (false: the walk ended before it).
+  bool AwaitDone(std::size_t k, const Search& search) {
+    // The slot is looked at only once published: its chunk may not be made before.
+    const auto ready = [&] {
+      return (k < published_.load() && (SlotAt(k).done.load() || workers_.load() == 0)) ||
+             (walked_.load() && k >= published_.load());
+    };
+    for (int spin = 0;; ++spin) {
+      if (walked_.load() && k >= published_.load()) return false;
+      if (k < published_.load()) {
+        if (SlotAt(k).done.load()) return true;
+        if (workers_.load() == 0 && SearchSome(search)) continue;
+      }
+      if (spin < 256) {
+        Pause();
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      printerAwaits_.store(k);
+      printable_.wait(lock, ready);
+      printerAwaits_.store(kNone);
+      spin = 0;
+    }
+  }
+
+  // The walk is a pipeline ahead: it waits until a quarter is printed.
+  void AwaitRoom(std::size_t k) {
+    const std::size_t needs = k + 1 - kSlots + kSlots / 4;
+    if (walkerPrint_) {
+      PrintAll(*walkerSearch_, *walkerPrint_, needs);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    walkerNeeds_.store(needs);
+    room_.wait(lock, [&] { return printed_.load() >= needs; });
+    walkerNeeds_.store(kNone);
+  }
+
+  void WakeWorker() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_.notify_one();
+  }
+  void WakePrinter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    printable_.notify_one();
+  }
+
+  // The slots in chunks made as the walk first reaches them (a small search
+  // does not pay for the memory of a large one). A chunk is made by the
+  // walker before it publishes a slot of it, so whoever may use a slot
+  // sees its chunk.
+  static constexpr std::size_t kChunk = 256;
+  Slot& SlotAt(std::size_t k) { return chunks_[k % kSlots / kChunk][k % kChunk]; }
+  std::unique_ptr<Slot[]> chunks_[kSlots / kChunk];
+  // Slots filled by the walker, taken by workers, emptied by the printer:
+  // printed <= taken <= published <= printed + kSlots.
+  std::atomic<std::size_t> published_{0}, taken_{0}, printed_{0};
+  std::atomic<bool> walked_{false};
+  std::atomic<unsigned> workers_{0};   // the threads that search
+  std::atomic<unsigned> sleepers_{0};  // workers waiting on `work_`
+  std::atomic<std::size_t> printerAwaits_{kNone};  // the slot the printer sleeps for
+  std::atomic<std::size_t> walkerNeeds_{kNone};    // the count printed the walker sleeps for
+  const Search* walkerSearch_ = nullptr;
+  const Print* walkerPrint_ = nullptr;
+  // Only for sleeping: each sleeper's condition is told by the atomics.
+  std::mutex mutex_;
+  std::condition_variable work_, printable_, room_;
 };
 
 }  // namespace
@@ -228,139 +454,53 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
   // workers as it finds it; the files are printed in the order of the walk,
   // each file's output and messages together, as soon as the ones before
   // it are. A path that could not be walked takes its place in that order.
-  // A variant printed in its JIS form may have no bytes of its own in the
-  // file: no needle then.
-  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText(),
-                              matcher->requiredCaseless());
-  const search::Prefilter prefilter(needles);
-  struct Entry {
-    std::string path;
-    search::FileReport report;
-    bool done = false;
-  };
-  std::deque<Entry> entries;  // from the one at `base` on
-  std::size_t base = 0, taken = 0;
-  bool walked = false;
-  // Who waits, so that a thread is woken only when it has something to do:
-  // a search of many small files is otherwise mostly threads waking.
-  std::size_t idle = 0;       // workers waiting for a path
-  bool printerWaits = false;  // the printer waits for the entry at `base`
-  std::mutex mutex;
-  std::condition_variable work, finished;
+  Pipeline pipeline;
   struct Sink : search::WalkSink {
-    std::deque<Entry>& entries;
-    std::mutex& mutex;
-    std::condition_variable& work;
-    std::condition_variable& finished;
-    std::size_t& idle;
-    bool& printerWaits;
-    Sink(std::deque<Entry>& e, std::mutex& m, std::condition_variable& w, std::condition_variable& f,
-         std::size_t& i, bool& p)
-        : entries(e), mutex(m), work(w), finished(f), idle(i), printerWaits(p) {}
-    void File(std::string path) override {
-      if (ownOutput.Is(path)) {
-        // Named in the walk's order; no failure.
-        if (verbose) Error("tarnwick grep: " + path + ": the output itself, skipped\n");
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      entries.push_back(Entry{std::move(path), {}, false});
-      if (idle) work.notify_one();
-    }
+    Pipeline& pipeline;
     const OwnOutput ownOutput;
     bool verbose = false;
-    void Error(std::string message) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      Entry e;
-      e.report.err = std::move(message);
-      e.done = true;
-      entries.push_back(std::move(e));
-      if (printerWaits) finished.notify_one();
+    explicit Sink(Pipeline& p) : pipeline(p) {}
+    void File(std::string path, std::uint64_t inode) override {
+      if (ownOutput.Is(path, inode)) {
+        // Named in the walk's order; no failure.
+        if (verbose) pipeline.Error("tarnwick grep: " + path + ": the output itself, skipped\n");
+        return;
+      }
+      pipeline.File(std::move(path));
     }
-  } sink(entries, mutex, work, finished, idle, printerWaits);
+    void Error(std::string message) override { pipeline.Error(std::move(message)); }
+    void Reading() override { pipeline.Reading(); }
+  } sink(pipeline);
   sink.verbose = a.search.verbose;
-  bool walkFailed = false;
-  auto walk = [&] {
-    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
-    std::lock_guard<std::mutex> lock(mutex);
-    walked = true;
-    work.notify_all();
-    finished.notify_one();
-  };
-  std::thread walker;
-  try {
-    walker = std::thread(walk);
-  } catch (const std::system_error&) {
-    walk();  // no thread for it: the whole walk first
-  }
   // A large file's charset is decided on every processor.
   const unsigned processors = UsableProcessors();
   SetLegacyDetectorThreads(processors);
   a.search.threads = processors;
-  std::vector<std::thread> workers;
-  auto searchFiles = [&] {
-    search::FileSearcher searcher(a.search, *matcher, needles, &prefilter, &hints);
-    std::vector<std::pair<std::size_t, std::string>> batch;
-    std::vector<search::FileReport> reports;
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      while (!(taken < base + entries.size() || walked)) {
-        ++idle;
-        work.wait(lock);
-        --idle;
+  // A variant printed in its JIS form may have no bytes of its own in the
+  // file: no needle then. Made before any thread starts: the CP932 and
+  // EUC-JP maps need a few threads and some memory of their own for a
+  // moment, and nothing is to be left running should they fail.
+  search::NeedleTable needles(a.search.jisVariants ? std::string() : matcher->requiredText(),
+                              matcher->requiredCaseless());
+  const search::Prefilter prefilter(needles);
+
+  // Each thread that searches has a searcher of its own.
+  const auto searchWith = [&](std::unique_ptr<search::FileSearcher>& searcher) {
+    return [&](const std::string& path, search::FileReport& report) {
+      try {
+        if (!searcher)
+          searcher = std::make_unique<search::FileSearcher>(a.search, *matcher, needles, &prefilter, &hints);
+        searcher->Search(path, report);
+      } catch (const std::bad_alloc&) {
+        report = {};
+        report.err = "tarnwick grep: " + path + ": not enough memory to search it\n";
+        report.failed = true;
       }
-      if (taken >= base + entries.size()) return;
-      // A few files at once where many wait, one where few do (the first
-      // lines are not to wait for a batch).
-      const std::size_t first = taken, waiting = base + entries.size() - taken;
-      const std::size_t count = std::clamp<std::size_t>(waiting / processors, 1, 16);
-      taken += count;
-      batch.clear();
-      for (std::size_t k = first; k < first + count; ++k)
-        if (!entries[k - base].done) batch.emplace_back(k, entries[k - base].path);  // else a path not walked
-      lock.unlock();
-      reports.assign(batch.size(), {});
-      for (std::size_t j = 0; j < batch.size(); ++j) {
-        try {
-          searcher.Search(batch[j].second, reports[j]);
-        } catch (const std::bad_alloc&) {
-          reports[j] = {};
-          reports[j].err = "tarnwick grep: " + batch[j].second + ": not enough memory to search it\n";
-          reports[j].failed = true;
-        }
-      }
-      lock.lock();
-      // None of these is done, so none has left the queue: `base` <= `first`.
-      for (std::size_t j = 0; j < batch.size(); ++j) {
-        Entry& entry = entries[batch[j].first - base];
-        entry.report = std::move(reports[j]);
-        entry.done = true;
-      }
-      if (printerWaits && base >= first && base < first + count) finished.notify_one();
-    }
+    };
   };
-  for (unsigned t = 0; t < processors; ++t) {
-    try {
-      workers.emplace_back(searchFiles);
-    } catch (const std::system_error&) {
-      break;  // fewer threads search the same files
-    }
-  }
-  if (workers.empty()) searchFiles();  // no thread at all: this one searches, once the walk is done
   bool failed = false;
   bool selected = false;
-  for (;;) {
-    search::FileReport report;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      printerWaits = true;
-      finished.wait(lock, [&] { return (!entries.empty() && entries.front().done) || (walked && entries.empty()); });
-      printerWaits = false;
-      if (entries.empty()) break;
-      report = std::move(entries.front().report);
-      entries.pop_front();
-      ++base;
-    }
+  const Pipeline::Print print = [&](search::FileReport& report) {
     if (!report.err.empty()) {
       std::fflush(stdout);
       std::fputs(report.err.c_str(), stderr);
@@ -378,7 +518,43 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     }
     failed = failed || report.failed;
     selected = selected || report.selected > 0;
+  };
+  std::unique_ptr<search::FileSearcher> printerSearcher;
+  const Pipeline::Search printerSearch = searchWith(printerSearcher);
+
+  std::vector<std::thread> workers;
+  const auto startWorkers = [&] {
+    for (unsigned t = 0; t < processors; ++t) {
+      try {
+        workers.emplace_back([&] {
+          std::unique_ptr<search::FileSearcher> searcher;
+          pipeline.Work(searchWith(searcher));
+        });
+      } catch (const std::exception&) {
+        // No thread to be had, or no memory for one (std::bad_alloc):
+        // fewer threads search the same files; none: the printer does.
+        break;
+      }
+    }
+    pipeline.SetWorkers(static_cast<unsigned>(workers.size()));
+  };
+  bool walkFailed = false;
+  const auto walk = [&] {
+    walkFailed = !search::WalkFiles(a.paths, a.walk, sink);
+    pipeline.Walked();
+  };
+  std::thread walker;
+  try {
+    walker = std::thread(walk);
+  } catch (const std::exception&) {
+    // No thread (or no memory for one): the walk is done here, below.
   }
+  startWorkers();
+  if (!walker.joinable()) {
+    pipeline.WalkOnPrinter(printerSearch, print);  // no thread for it: printed from as it fills
+    walk();
+  }
+  pipeline.PrintAll(printerSearch, print);
   if (walker.joinable()) walker.join();
   failed = failed || walkFailed;
   for (auto& w : workers) w.join();

@@ -12,6 +12,7 @@
 #include "host/posix/command_line.h"
 #include "host/posix/commands.h"
 #include "host/posix/messages.h"
+#include "search/git_library.h"
 
 namespace tarnwick {
 
@@ -70,6 +71,10 @@ ExitStatus Dispatch(std::vector<std::string> args) {
   }
   if (const Command* command = Named(first)) {
     SetCommandForHelp(command);
+    // libgit2 is loaded when a work tree is met; a command that writes
+    // files has it loaded first, so that a broken installation ends the run
+    // before a file is written, not amid them.
+    if (first != "grep" && first != "detect") search::Git();
     return command->run({args.begin() + 1, args.end()});
   }
   return UnknownCommand(first);

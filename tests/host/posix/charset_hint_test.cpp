@@ -281,6 +281,33 @@ TEST(CharsetHintCli, SourcesDecideInTheirOrder) {
   }
 }
 
+// What is known of a folder is asked once for each folder as a path names
+// it: each file still gets its own folder's hint, whether the folder is
+// named from the walk, absolutely, or through ".." into a folder without one.
+TEST(CharsetHintCli, EachFileHasItsOwnFoldersHintHoweverTheFolderIsNamed) {
+  TempDir tree;
+  fs::create_directories(tree / "a/deep");
+  fs::create_directories(tree / "b");
+  WriteBytes(tree / "a/.editorconfig", "root = true\n[*]\ncharset = utf-16le\n");
+  for (const char* f : {"a/f.txt", "a/deep/f.txt", "b/f.txt"}) WriteBytes(tree / f, "\xB1\xB2\r\n");
+  const std::string byEditorConfig = " by: charset = utf-16le in .editorconfig ", byRule = " by: the opinions ";
+  const Outcome walked = Tool({"detect", "--verbose", "."}, tree.path());
+  ASSERT_EQ(walked.exit, 0) << walked.err;
+  std::istringstream lines(walked.out);
+  for (const auto& [file, by] : {std::pair{"./a/deep/f.txt", byEditorConfig}, std::pair{"./a/f.txt", byEditorConfig},
+                                 std::pair{"./b/f.txt", byRule}}) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, line.find(':')), file);
+    EXPECT_NE(line.find(by), std::string::npos) << line;
+  }
+  for (const auto& [path, by] : {std::pair{tree / "a/deep/f.txt", byEditorConfig},
+                                 std::pair{std::string("a/../b/f.txt"), byRule}, std::pair{std::string("a/deep/../f.txt"), byEditorConfig}}) {
+    const Outcome named = Tool({"detect", "--verbose", path}, tree.path());
+    EXPECT_NE(named.out.find(by), std::string::npos) << path << ": " << named.out;
+  }
+}
+
 // A UTF-16LE file without mark that the rule takes for binary (Hangul is in
 // neither Japanese repertoire), numbered by its kind although its units
 // hold 0A and 0D bytes: the search's results, applied unedited, change
