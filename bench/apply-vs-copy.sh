@@ -5,10 +5,14 @@
 # of the same tree ("cp -r" followed by "sync -f" on the copy). The two are
 # measured in turn, several times, in the same run; the medians, their
 # ratio and tarnwick's peak memory are reported with the targets:
-#   apply  <= 1.5 x the durable copy
+#   apply  <= 1.3 x the durable copy
 #   peak resident memory <= 2 x the largest file + 32 MiB
 # For comparison it also times a durable copy that replaces an earlier copy
-# (removing it first), which frees as many files as apply replaces.
+# (removing it first), which frees as many files as apply replaces, and the
+# removal alone: on a file system that discards freed blocks at once (ext4
+# mounted with "discard", above all without a journal) freeing a file waits
+# for the device, and apply, which frees every original it replaces, pays
+# that wait for each of them where the plain copy pays it for none.
 #
 # usage: bench/apply-vs-copy.sh [WORKDIR]
 #   WORKDIR      where the tree is made (default: a directory in /tmp; reused
@@ -142,7 +146,7 @@ echo "tree: $count files, $((bytes / 1024 / 1024)) MiB, largest $largest bytes; 
 # Both read a warm page cache; each starts with nothing left to write back.
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-apply_times=() copy_times=() replace_times=() peaks=() cpus=()
+apply_times=() copy_times=() replace_times=() remove_times=() peaks=() cpus=()
 # Other work on the machine stretches the longer run more than the shorter:
 # the load is shown, and tarnwick's own processor time beside its wall time.
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
@@ -155,7 +159,14 @@ copy=$work/copy
 previous=$work/previous
 rm -rf "$previous"
 cp -r "$tree" "$previous"
-echo "file system of the tree mounted with: $(findmnt -no OPTIONS -T "$tree" 2>/dev/null || echo unknown)"
+# Without a journal ext4 discards a freed file's blocks in the removal itself.
+fs_source=$(findmnt -no SOURCE -T "$tree" 2>/dev/null || true)
+fs_type=$(findmnt -no FSTYPE -T "$tree" 2>/dev/null || echo unknown)
+fs_journal=
+if [ "$fs_type" = ext4 ] && [ -d /proc/fs/jbd2 ]; then
+  if compgen -G "/proc/fs/jbd2/$(basename "$fs_source")-*" >/dev/null; then fs_journal=", with a journal"; else fs_journal=", without a journal"; fi
+fi
+echo "file system of the tree: $fs_type$fs_journal, mounted with: $(findmnt -no OPTIONS -T "$tree" 2>/dev/null || echo unknown)"
 for i in $(seq "$runs"); do
   # A line given the text it already has is not written: each run's edits
   # carry a mark of their own, so that every run changes every edited line.
@@ -184,11 +195,12 @@ for i in $(seq "$runs"); do
   sync
   start=$(now)
   rm -rf "$previous"
+  remove_times+=("$(since "$start")")
   cp -r "$tree" "$previous"
   sync -f "$previous"
   replace_times+=("$(since "$start")")
-  printf '  run %d: apply %.2f s (processor %.2f s, peak %d KiB), durable copy %.2f s, copy replacing a copy %.2f s\n' \
-    "$i" "${apply_times[-1]}" "${cpus[-1]}" "${peaks[-1]}" "${copy_times[-1]}" "${replace_times[-1]}"
+  printf '  run %d: apply %.2f s (processor %.2f s, peak %d KiB), durable copy %.2f s, copy replacing a copy %.2f s (its removal %.2f s)\n' \
+    "$i" "${apply_times[-1]}" "${cpus[-1]}" "${peaks[-1]}" "${copy_times[-1]}" "${replace_times[-1]}" "${remove_times[-1]}"
 done
 rm -rf "$copy" "$previous"
 if [ "$journal" = on ]; then
@@ -201,14 +213,15 @@ copy_median=$(median "${copy_times[@]}")
 peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
 ratio=$(awk -v a="$apply_median" -v c="$copy_median" 'BEGIN { printf "%.2f", a / c }')
 limit_kib=$(((2 * largest + 32 * 1024 * 1024) / 1024))
-time_met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }')
+time_met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.3) ? "met" : "MISSED" }')
 memory_met=$([ "$peak" -le "$limit_kib" ] && echo met || echo MISSED)
 
-printf '\napply (journal %s) median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.50) %s\n' \
+printf '\napply (journal %s) median %.2f s (processor time median %.2f s), durable copy median %.2f s: ratio %s (target <= 1.30) %s\n' \
   "$journal" "$apply_median" "$(median "${cpus[@]}")" "$copy_median" "$ratio" "$time_met"
 replace_median=$(median "${replace_times[@]}")
-printf 'for comparison: a durable copy replacing an earlier copy (freeing as many files) median %.2f s: ratio %s\n' \
-  "$replace_median" "$(awk -v a="$apply_median" -v c="$replace_median" 'BEGIN { printf "%.2f", a / c }')"
+printf 'for comparison: a durable copy replacing an earlier copy (freeing as many files) median %.2f s: ratio %s; removing the earlier copy alone median %.2f s\n' \
+  "$replace_median" "$(awk -v a="$apply_median" -v c="$replace_median" 'BEGIN { printf "%.2f", a / c }')" \
+  "$(median "${remove_times[@]}")"
 printf 'peak resident memory %d KiB (target <= %d KiB: 2 x %d bytes + 32 MiB) %s\n' \
   "$peak" "$limit_kib" "$largest" "$memory_met"
 [ "$time_met" = met ] && [ "$memory_met" = met ]

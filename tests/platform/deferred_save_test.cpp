@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "job/final_report.h"
 #include "job/job_loop.h"
 #include "support/job_fixture.h"
@@ -104,6 +107,35 @@ TEST_F(DeferredSaveTest, ALaterSaveIsCheckedAgainstTheOriginal) {
 
   EXPECT_TRUE(platform.CompleteSaves().empty());
   EXPECT_EQ(ReadBytes(path), "one\n2\n");
+  EXPECT_EQ(ListDir(dir.path()), "a.txt");
+}
+
+// A file read again from its waiting save, which then takes its place: the
+// rename moves the new file's change time, so that time cannot tell whether
+// the file is still as read, even when the read came long after the write.
+// Its next save is checked by its content, and made.
+TEST_F(DeferredSaveTest, AFileReadFromAWaitingSaveIsSavedAgainOnceThatSaveIsInPlace) {
+  const std::string path = dir / "a.txt";
+  WriteBytes(path, "1\n2\n");
+  std::unique_ptr<TextFile> doc;
+  ASSERT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+  doc->SetKind(KC_UTF8N, job);
+  ASSERT_EQ(doc->ReplaceLine(1, u"one", job), ReplaceResult::Replaced);
+  ASSERT_EQ(doc->Save(platform, job), SaveResult::Written);
+  // Long enough for the waiting new file to count as settled when read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+  ASSERT_EQ(OpenTextFile(platform, job, U16(path), doc), OpenResult::Opened);
+  doc->SetKind(KC_UTF8N, job);
+  EXPECT_EQ(doc->line(0).bytes(), "one") << "read from the waiting save";
+  EXPECT_TRUE(platform.CompleteSaves().empty());
+  EXPECT_EQ(ReadBytes(path), "one\n2\n");
+
+  ASSERT_EQ(doc->ReplaceLine(2, u"two", job), ReplaceResult::Replaced);
+  ASSERT_EQ(doc->Save(platform, job), SaveResult::Written);
+  const std::vector<FailedSave> failed = platform.CompleteSaves();
+  EXPECT_TRUE(failed.empty()) << (failed.empty() ? "" : U8(failed[0].systemText));
+  EXPECT_EQ(ReadBytes(path), "one\ntwo\n");
   EXPECT_EQ(ListDir(dir.path()), "a.txt");
 }
 

@@ -34,6 +34,15 @@ int HoldFile(const std::string& path) {
 #endif
 }
 
+// Has the system begin writing a file's content out, without waiting.
+void StartWriting(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 // A descriptor closed when it goes out of scope.
 struct Descriptor {
   explicit Descriptor(int descriptor) : fd(descriptor) {}
@@ -145,6 +154,11 @@ bool DeferredSaves::Add(int fd, const std::string& temporary, const std::string&
   };
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(fd);
+  // The disk starts on the new file now rather than at its batch's flush,
+  // so that it writes while the run makes the next files and the flush has
+  // little left to wait for. Only a start: the flush still decides what is
+  // on the disk, and a file system that cannot start early loses nothing.
+  StartWriting(fd);
   if (::close(fd) != 0) return fail(-1);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!committer_.joinable() && batchFiles_ > 0 && batchBytes_ > 0) {

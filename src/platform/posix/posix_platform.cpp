@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -93,6 +94,7 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
   // A file saved earlier in the run whose replacement is still pending is
   // read from its new content, whichever name reaches it.
   std::string pending;
+  bool fromPending = false;
   if (lock.owns_lock() && deferred_.FindPending(st.st_dev, st.st_ino, pending)) {
     int pendingFd = ::open(pending.c_str(), O_RDONLY | O_CLOEXEC);
     int saved = errno;
@@ -102,8 +104,17 @@ bool PosixPlatform::OpenForRead(std::u16string_view path, NativeHandle& file) {
       return false;
     }
     fd = pendingFd;
+    fromPending = true;
   }
   if (lock.owns_lock()) lock.unlock();
+  {
+    std::lock_guard<std::mutex> marks(readFromPendingMutex_);
+    if (fromPending) {
+      readFromPending_.insert(fd);
+    } else {
+      readFromPending_.erase(fd);
+    }
+  }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file = fd;
   return true;
@@ -198,7 +209,13 @@ bool PosixPlatform::UnmapView(const std::uint8_t* view, std::uint64_t size) {
 
 bool PosixPlatform::CloseMapping(NativeHandle mapping) { return ::close(static_cast<int>(mapping)) == 0; }
 
-bool PosixPlatform::CloseFile(NativeHandle file) { return ::close(static_cast<int>(file)) == 0; }
+bool PosixPlatform::CloseFile(NativeHandle file) {
+  {
+    std::lock_guard<std::mutex> marks(readFromPendingMutex_);
+    readFromPending_.erase(static_cast<int>(file));
+  }
+  return ::close(static_cast<int>(file)) == 0;
+}
 
 bool PosixPlatform::FileIdentity(NativeHandle file, std::uint64_t& volume, std::uint64_t& index) {
   struct stat st;
@@ -218,7 +235,13 @@ bool PosixPlatform::PathIdentity(std::u16string_view path, std::uint64_t& volume
 }
 
 bool PosixPlatform::ReadStamp(NativeHandle file, const std::uint8_t* content, std::uint64_t size, FileStamp& out) {
-  return posix::StampOf(static_cast<int>(file), content, size, out);
+  if (!posix::StampOf(static_cast<int>(file), content, size, out)) return false;
+  // A waiting save's new file gets a new change time when it takes its
+  // place, however long ago it was written: only its content tells whether
+  // it is still as read.
+  std::lock_guard<std::mutex> marks(readFromPendingMutex_);
+  if (readFromPending_.count(static_cast<int>(file)) != 0) out.settled = false;
+  return true;
 }
 
 namespace {

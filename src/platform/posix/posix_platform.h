@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -102,6 +104,10 @@ class PosixPlatform : public Platform {
 
   bool deferSaves_ = false;
   SaveGuard* guard_ = nullptr;
+  // The descriptors open for reading a waiting save's new file; reads run
+  // on several threads.
+  std::mutex readFromPendingMutex_;
+  std::set<int> readFromPending_;
   DeferredSaves deferred_{*this};
   // What runs that no longer exist left in the directories this run reads
   // and writes.
