@@ -43,27 +43,69 @@ char* PutUtf8(char* out, char32_t cp) {
 bool ValidUtf8(std::string_view s) {
   std::size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Eight 7-bit bytes at once, and the three-byte forms whose lead byte
+    // needs no check of the second byte's range (E1-EC, EE, EF) as they come.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       ++i;
       continue;
     }
-    std::size_t n;
-    char32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 3 <= n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
     }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    std::size_t k;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) k = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) k = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) k = 4, cp = b & 0x07;
+    else return false;
+    if (i + k > n) return false;
+    for (std::size_t j = 1; j < k; ++j) {
+      if ((p[i + j] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + j] & 0x3F);
+    }
+    if ((k == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (k == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return false;
-    i += n;
+    i += k;
   }
+  return true;
+}
+
+// A CP932 or EUC-JP line decoded by the map straight into UTF-8, as the
+// map's UTF-16 text would be written; false (with `out` undefined) where a
+// sequence is not in the map or a character is one the results cannot
+// carry (U+0000, CR, LF, a surrogate): the longer way names it.
+bool DecodeByMapToUtf8(const CharsetMap& map, std::string_view raw, std::string& out) {
+  out.resize(raw.size() * 3);  // a byte gives at most a three-byte form, a pair or triple at most four
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const std::size_t n = raw.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t cp = map.single[p[i]];
+    if (cp != CharsetMap::kNone) {
+      i += 1;
+    } else if (i + 1 < n && (cp = map.pair[p[i] << 8 | p[i + 1]]) != CharsetMap::kNone) {
+      i += 2;
+    } else if (p[i] == 0x8F && i + 2 < n && (cp = map.triple[p[i + 1] << 8 | p[i + 2]]) != CharsetMap::kNone) {
+      i += 3;
+    } else {
+      return false;
+    }
+    if (cp == 0 || cp == 0x0D || cp == 0x0A || (cp >= 0xD800 && cp < 0xE000)) return false;
+    o = PutUtf8(o, cp);
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return true;
 }
 
@@ -210,6 +252,9 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   if (!direct && (charset == "CP932" || charset == "EUC-JP")) {
     const CharsetMap*& map = maps_[static_cast<std::size_t>(kind) & 15];
     if (!map) map = &CharsetMapOf(KanjiCodeCharset(kind));
+    // Most lines go straight to UTF-8; the others (and every line where
+    // the variants are mapped) by way of UTF-16, which names their problem.
+    if (!jisVariants_ && DecodeByMapToUtf8(*map, raw, utf8)) return Result::Text;
     direct = DecodeByMap(*map, raw, text_);
     if (direct && text_.find(u'\0') != std::u16string::npos) {
       why = N_("holds U+0000");
