@@ -307,6 +307,19 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
 }
 
 void FileSearcher::Search(const std::string& path, FileReport& report) {
+  SearchRead(path, report);
+  // Cut by another program while it was searched: what was found past the
+  // new end was found in zeros, and what came before may have changed too.
+  if (doc_.mapping.Cut()) {
+    report = {};
+    report.err = "tarnwick grep: " + path + ": " +
+                 Translated(N_("cut short while it was read (another program changed it); its lines are not shown")) +
+                 "\n";
+    report.failed = true;
+  }
+}
+
+void FileSearcher::SearchRead(const std::string& path, FileReport& report) {
   std::string problem;
   // The gate serves only where every line is looked for and no file needs
   // naming for its kind.

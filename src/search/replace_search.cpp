@@ -18,6 +18,17 @@ std::string KindText(KanjiCode kind) {
 }  // namespace
 
 void ReplaceSearcher::Search(const std::string& path, FileChanges& out) {
+  SearchRead(path, out);
+  // Cut by another program while it was searched: no line of it is known.
+  if (doc_.mapping.Cut()) {
+    out = {};
+    out.err = "tarnwick replace: " + path + ": " +
+              Translated(N_("cut short while it was read (another program changed it); not replaced")) + "\n";
+    out.failed = true;
+  }
+}
+
+void ReplaceSearcher::SearchRead(const std::string& path, FileChanges& out) {
   std::string problem;
   const bool gated = prefilter_ && prefilter_->usable() && !verbose_;
   const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr, hints_);

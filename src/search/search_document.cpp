@@ -14,6 +14,7 @@
 #include <new>
 
 #include "document/open.h"
+#include "platform/posix/mapping_guard.h"
 #include "platform/utf.h"
 #include "search/needle.h"
 
@@ -98,10 +99,16 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     const std::size_t span = (size + page - 1) / page * page + page;
     void* area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area != MAP_FAILED) {
-      if (mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd.get(), 0) != MAP_FAILED) {
+      // Guarded before a page is read: a file cut while it is searched
+      // reads as zeros past its new end, and the mapping says so.
+      const int guard = mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd.get(), 0) != MAP_FAILED
+                            ? posix::GuardMapping(area, span)
+                            : -1;
+      if (guard >= 0) {
         madvise(area, size, MADV_SEQUENTIAL | MADV_WILLNEED);
         doc.mapping.area = area;
         doc.mapping.span = span;
+        doc.mapping.guard = guard;
         return true;
       }
       munmap(area, span);
@@ -147,10 +154,14 @@ struct Units {
 }  // namespace
 
 void SearchDocument::Mapping::Release() {
+  posix::UnguardMapping(guard);
   if (area) munmap(area, span);
   area = nullptr;
   span = 0;
+  guard = -1;
 }
+
+bool SearchDocument::Mapping::Cut() const { return posix::MappingCut(guard); }
 
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
                                const Prefilter* gate, const HintSource* hints) {
