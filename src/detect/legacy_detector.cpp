@@ -24,6 +24,19 @@
 
 #include "detect/word_bits.h"
 
+// SSE2 is part of every x86-64 target; elsewhere (and with TARNWICK_NO_SIMD)
+// the classes of a clean text's bytes are looked up one by one.
+#if defined(__SSE2__) && !defined(TARNWICK_NO_SIMD)
+#define TARNWICK_LEGACY_SSE2 1
+#include <emmintrin.h>
+#endif
+// AVX2, where the processor has it, for the command line on x86-64 (the
+// plug-in keeps to SSE2).
+#if TARNWICK_LEGACY_SSE2 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_LEGACY_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -586,7 +599,10 @@ class LegacyRun {
   // Without ISO-2022-JP's machine for a text that holds no ESC: it could
   // then count neither a character nor a verdict, and its resets count only
   // beside characters, so it cannot change the result.
-  template <bool kWithJis, bool kTwoEuc = false>
+  // kSevenBit: the text holds no byte from 80 up, which leaves Shift_JIS
+  // and EUC-JP between characters with nothing counted, so only
+  // ISO-2022-JP (and the ASCII recogniser) run.
+  template <bool kWithJis, bool kTwoEuc = false, bool kSevenBit = false>
   void Block(const std::uint8_t* p, std::size_t n);
   KanjiCode Result();
 
@@ -644,7 +660,7 @@ using word::kOnes;
 inline std::uint64_t LoadWord(const std::uint8_t* p) { return word::Load(p); }
 
 // n bytes, none of them zero; n is even unless this is the end of the text.
-template <bool kWithJis, bool kTwoEuc>
+template <bool kWithJis, bool kTwoEuc, bool kSevenBit>
 void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   constexpr std::uint64_t kEscapes = kOnes * 0x1B;
   Runner sjis = sjis_, euc = euc_, jis = jis_, euc2 = euc2_;
@@ -656,9 +672,11 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
   auto pair = [&](std::uint8_t b0, std::uint8_t b1) __attribute__((always_inline)) {
     const std::uint32_t c = kPairClasses.first[b0] + kPairClasses.second[b1];
     flags |= c;
-    sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
-    euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
-    if constexpr (kTwoEuc) euc2.Take(kEuc.pair[euc2.state + ((c >> 8) & 0xFF)]);
+    if constexpr (!kSevenBit) {
+      sjis.Take(kSjis.pair[sjis.state + (c & 0xFF)]);
+      euc.Take(kEuc.pair[euc.state + ((c >> 8) & 0xFF)]);
+      if constexpr (kTwoEuc) euc2.Take(kEuc.pair[euc2.state + ((c >> 8) & 0xFF)]);
+    }
     if constexpr (!kWithJis) return;
     if (jis.state != kJisInEscape) {
       const std::uint64_t entry = kJisFast.pair[jis.state + ((c >> 16) & 0xFF)];
@@ -711,8 +729,10 @@ void LegacyRun::Block(const std::uint8_t* p, std::size_t n) {
     // The odd last byte of the text, through the single-byte tables.
     const std::uint32_t c = kPairClasses.second[p[i]];
     flags |= c;
-    sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
-    euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
+    if constexpr (!kSevenBit) {
+      sjis.Take(kSjis.one[sjis.state / Compiled<SjisMachine>::kPairs * SjisMachine::kClasses + (c & 0xFF)]);
+      euc.Take(kEuc.one[euc.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
+    }
     if constexpr (kTwoEuc)
       euc2.Take(kEuc.one[euc2.state / Compiled<EucMachine>::kPairs * EucMachine::kClasses + ((c >> 8) & 0xFF)]);
     if constexpr (kWithJis) {
@@ -844,6 +864,296 @@ KanjiCode LegacyRun::Result() {
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Clean texts. A text without ESC that Shift_JIS (or EUC-JP) reads from end
+// to end without an error leaves that recogniser with no reset and its own
+// verdict; the other's counts are bounded by how many of its bytes the text
+// holds. Where the bound alone settles the selection, the other recogniser
+// need not run: the answer is the one the whole run gives.
+//
+// EUC-JP, failing or not, makes each character of at least two bytes from
+// A1-FE, 8E and 8F (the "EUC bytes"), each byte in one character at most;
+// Shift_JIS makes each character from a lead byte (81-9F, E0-EF) it met
+// between characters. The selection takes the recogniser with more
+// characters whatever the weights, when both have a verdict, and the one
+// with a verdict otherwise.
+//
+// A clean run is found a window of 64 bytes at a time from bit masks of the
+// byte classes: where every lead byte met between characters begins a
+// two-byte character and no second byte begins one, the characters' first
+// bytes are the even-numbered bytes of each run of lead bytes.
+
+enum CleanClass : std::uint8_t {
+  kClHigh = 1,         // 80-FF
+  kClLead = 2,         // Shift_JIS lead: 81-9F, E0-EF
+  kClKana = 4,         // A1-DF
+  kClFailGround = 8,   // Shift_JIS fails on it between characters: 80, A0, F0-FF
+  kClFailSecond = 16,  // Shift_JIS fails on it after a lead: 00-3F, 7F, FD-FF
+  kClEucPair = 32,     // A1-FE
+  kClSs2 = 64,         // 8E
+  kClSs3 = 128,        // 8F
+};
+
+// One bit per byte of a window, for each class a run needs; `stop` marks a
+// zero or an ESC, which the clean runs leave to the run in order.
+struct ClassMasks {
+  std::uint64_t high = 0, lead = 0, kana = 0, failGround = 0, failSecond = 0, eucBytes = 0, eucPair = 0, ss2 = 0,
+                ss3 = 0, stop = 0;
+};
+
+#if TARNWICK_LEGACY_SSE2
+inline __m128i InRange(__m128i v, std::uint8_t low, std::uint8_t high) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+inline __m128i Equal(__m128i v, std::uint8_t b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); }
+inline std::uint64_t Bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+#else
+// The classes a byte at a time, where no vectors are to be had.
+constexpr std::array<std::uint8_t, 256> BuildCleanClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::uint8_t c = 0;
+    if (b >= 0x80) c |= kClHigh;
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) c |= kClLead;
+    if (b >= 0xA1 && b <= 0xDF) c |= kClKana;
+    if (b == 0x80 || b == 0xA0 || b >= 0xF0) c |= kClFailGround;
+    if (b <= 0x3F || b == 0x7F || b >= 0xFD) c |= kClFailSecond;
+    if (b >= 0xA1 && b <= 0xFE) c |= kClEucPair;
+    if (b == 0x8E) c |= kClSs2;
+    if (b == 0x8F) c |= kClSs3;
+    t[b] = c;
+  }
+  return t;
+}
+constexpr auto kCleanClasses = BuildCleanClasses();
+#endif
+
+// The masks of 64 readable bytes, for Shift_JIS's run or EUC-JP's.
+template <bool kShiftJis>
+inline ClassMasks Classify(const std::uint8_t* p) {
+  ClassMasks m;
+#if TARNWICK_LEGACY_SSE2
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const int at = 16 * k;
+    const __m128i ss2 = Equal(v, 0x8E), ss3 = Equal(v, 0x8F);
+    m.high |= Bits(v) << at;
+    m.lead |= Bits(_mm_or_si128(InRange(v, 0x81, 0x9F), InRange(v, 0xE0, 0xEF))) << at;
+    m.kana |= Bits(InRange(v, 0xA1, 0xDF)) << at;
+    m.stop |= Bits(_mm_or_si128(Equal(v, 0x00), Equal(v, 0x1B))) << at;
+    if constexpr (kShiftJis) {
+      const __m128i above = InRange(v, 0xF0, 0xFF);
+      m.failGround |= Bits(_mm_or_si128(above, _mm_or_si128(Equal(v, 0x80), Equal(v, 0xA0)))) << at;
+      m.failSecond |= Bits(_mm_or_si128(InRange(v, 0x00, 0x3F), _mm_or_si128(Equal(v, 0x7F), InRange(v, 0xFD, 0xFF))))
+                      << at;
+      m.eucBytes |= Bits(_mm_or_si128(InRange(v, 0xA1, 0xFE), _mm_or_si128(ss2, ss3))) << at;
+    } else {
+      m.eucPair |= Bits(InRange(v, 0xA1, 0xFE)) << at;
+      m.ss2 |= Bits(ss2) << at;
+      m.ss3 |= Bits(ss3) << at;
+    }
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint8_t c = kCleanClasses[p[i]];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c & kClHigh) m.high |= bit;
+    if (c & kClLead) m.lead |= bit;
+    if (c & kClKana) m.kana |= bit;
+    if (c & kClFailGround) m.failGround |= bit;
+    if (c & kClFailSecond) m.failSecond |= bit;
+    if (c & (kClEucPair | kClSs2 | kClSs3)) m.eucBytes |= bit;
+    if (c & kClEucPair) m.eucPair |= bit;
+    if (c & kClSs2) m.ss2 |= bit;
+    if (c & kClSs3) m.ss3 |= bit;
+    if (p[i] == 0 || p[i] == 0x1B) m.stop |= bit;
+  }
+#endif
+  return m;
+}
+
+#if TARNWICK_LEGACY_AVX2
+__attribute__((target("avx2"))) inline __m256i InRange32(__m256i v, std::uint8_t low, std::uint8_t high) {
+  const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low)));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+__attribute__((target("avx2"))) inline __m256i Equal32(__m256i v, std::uint8_t b) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
+}
+__attribute__((target("avx2"))) inline std::uint64_t Bits32(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// Classify thirty-two bytes at a time.
+template <bool kShiftJis>
+__attribute__((target("avx2"))) ClassMasks ClassifyAvx2(const std::uint8_t* p) {
+  ClassMasks m;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const int at = 32 * k;
+    const __m256i ss2 = Equal32(v, 0x8E), ss3 = Equal32(v, 0x8F);
+    m.high |= Bits32(v) << at;
+    m.lead |= Bits32(_mm256_or_si256(InRange32(v, 0x81, 0x9F), InRange32(v, 0xE0, 0xEF))) << at;
+    m.kana |= Bits32(InRange32(v, 0xA1, 0xDF)) << at;
+    m.stop |= Bits32(_mm256_or_si256(Equal32(v, 0x00), Equal32(v, 0x1B))) << at;
+    if constexpr (kShiftJis) {
+      const __m256i above = InRange32(v, 0xF0, 0xFF);
+      m.failGround |= Bits32(_mm256_or_si256(above, _mm256_or_si256(Equal32(v, 0x80), Equal32(v, 0xA0)))) << at;
+      m.failSecond |=
+          Bits32(_mm256_or_si256(InRange32(v, 0x00, 0x3F), _mm256_or_si256(Equal32(v, 0x7F), InRange32(v, 0xFD, 0xFF))))
+          << at;
+      m.eucBytes |= Bits32(_mm256_or_si256(InRange32(v, 0xA1, 0xFE), _mm256_or_si256(ss2, ss3))) << at;
+    } else {
+      m.eucPair |= Bits32(InRange32(v, 0xA1, 0xFE)) << at;
+      m.ss2 |= Bits32(ss2) << at;
+      m.ss3 |= Bits32(ss3) << at;
+    }
+  }
+  return m;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+// The masks of 64 readable bytes, by the widest vectors the processor has.
+template <bool kShiftJis>
+inline ClassMasks ClassifyWindow(const std::uint8_t* p) {
+#if TARNWICK_LEGACY_AVX2
+  if (HaveAvx2()) return ClassifyAvx2<kShiftJis>(p);
+#endif
+  return Classify<kShiftJis>(p);
+}
+
+// Set bits, without the processor's instruction (not every target has it).
+inline long long Count(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<long long>((x * 0x0101010101010101u) >> 56);
+}
+
+// The first bytes of two-byte characters among `leads`, where the window's
+// first byte is a second byte when `second0` is 1: in each run of lead bytes
+// (which begins between characters) every other byte from its first.
+inline std::uint64_t CharacterStarts(std::uint64_t leads, std::uint64_t second0) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::uint64_t l = leads & ~second0;
+  const std::uint64_t edges = l & ~(l << 1);
+  // Adding a run's first bit clears the run: the runs that begin at an even
+  // bit are those the sum leaves out.
+  const std::uint64_t evenRuns = l & ~(l + (edges & kEven));
+  return (evenRuns & kEven) | (l & ~evenRuns & ~kEven);
+}
+
+// The windows of a buffer of n bytes, the last one copied into zeros;
+// false as soon as one gives false or holds a zero or an ESC.
+template <bool kShiftJis, typename Window>
+bool ForEachWindow(const std::uint8_t* p, std::size_t n, Window&& window) {
+  std::size_t at = 0;
+  for (; at + 64 <= n; at += 64) {
+    const ClassMasks m = ClassifyWindow<kShiftJis>(p + at);
+    if (m.stop || !window(m, ~std::uint64_t{0})) return false;
+  }
+  if (at < n) {
+    std::uint8_t last[64] = {};
+    std::memcpy(last, p + at, n - at);
+    const std::uint64_t valid = (std::uint64_t{1} << (n - at)) - 1;
+    const ClassMasks m = ClassifyWindow<kShiftJis>(last);
+    if ((m.stop & valid) || !window(m, valid)) return false;
+  }
+  return true;
+}
+
+struct CleanRun {
+  long long chars = 0, weight = 0;
+  long long eucBytes = 0;  // Shift_JIS's run: what bounds EUC-JP's characters
+  long long leads = 0;     // EUC-JP's run: what bounds Shift_JIS's characters
+  bool high = false;
+};
+
+// Shift_JIS over the whole buffer without an error, counted; false at the
+// first error, zero or ESC.
+bool CleanShiftJis(const std::uint8_t* p, std::size_t n, CleanRun& run) {
+  std::uint64_t carry = 0;  // the window's first byte is a second byte
+  long long kana = 0;
+  const bool clean = ForEachWindow<true>(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
+    const std::uint64_t starts = CharacterStarts(m.lead & valid, carry);
+    const std::uint64_t second = ((starts << 1) | carry) & valid;
+    const std::uint64_t between = valid & ~second & ~starts;
+    if ((between & m.failGround) | (second & m.failSecond)) return false;
+    run.chars += Count(second);
+    kana += Count(between & m.kana);
+    run.eucBytes += Count(valid & m.eucBytes);
+    run.high = run.high || (m.high & valid) != 0;
+    carry = starts >> 63;
+    return true;
+  });
+  run.weight = 2 * run.chars + kana;
+  return clean;
+}
+
+// EUC-JP over the whole buffer without an error and without code set 3
+// (whose flag would change the verdict), counted; false at the first
+// error, zero or ESC.
+bool CleanEucJp(const std::uint8_t* p, std::size_t n, CleanRun& run) {
+  std::uint64_t carry = 0, carryKana = 0;  // the window's first byte is a second byte (of SS2)
+  long long kanaChars = 0;
+  const bool clean = ForEachWindow<false>(p, n, [&](const ClassMasks& m, std::uint64_t valid) {
+    const std::uint64_t eucBad = m.high & ~(m.eucPair | m.ss2 | m.ss3);
+    if (valid & (eucBad | m.ss3)) return false;
+    const std::uint64_t starts = CharacterStarts((m.eucPair | m.ss2) & valid, carry);
+    const std::uint64_t second = ((starts << 1) | carry) & valid;
+    const std::uint64_t kanaSecond = (((starts & m.ss2) << 1) | carryKana) & valid;
+    if ((second & ~m.eucPair) | (kanaSecond & ~m.kana)) return false;
+    run.chars += Count(second);
+    kanaChars += Count(kanaSecond);
+    run.leads += Count(valid & m.lead);
+    carry = starts >> 63;
+    carryKana = (starts & m.ss2) >> 63;
+    return true;
+  });
+  run.weight = 2 * run.chars + kanaChars;
+  return clean;
+}
+
+// The kind of a buffer of n bytes when it holds no zero and no ESC and a
+// clean run settles it.
+bool HasHighByte(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 32 <= n && ((word::Load(p + i) | word::Load(p + i + 8) | word::Load(p + i + 16) | word::Load(p + i + 24)) &
+                         word::kHigh) == 0)
+    i += 32;
+  while (i < n && p[i] < 0x80) ++i;
+  return i < n;
+}
+
+std::optional<KanjiCode> CleanTextKind(const std::uint8_t* p, std::size_t n) {
+  // A 7-bit text gives neither recogniser anything to count: not looked
+  // at twice. (A Japanese text has its first high byte near the start.)
+  if (!HasHighByte(p, n)) return std::nullopt;
+  CleanRun sjis;
+  if (CleanShiftJis(p, n, sjis)) {
+    // Its verdict is Shift_JIS where it counted a character; it is chosen
+    // when EUC-JP has fewer characters, whatever the weights and EUC-JP's
+    // verdict.
+    if (sjis.chars > 0 && sjis.eucBytes / 2 < sjis.chars) return KC_SJIS;
+    if (!sjis.high) return std::nullopt;  // 7-bit: neither counts anything
+  }
+  CleanRun euc;
+  // Its verdict is EUC-JP where it counted a character; it is chosen when it
+  // has more characters than Shift_JIS could, whatever the weights.
+  if (CleanEucJp(p, n, euc) && euc.chars > 0 && euc.chars > euc.leads) return KC_EUC;
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
 std::atomic<unsigned> gThreads{1};
 // Texts from this size on are cut into stretches run at once.
 std::atomic<std::size_t> gStretchFrom{std::size_t{32} << 20};
@@ -935,9 +1245,28 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
   }
   LegacyRun run;
   const char* p = reinterpret_cast<const char*>(text);
-  // Up to the first ESC or the end of the text, in one pass.
-  const std::size_t plain = std::strcspn(p, "\x1B");
-  const bool escapes = p[plain] != '\0';
+  // The text's length and whether it holds an ESC: where the buffer's size
+  // is known, by the library's quickest searches; else up to the first ESC
+  // or the end of the text, in one pass.
+  std::size_t plain = 0;  // up to the first ESC, or the text's length
+  bool escapes = false;
+  std::optional<std::size_t> known;  // the text's length, where found
+  if (bound != kUnknownLength) {
+    // A buffer without zero or ESC that one code reads cleanly is decided
+    // before it is searched for either.
+    if (const std::optional<KanjiCode> kind = CleanTextKind(text, bound)) {
+      if (examined) *examined = bound;
+      return *kind;
+    }
+    const void* zero = std::memchr(p, 0, bound);
+    known = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : bound;
+    const void* esc = std::memchr(p, 0x1B, *known);
+    escapes = esc != nullptr;
+    plain = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - p) : *known;
+  } else {
+    plain = std::strcspn(p, "\x1B");
+    escapes = p[plain] != '\0';
+  }
   // Without ESC, a large one in stretches all the same, each joined to the
   // run before it where that run ended between characters, as it began the
   // next; where one did not, the rest runs on in order.
@@ -947,9 +1276,22 @@ KanjiCode DetectLegacyKind(const std::uint8_t* text, std::size_t* examined, std:
       return *kind;
     }
   }
+  std::size_t length = 0;
+  if (known) {
+    length = *known;
+    // (Found where an ESC makes ISO-2022-JP's machine run: it alone then.)
+    const bool sevenBit = escapes && !HasHighByte(text, length);
+    for (std::size_t at = 0; at < length; at += kBlock) {
+      const std::size_t n = std::min(kBlock, length - at);
+      if (escapes && sevenBit) run.Block<true, false, true>(text + at, n);
+      else if (escapes) run.Block<true>(text + at, n);
+      else run.Block<false>(text + at, n);
+    }
+    if (examined) *examined = length;
+    return run.Result();
+  }
   // strnlen never reads past the terminator, so each block is read once and
   // the text is never read beyond its zero.
-  std::size_t length = 0;
   for (;;) {
     const std::size_t n = strnlen(p, kBlock);
     if (escapes) run.Block<true>(reinterpret_cast<const std::uint8_t*>(p), n);

@@ -14,6 +14,12 @@
 #define TARNWICK_UTF8_SSE2 1
 #include <emmintrin.h>
 #endif
+// AVX2, where the processor has it, for the command line on x86-64 (the
+// plug-in keeps to SSE2).
+#if TARNWICK_UTF8_SSE2 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_UTF8_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "detect/repertoire_bitmap.h"
 #include "detect/word_bits.h"
@@ -76,6 +82,40 @@ inline Utf8Lanes Utf8Errors16(const std::uint8_t* p) {
           _mm_or_si128(AtLeast(v, 0xFE), _mm_cmpeq_epi8(v, _mm_setzero_si128()))};
 }
 
+#if TARNWICK_UTF8_AVX2
+__attribute__((target("avx2"))) inline __m256i Load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline __m256i AtLeast32(__m256i bytes, std::uint8_t threshold) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, _mm256_set1_epi8(static_cast<char>(threshold))), bytes);
+}
+
+// The same check thirty-two bytes at a time over [i, to) while a whole
+// vector fits, i moved on past them; whether one broke UTF-8. p - 5 must be
+// readable.
+__attribute__((target("avx2"))) bool Utf8ErrorsAvx2(const std::uint8_t* data, std::uint32_t& i, std::uint32_t to) {
+  __m256i errors = _mm256_setzero_si256();
+  for (; i + 32 <= to; i += 32) {
+    const std::uint8_t* p = data + i;
+    const __m256i v = Load32(p);
+    const __m256i required = _mm256_or_si256(
+        _mm256_or_si256(AtLeast32(Load32(p - 1), 0xC0), AtLeast32(Load32(p - 2), 0xE0)),
+        _mm256_or_si256(_mm256_or_si256(AtLeast32(Load32(p - 3), 0xF0), AtLeast32(Load32(p - 4), 0xF8)),
+                        AtLeast32(Load32(p - 5), 0xFC)));
+    const __m256i continuation = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v);
+    errors = _mm256_or_si256(errors, _mm256_or_si256(_mm256_xor_si256(continuation, required),
+                                                     _mm256_or_si256(AtLeast32(v, 0xFE),
+                                                                     _mm256_cmpeq_epi8(v, _mm256_setzero_si256()))));
+  }
+  return _mm256_movemask_epi8(errors) != 0;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 struct Utf8Check {
   bool alive = true;
 
@@ -92,6 +132,12 @@ struct Utf8Check {
       errors = _mm_or_si128(e.mismatch, e.invalid);
       i = 16;
     }
+#if TARNWICK_UTF8_AVX2
+    if (HaveAvx2() && i >= 16 && Utf8ErrorsAvx2(data, i, to)) {
+      alive = false;
+      return;
+    }
+#endif
     for (; i + 16 <= to; i += 16) {
       const Utf8Lanes e = Utf8Errors16(data + i);
       errors = _mm_or_si128(errors, _mm_or_si128(e.mismatch, e.invalid));
@@ -318,6 +364,10 @@ struct Utf7Check {
   }
 };
 
+bool Utf7TallyEnough(std::uint64_t tally, std::uint32_t size) {
+  return static_cast<double>(tally) / (2.0 * size) >= 0.75;
+}
+
 }  // namespace
 
 KanjiCode DetectUnicodeKind(const std::uint8_t* data, std::uint32_t size) {
@@ -362,7 +412,7 @@ KanjiCode DetectUnicodeKind(const std::uint8_t* data, std::uint32_t size) {
 
   if (utf8.alive) {
     if (utf8Signature) return KC_UTF8;
-    if (utf7.alive && static_cast<double>(utf7.tally) / (2.0 * size) >= 0.75) return KC_UTF7;
+    if (utf7.alive && Utf7TallyEnough(utf7.tally, size)) return KC_UTF7;
     return KC_UTF8N;
   }
   if (cp932Chain.alive() || eucJpMsChain.alive()) {
@@ -371,6 +421,20 @@ KanjiCode DetectUnicodeKind(const std::uint8_t* data, std::uint32_t size) {
     if (a == 'L' || b == 'L') return KC_UTF16LE_NOBOM;
   }
   return KC_UNKNOWN;
+}
+
+bool DetectsUtf7(const std::uint8_t* data, std::uint32_t size) {
+  // Outside a shift every byte counts 1 and only "+" opens one: without a
+  // "+" the tally is at most the size, half of what UTF-7 needs.
+  if (size == 0 || std::memchr(data, '+', size) == nullptr) return false;
+  // The answer UTF-7 needs the UTF-7 check alive with its tally, which one
+  // run over the whole text gives as the detector's block by block does;
+  // where it holds, the detector itself is asked about the rest (a mark,
+  // data, UTF-8).
+  Utf7Check utf7;
+  utf7.Scan(data, 0, size);
+  if (!utf7.alive || !Utf7TallyEnough(utf7.tally, size)) return false;
+  return DetectUnicodeKind(data, size) == KC_UTF7;
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 // line decoded to UTF-8 for its kind, matched, and printed in the chosen
 // result format with its colours.
 #include "search/file_search.h"
+#include "search/messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,27 +43,69 @@ char* PutUtf8(char* out, char32_t cp) {
 bool ValidUtf8(std::string_view s) {
   std::size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Eight 7-bit bytes at once, and the three-byte forms whose lead byte
+    // needs no check of the second byte's range (E1-EC, EE, EF) as they come.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       ++i;
       continue;
     }
-    std::size_t n;
-    char32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 3 <= n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
     }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    std::size_t k;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) k = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) k = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) k = 4, cp = b & 0x07;
+    else return false;
+    if (i + k > n) return false;
+    for (std::size_t j = 1; j < k; ++j) {
+      if ((p[i + j] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + j] & 0x3F);
+    }
+    if ((k == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (k == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return false;
-    i += n;
+    i += k;
   }
+  return true;
+}
+
+// A CP932 or EUC-JP line decoded by the map straight into UTF-8, as the
+// map's UTF-16 text would be written; false (with `out` undefined) where a
+// sequence is not in the map or a character is one the results cannot
+// carry (U+0000, CR, LF, a surrogate): the longer way names it.
+bool DecodeByMapToUtf8(const CharsetMap& map, std::string_view raw, std::string& out) {
+  out.resize(raw.size() * 3);  // a byte gives at most a three-byte form, a pair or triple at most four
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const std::size_t n = raw.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t cp = map.single[p[i]];
+    if (cp != CharsetMap::kNone) {
+      i += 1;
+    } else if (i + 1 < n && (cp = map.pair[p[i] << 8 | p[i + 1]]) != CharsetMap::kNone) {
+      i += 2;
+    } else if (p[i] == 0x8F && i + 2 < n && (cp = map.triple[p[i + 1] << 8 | p[i + 2]]) != CharsetMap::kNone) {
+      i += 3;
+    } else {
+      return false;
+    }
+    if (cp == 0 || cp == 0x0D || cp == 0x0A || (cp >= 0xD800 && cp < 0xE000)) return false;
+    o = PutUtf8(o, cp);
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return true;
 }
 
@@ -171,7 +214,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   // A document takes UTF-16LE units as they are and leaves an odd last byte
   // out, so such a line could not be written back as shown.
   if (IsUtf16LittleEndian(kind) && raw.size() % 2 != 0) {
-    why = "ends in half a UTF-16 unit";
+    why = N_("ends in half a UTF-16 unit");
     return Result::Unprintable;
   }
   // Where the conversion library's answer is known, it is not asked: a
@@ -198,7 +241,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
     }
     // A zero unit the library would have given ends the text there.
     if (direct && text_.find(u'\0') != std::u16string::npos) {
-      why = "holds U+0000";
+      why = N_("holds U+0000");
       return Result::Unprintable;
     }
   }
@@ -209,9 +252,12 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   if (!direct && (charset == "CP932" || charset == "EUC-JP")) {
     const CharsetMap*& map = maps_[static_cast<std::size_t>(kind) & 15];
     if (!map) map = &CharsetMapOf(KanjiCodeCharset(kind));
+    // Most lines go straight to UTF-8; the others (and every line where
+    // the variants are mapped) by way of UTF-16, which names their problem.
+    if (!jisVariants_ && DecodeByMapToUtf8(*map, raw, utf8)) return Result::Text;
     direct = DecodeByMap(*map, raw, text_);
     if (direct && text_.find(u'\0') != std::u16string::npos) {
-      why = "holds U+0000";
+      why = N_("holds U+0000");
       return Result::Unprintable;
     }
   }
@@ -219,7 +265,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
   if (!direct && !DecodeLine(kind, raw, converters_[static_cast<std::size_t>(kind) & 15], text_, &cut))
     return Result::Undecodable;
   if (cut) {
-    why = "holds U+0000";
+    why = N_("holds U+0000");
     return Result::Unprintable;
   }
   // The smallest of each class of variants is the JIS table's code point
@@ -238,11 +284,11 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       continue;
     }
     if (u == 0) {
-      why = "holds U+0000";
+      why = N_("holds U+0000");
       return Result::Unprintable;
     }
     if (u == 0x0D || u == 0x0A) {
-      why = "holds a CR or LF character";
+      why = N_("holds a CR or LF character");
       return Result::Unprintable;
     }
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 && text_[i + 1] < 0xE000) {
@@ -251,7 +297,7 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
       continue;
     }
     if (u >= 0xD800 && u < 0xE000) {
-      why = "holds an unpaired surrogate";
+      why = N_("holds an unpaired surrogate");
       return Result::Unprintable;
     }
     out = PutUtf8(out, u);
@@ -261,6 +307,19 @@ LineDecoder::Result LineDecoder::Decode(KanjiCode kind, std::string_view raw, st
 }
 
 void FileSearcher::Search(const std::string& path, FileReport& report) {
+  SearchRead(path, report);
+  // Cut by another program while it was searched: what was found past the
+  // new end was found in zeros, and what came before may have changed too.
+  if (doc_.mapping.Cut()) {
+    report = {};
+    report.err = "tarnwick grep: " + path + ": " +
+                 Translated(N_("cut short while it was read (another program changed it); its lines are not shown")) +
+                 "\n";
+    report.failed = true;
+  }
+}
+
+void FileSearcher::SearchRead(const std::string& path, FileReport& report) {
   std::string problem;
   // The gate serves only where every line is looked for and no file needs
   // naming for its kind.
@@ -268,8 +327,7 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
   const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr, hints_);
   if (outcome == ReadOutcome::Passed) return;
   if (options_.verbose && doc_.hint && doc_.hintVerdict != HintVerdict::Taken)
-    report.err += "tarnwick grep: " + path + ": " + doc_.hint->origin + " passed over: " +
-                  HintVerdictText(doc_.hintVerdict) + "\n";
+    report.err += "tarnwick grep: " + path + ": " + HintPassedOver(doc_.hint->origin, doc_.hintVerdict) + "\n";
   if (outcome == ReadOutcome::Failed) {
     report.err += "tarnwick grep: " + path + ": " + problem + "\n";
     report.failed = true;
@@ -279,19 +337,19 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     if (options_.verbose) {
       std::string kind;
       for (const char16_t* k = KanjiCodeName(doc_.kind); *k; ++k) kind += static_cast<char>(*k);
-      report.err += "tarnwick grep: " + path + ": binary (" + kind + "), skipped\n";
+      report.err += "tarnwick grep: " + path + ": " + Translated(N_("binary ({kind}), skipped"), {{"kind", kind}}) + "\n";
     }
     return;
   }
 
   // What the output cannot carry is found before a line is printed.
   const char* pathProblem = nullptr;
-  if (path.find_first_of("\r\n") != std::string::npos) pathProblem = "holds a line end";
-  else if (!ValidUtf8(path)) pathProblem = "is not valid UTF-8";
+  if (path.find_first_of("\r\n") != std::string::npos) pathProblem = N_("holds a line end");
+  else if (!ValidUtf8(path)) pathProblem = N_("is not valid UTF-8");
   // A path that holds "(" is printed as it is: apply takes the split of
   // "path(N): text" that names a file.
   else if (options_.format == OutputFormat::CodeSearch && path.starts_with(" "))
-    pathProblem = "begins with a blank, which the search editor's file line cannot carry";
+    pathProblem = N_("begins with a blank, which the search editor's file line cannot carry");
 
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
   const std::optional<std::string> needle =
@@ -346,9 +404,10 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     const std::uint64_t number = lfLines.NumberAt(offset);
     if (!warnedCr && number <= 0xFFFFFFFFu &&
         lfLines.Find(static_cast<std::uint32_t>(number)).status == LfLineStatus::CrLineEnds) {
-      report.err += "tarnwick grep: " + path +
-                    ": has lines ending in CR alone; this format numbers LF lines, which hold several of them "
-                    "(use --format=paren to edit them)\n";
+      report.err += "tarnwick grep: " + path + ": " +
+                    Translated(N_("has lines ending in CR alone; this format numbers LF lines, which hold several of "
+                                  "them (use --format=paren to edit them)")) +
+                    "\n";
       warnedCr = true;
     }
     return number;
@@ -424,20 +483,22 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     std::string kindName;
     if (decoded == LineDecoder::Result::Undecodable) {
       for (const char16_t* k = KanjiCodeName(doc_.kind); *k; ++k) kindName += static_cast<char>(*k);
-      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): cannot be decoded as " +
-                    kindName + "; not searched\n";
+      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): " +
+                    Translated(N_("cannot be decoded as {kind}; not searched"), {{"kind", kindName}}) + "\n";
       continue;
     }
     if (decoded == LineDecoder::Result::Unprintable) {
       // The results could not carry its text: named, never printed.
-      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): " + why + "; not searched\n";
+      report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) + "): " +
+                    Translated(N_("{why}; not searched"), {{"why", Translated(why)}}) + "\n";
       continue;
     }
     bool tooComplex = false;
     const std::optional<MatchSpan> first = matcher_.Find(text_, 0, &tooComplex);
     if (tooComplex) {
       report.err += "tarnwick grep: " + path + "(" + std::to_string(i + 1) +
-                    "): the pattern is too costly to match on this line\n";
+                    "): " +
+                    Translated(N_("the pattern is too costly to match on this line")) + "\n";
       report.failed = true;
       continue;
     }
@@ -448,7 +509,10 @@ void FileSearcher::Search(const std::string& path, FileReport& report) {
     }
 
     if (pathProblem) {
-      report.err += "tarnwick grep: " + path + ": the path " + pathProblem + "; its matches are not shown\n";
+      report.err += "tarnwick grep: " + path + ": " +
+                    Translated(N_("the path {problem}; its matches are not shown"),
+                               {{"problem", Translated(pathProblem)}}) +
+                    "\n";
       report.failed = true;
       return;
     }

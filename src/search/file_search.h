@@ -85,6 +85,8 @@ class FileSearcher {
   void Search(const std::string& path, FileReport& report);
 
  private:
+  // The search of the file as it was read.
+  void SearchRead(const std::string& path, FileReport& report);
   const SearchOptions& options_;
   const Matcher& matcher_;
   NeedleTable& needles_;

@@ -1,5 +1,6 @@
 // Loading libgit2 by its soname, the one the build was made against.
 #include "search/git_library.h"
+#include "search/messages.h"
 
 #include <dlfcn.h>
 
@@ -23,8 +24,9 @@ const GitLibrary& Git() {
     TARNWICK_GIT_FUNCTIONS(TARNWICK_GIT_BIND)
 #undef TARNWICK_GIT_BIND
     if (!library || missing) {
-      std::fprintf(stderr, "tarnwick: cannot load %s (git's ignore rules and attributes): %s\n",
-                   TARNWICK_LIBGIT2_SONAME, library ? missing : dlerror());
+      const std::string text = Translated(N_("cannot load {library} (git's ignore rules and attributes): {reason}"),
+                                          {{"library", TARNWICK_LIBGIT2_SONAME}, {"reason", library ? missing : dlerror()}});
+      std::fprintf(stderr, "tarnwick: %s\n", text.c_str());
       std::fflush(stderr);
       std::_Exit(2);
     }

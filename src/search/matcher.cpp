@@ -1,6 +1,7 @@
 // PCRE2 in UTF mode with Unicode properties: \w, \b, -w and -i follow
 // Unicode, and the library compiles the pattern to machine code where it can.
 #include "search/matcher.h"
+#include "search/messages.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -221,7 +222,7 @@ std::unique_ptr<Matcher> Matcher::Create(const std::vector<std::string>& given, 
     }
   }
   if (patterns.empty()) {
-    problem = "no pattern given";
+    problem = Translated(N_("no pattern given"));
     return nullptr;
   }
   std::string combined;
@@ -241,7 +242,7 @@ std::unique_ptr<Matcher> Matcher::Create(const std::vector<std::string>& given, 
   if (!code) {
     PCRE2_UCHAR text[256];
     pcre2_get_error_message(error, text, sizeof text);
-    problem = "invalid pattern: " + std::string(reinterpret_cast<const char*>(text));
+    problem = Translated(N_("invalid pattern: {reason}"), {{"reason", reinterpret_cast<const char*>(text)}});
     return nullptr;
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // where it cannot, the interpreter matches

@@ -278,25 +278,31 @@ bool DecodeByMap(const CharsetMap& map, std::string_view raw, std::u16string& ou
 }
 
 bool PlainIso2022Jp(const std::uint8_t* p, std::size_t size) {
-  bool twoByte = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t b = p[i];
-    if (b == 0x0D || b == 0x0A) {
-      twoByte = false;  // each line is decoded from the initial state
-    } else if (b == 0x0E || b == 0x0F) {
+  // A shift byte anywhere makes the answer no; so does any escape sequence
+  // but the four designations. Only the escape sequences are visited: a
+  // two-byte set designated while one is in force is a no unless a CR or LF
+  // (where each line starts afresh) stands between the two.
+  if (size == 0) return true;  // (an empty content may come without a buffer)
+  if (std::memchr(p, 0x0E, size) || std::memchr(p, 0x0F, size)) return false;
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t twoByteFrom = kNone;  // just after the designation in force
+  auto lineEndBetween = [&](std::size_t from, std::size_t to) {
+    return std::memchr(p + from, 0x0A, to - from) || std::memchr(p + from, 0x0D, to - from);
+  };
+  for (std::size_t i = 0; i < size;) {
+    const auto* esc = static_cast<const std::uint8_t*>(std::memchr(p + i, 0x1B, size - i));
+    if (!esc) return true;
+    i = static_cast<std::size_t>(esc - p);
+    const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
+    if (a == '$' && (c == '@' || c == 'B')) {
+      if (twoByteFrom != kNone && !lineEndBetween(twoByteFrom, i)) return false;
+      twoByteFrom = i + 3;
+    } else if (a == '(' && (c == 'B' || c == 'J')) {
+      twoByteFrom = kNone;
+    } else {
       return false;
-    } else if (b == 0x1B) {
-      const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
-      if (a == '$' && (c == '@' || c == 'B')) {
-        if (twoByte) return false;
-        twoByte = true;
-      } else if (a == '(' && (c == 'B' || c == 'J')) {
-        twoByte = false;
-      } else {
-        return false;
-      }
-      i += 2;
     }
+    i += 3;
   }
   return true;
 }
@@ -378,48 +384,118 @@ bool SameCaseless(const std::uint8_t* p, std::string_view needle) {
 
 }  // namespace
 
-const std::uint8_t* FindNeedle(const std::uint8_t* hay, std::size_t size, std::string_view needle, bool caseless) {
-  if (needle.empty() || size < needle.size()) return nullptr;
-  if (!caseless) {
-#if defined(__SSE2__)
-    // Where both the first and the last byte stand, the rest is compared:
-    // a search is resumed after every hit, and this needs no set-up.
-    if (needle.size() >= 2) {
-      const std::size_t m = needle.size(), last = size - m;
-      const __m128i first = _mm_set1_epi8(needle[0]), end = _mm_set1_epi8(needle[m - 1]);
-      std::size_t i = 0;
-      for (; i + 16 <= last + 1; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + m - 1));
-        for (unsigned bits = static_cast<unsigned>(
-                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-             bits != 0; bits &= bits - 1) {
-          const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-          if (std::memcmp(hay + at + 1, needle.data() + 1, m - 2) == 0) return hay + at;
-        }
-      }
-      if (i > last) return nullptr;
-      return static_cast<const std::uint8_t*>(memmem(hay + i, size - i, needle.data(), m));
-    }
-#endif
-    return static_cast<const std::uint8_t*>(memmem(hay, size, needle.data(), needle.size()));
+namespace {
+
+// How common a byte is in the texts searched (Japanese in every charset,
+// English, line ends), roughly: FindNeedle compares first the needle's two
+// bytes that are least common, so that fewer places need the whole needle
+// compared.
+constexpr std::array<std::uint8_t, 256> BuildCommonness() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || (b >= 0x80 && b < 0xC0)) t[b] = 1;
   }
-  // Where the first byte stands in either case, the rest is compared.
-  const std::uint8_t a = Lower(static_cast<std::uint8_t>(needle[0])), b = Upper(a);
-  const std::size_t last = size - needle.size();  // the last place it may begin
+  for (const char c : std::string_view("etaoinsrhldcu")) t[static_cast<unsigned char>(c)] = 2;
+  // Space, line ends, UTF-16's zero and kana row, UTF-8's kana lead, the
+  // Shift_JIS and EUC-JP leads of kana and punctuation.
+  for (const unsigned b : {0x00u, 0x20u, 0x0Au, 0x0Du, 0x30u, 0xE3u, 0x81u, 0x82u, 0x83u, 0xA1u, 0xA4u, 0xA5u}) t[b] = 3;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kCommonness = BuildCommonness();
+
+// The two places in the needle (first < second) whose bytes are compared
+// before the rest: the least common, the first of equals for one and the
+// last of equals for the other.
+void RarePlaces(std::string_view needle, std::size_t& first, std::size_t& second, bool caseless) {
+  auto rank = [&](std::size_t i) {
+    auto b = static_cast<std::uint8_t>(needle[i]);
+    if (caseless) b = Lower(b);
+    return kCommonness[b];
+  };
+  std::size_t a = 0;
+  for (std::size_t i = 1; i < needle.size(); ++i)
+    if (rank(i) < rank(a)) a = i;
+  std::size_t b = a == needle.size() - 1 ? 0 : needle.size() - 1;
+  for (std::size_t i = needle.size(); i-- > 0;)
+    if (i != a && rank(i) < rank(b)) b = i;
+  first = std::min(a, b);
+  second = std::max(a, b);
+}
+
+#if TARNWICK_PREFILTER_AVX2
+// FindNeedle's scan thirty-two places at a time, where the processor has
+// AVX2: the places before the one it gives are not the needle's; `found`
+// when the needle begins there.
+__attribute__((target("avx2"))) std::size_t ScanNeedleAvx2(const std::uint8_t* hay, std::size_t last,
+                                                           std::string_view needle, bool caseless, std::size_t p1,
+                                                           std::size_t p2, bool& found) {
+  const std::size_t m = needle.size();
+  const auto fold = static_cast<char>(caseless ? 0x20 : 0);
+  const __m256i foldMask = _mm256_set1_epi8(fold);
+  const __m256i one = _mm256_set1_epi8(static_cast<char>(needle[p1] | fold));
+  const __m256i two = _mm256_set1_epi8(static_cast<char>(needle[p2] | fold));
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
-  for (; i + 16 <= last + 1; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+  for (; i + 32 <= last + 1; i += 32) {
+    const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + p1)), foldMask);
+    const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + p2)), foldMask);
     for (unsigned bits = static_cast<unsigned>(
-             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, one), _mm256_cmpeq_epi8(b, two))));
          bits != 0; bits &= bits - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-      if (SameCaseless(hay + at, needle)) return hay + at;
+      if (caseless ? SameCaseless(hay + at, needle) : std::memcmp(hay + at, needle.data(), m) == 0) {
+        found = true;
+        return at;
+      }
     }
   }
+  return i;
+}
 #endif
+
+}  // namespace
+
+const std::uint8_t* FindNeedle(const std::uint8_t* hay, std::size_t size, std::string_view needle, bool caseless) {
+  if (needle.empty() || size < needle.size()) return nullptr;
+  const std::size_t m = needle.size(), last = size - m;  // the last place it may begin
+  std::size_t i = 0;
+#if TARNWICK_PREFILTER_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && m >= 2 && last >= 64) {
+    std::size_t p1 = 0, p2 = 0;
+    RarePlaces(needle, p1, p2, caseless);
+    bool found = false;
+    i = ScanNeedleAvx2(hay, last, needle, caseless, p1, p2, found);
+    if (found) return hay + i;
+  }
+#endif
+#if defined(__SSE2__)
+  // Where the needle's two least common bytes both stand (in either case of
+  // a letter: the bytes with bit 5 set), the whole needle is compared. A
+  // search is resumed after every hit, so this needs little set-up.
+  if (m >= 2) {
+    std::size_t p1 = 0, p2 = 0;
+    RarePlaces(needle, p1, p2, caseless);
+    const auto fold = static_cast<char>(caseless ? 0x20 : 0);
+    const __m128i foldMask = _mm_set1_epi8(fold);
+    const __m128i one = _mm_set1_epi8(static_cast<char>(needle[p1] | fold));
+    const __m128i two = _mm_set1_epi8(static_cast<char>(needle[p2] | fold));
+    for (; i + 16 <= last + 1; i += 16) {
+      const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p1)), foldMask);
+      const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p2)), foldMask);
+      for (unsigned bits = static_cast<unsigned>(
+               _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, one), _mm_cmpeq_epi8(b, two))));
+           bits != 0; bits &= bits - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (caseless ? SameCaseless(hay + at, needle) : std::memcmp(hay + at, needle.data(), m) == 0) return hay + at;
+      }
+    }
+    if (i > last) return nullptr;
+  }
+#endif
+  if (!caseless)
+    return static_cast<const std::uint8_t*>(memmem(hay + i, size - i, needle.data(), m));
+  // Where the first byte stands in either case, the rest is compared.
+  const std::uint8_t a = Lower(static_cast<std::uint8_t>(needle[0])), b = Upper(a);
   for (; i <= last; ++i)
     if ((hay[i] == a || hay[i] == b) && SameCaseless(hay + i, needle)) return hay + i;
   return nullptr;
@@ -471,6 +547,12 @@ namespace {
 // The scan of MayMatch, thirty-two positions at a time where the processor
 // has AVX2. Gives the position up to which it looked; `hit` when a needle
 // stands in that stretch.
+//
+// Each position's first two bytes are looked up by their halves in tables
+// of bits: bit k of all four answers is set where the two bytes are the
+// first two of a needle in group k (needle k, or several needles when more
+// than seven), bit 7 of the first byte's where it may be ESC, SO or SI. Only
+// where a needle's group matches is the whole of every needle compared.
 __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std::size_t size,
                                                      const std::vector<std::string>& needles, bool caseless,
                                                      bool& hit, bool& high, bool& escape) {
@@ -481,36 +563,51 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* p, std:
         return true;
     return false;
   };
-  __m256i first[kMostNeedles], second[kMostNeedles];
-  const std::size_t count = needles.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    first[k] = _mm256_set1_epi8(static_cast<char>(needles[k][0]));
-    second[k] = _mm256_set1_epi8(static_cast<char>(needles[k].size() > 1 ? needles[k][1] : 0));
+  alignas(16) std::uint8_t tables[4][16] = {};  // first byte low, high half; second byte low, high half
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    const auto bit = static_cast<std::uint8_t>(1u << (k % 7));
+    const auto first = static_cast<std::uint8_t>(needles[k][0]);
+    tables[0][first & 15] |= bit;
+    tables[1][first >> 4] |= bit;
+    if (needles[k].size() > 1) {
+      const auto second = static_cast<std::uint8_t>(needles[k][1]);
+      tables[2][second & 15] |= bit;
+      tables[3][second >> 4] |= bit;
+    } else {
+      for (int h = 0; h < 16; ++h) tables[2][h] |= bit, tables[3][h] |= bit;  // any second byte
+    }
   }
-  const __m256i esc = _mm256_set1_epi8(0x1B), so = _mm256_set1_epi8(0x0E), si = _mm256_set1_epi8(0x0F);
-  __m256i any = _mm256_setzero_si256(), shifts = _mm256_setzero_si256();
+  // ESC (1B), SO (0E), SI (0F), and with them 0B, 1E and 1F: only a sign
+  // to look more closely.
+  for (const unsigned b : {0x1Bu, 0x0Eu, 0x0Fu}) tables[0][b & 15] |= 0x80, tables[1][b >> 4] |= 0x80;
+  for (int h = 0; h < 16; ++h) tables[2][h] |= 0x80, tables[3][h] |= 0x80;
+  const __m256i firstLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[0])));
+  const __m256i firstHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[1])));
+  const __m256i secondLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[2])));
+  const __m256i secondHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables[3])));
+  const __m256i nibble = _mm256_set1_epi8(15), groups = _mm256_set1_epi8(0x7F), zero = _mm256_setzero_si256();
+  __m256i any = zero, shifts = zero;
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
     any = _mm256_or_si256(any, v0);
-    shifts = _mm256_or_si256(shifts, _mm256_or_si256(_mm256_cmpeq_epi8(v0, esc),
-                                                     _mm256_or_si256(_mm256_cmpeq_epi8(v0, so),
-                                                                     _mm256_cmpeq_epi8(v0, si))));
-    __m256i m = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i two = needles[k].size() > 1 ? _mm256_cmpeq_epi8(v1, second[k]) : _mm256_cmpeq_epi8(v1, v1);
-      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(v0, first[k]), two));
-    }
-    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
-      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) {
+    const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(firstLow, _mm256_and_si256(v0, nibble)),
+                                       _mm256_shuffle_epi8(firstHigh, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
+    const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(secondLow, _mm256_and_si256(v1, nibble)),
+                                       _mm256_shuffle_epi8(secondHigh, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
+    const __m256i m = _mm256_and_si256(a, b);
+    shifts = _mm256_or_si256(shifts, m);
+    const auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(m, groups), zero)));
+    for (unsigned left = bits; left != 0; left &= left - 1) {
+      if (hitAt(i + static_cast<std::size_t>(__builtin_ctz(left)))) {
         hit = true;
         return i;
       }
     }
   }
   high = _mm256_movemask_epi8(any) != 0;
-  escape = _mm256_movemask_epi8(shifts) != 0;
+  escape = _mm256_movemask_epi8(shifts) != 0;  // bit 7 of a byte
   return i;
 }
 #endif
@@ -576,7 +673,7 @@ bool Prefilter::MayMatch(const std::uint8_t* p, std::size_t size) const {
   if (escape && !PlainIso2022Jp(p, size)) return true;
   // Only a file without high bytes can be UTF-7, and only the Unicode
   // detector's answer makes it so.
-  if (!high && DetectUnicodeKind(p, static_cast<std::uint32_t>(size)) == KC_UTF7) return true;
+  if (!high && DetectsUtf7(p, static_cast<std::uint32_t>(size))) return true;
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The search of `tarnwick replace`: the needle finds the lines worth
 // decoding, the matcher the matches, the template their replacements.
 #include "search/replace_search.h"
+#include "search/messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,21 +18,31 @@ std::string KindText(KanjiCode kind) {
 }  // namespace
 
 void ReplaceSearcher::Search(const std::string& path, FileChanges& out) {
+  SearchRead(path, out);
+  // Cut by another program while it was searched: no line of it is known.
+  if (doc_.mapping.Cut()) {
+    out = {};
+    out.err = "tarnwick replace: " + path + ": " +
+              Translated(N_("cut short while it was read (another program changed it); not replaced")) + "\n";
+    out.failed = true;
+  }
+}
+
+void ReplaceSearcher::SearchRead(const std::string& path, FileChanges& out) {
   std::string problem;
   const bool gated = prefilter_ && prefilter_->usable() && !verbose_;
   const ReadOutcome outcome = ReadSearchDocument(path, doc_, problem, gated ? prefilter_ : nullptr, hints_);
   if (outcome == ReadOutcome::Passed) return;
   out.kind = doc_.kind;
   if (verbose_ && doc_.hint && doc_.hintVerdict != HintVerdict::Taken)
-    out.err += "tarnwick replace: " + path + ": " + doc_.hint->origin + " passed over: " +
-               HintVerdictText(doc_.hintVerdict) + "\n";
+    out.err += "tarnwick replace: " + path + ": " + HintPassedOver(doc_.hint->origin, doc_.hintVerdict) + "\n";
   if (outcome == ReadOutcome::Failed) {
     out.err += "tarnwick replace: " + path + ": " + problem + "\n";
     out.failed = true;
     return;
   }
   if (outcome == ReadOutcome::NotText) {
-    if (verbose_) out.err += "tarnwick replace: " + path + ": binary (" + KindText(doc_.kind) + "), skipped\n";
+    if (verbose_) out.err += "tarnwick replace: " + path + ": " + Translated(N_("binary ({kind}), skipped"), {{"kind", KindText(doc_.kind)}}) + "\n";
     return;
   }
   const auto* bytes = reinterpret_cast<const char*>(doc_.content);
@@ -63,17 +74,18 @@ void ReplaceSearcher::Search(const std::string& path, FileChanges& out) {
     const std::string where = path + "(" + std::to_string(i + 1) + "): ";
     switch (decoder_.Decode(doc_.kind, raw, text_, why)) {
       case LineDecoder::Result::Undecodable:
-        out.err += "tarnwick replace: " + where + "cannot be decoded as " + KindText(doc_.kind) + "; not searched\n";
+        out.err += "tarnwick replace: " + where +
+                   Translated(N_("cannot be decoded as {kind}; not searched"), {{"kind", KindText(doc_.kind)}}) + "\n";
         continue;
       case LineDecoder::Result::Unprintable:
-        out.err += "tarnwick replace: " + where + why + "; not searched\n";
+        out.err += "tarnwick replace: " + where + Translated(N_("{why}; not searched"), {{"why", Translated(why)}}) + "\n";
         continue;
       case LineDecoder::Result::Text:
         break;
     }
     const LineMatch matched = ReplaceMatches(matcher_, replacement_, preserveCase_, text_, replacements);
     if (matched == LineMatch::TooComplex) {
-      out.err += "tarnwick replace: " + where + "the pattern is too costly to match on this line\n";
+      out.err += "tarnwick replace: " + where + Translated(N_("the pattern is too costly to match on this line")) + "\n";
       out.failed = true;
       continue;
     }

@@ -41,6 +41,8 @@ class ReplaceSearcher {
   void Search(const std::string& path, FileChanges& out);
 
  private:
+  // The search of the file as it was read.
+  void SearchRead(const std::string& path, FileChanges& out);
   const Matcher& matcher_;
   const ReplacementTemplate& replacement_;
   bool preserveCase_;

@@ -1,6 +1,7 @@
 // Replacement templates, case fitting, the line-end check of patterns and
 // the matches of one line replaced.
 #include "search/replacement.h"
+#include "search/messages.h"
 
 #include <cctype>
 
@@ -97,8 +98,9 @@ std::optional<ReplacementTemplate> ReplacementTemplate::Parse(std::string_view t
       number = matcher.GroupNumber(reference);
     }
     if (!number) {
-      problem = "the replacement names a group the pattern does not have: $" +
-                (AllDigits(reference) ? std::string(reference) : "{" + std::string(reference) + "}");
+      problem = Translated(N_("the replacement names a group the pattern does not have: {group}"),
+                           {{"group", "$" + (AllDigits(reference) ? std::string(reference)
+                                                                  : "{" + std::string(reference) + "}")}});
       return false;
     }
     result.parts_.push_back(Part{{}, number});
@@ -121,7 +123,8 @@ std::optional<ReplacementTemplate> ReplacementTemplate::Parse(std::string_view t
       bool valid = !name.empty();
       for (char c : name) valid = valid && IsNameChar(c);
       if (!valid) {
-        problem = "the replacement has a \"${\" without a group name or number and \"}\" (write $$ for a dollar sign)";
+        problem = Translated(
+            N_("the replacement has a \"${\" without a group name or number and \"}\" (write $$ for a dollar sign)"));
         return std::nullopt;
       }
       if (!group(name)) return std::nullopt;
@@ -131,7 +134,7 @@ std::optional<ReplacementTemplate> ReplacementTemplate::Parse(std::string_view t
     std::size_t j = i + 1;
     while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
     if (j == i + 1) {
-      problem = "the replacement has a \"$\" without a group after it (write $$ for a dollar sign)";
+      problem = Translated(N_("the replacement has a \"$\" without a group after it (write $$ for a dollar sign)"));
       return std::nullopt;
     }
     if (!group(text.substr(i + 1, j - i - 1))) return std::nullopt;
@@ -179,9 +182,9 @@ std::string PreserveCase(std::string_view matched, std::string_view replacement)
 }
 
 std::optional<std::string> LineEndProblem(const std::vector<std::string>& patterns, bool fixedStrings) {
-  static const std::string kProblem =
-      "the pattern can match a line end; replace works within one line (CR and LF, \\n, \\r, \\R, \\v and their "
-      "codes are refused)";
+  const std::string kProblem =
+      Translated(N_("the pattern can match a line end; replace works within one line (CR and LF, \\n, \\r, \\R, "
+                    "\\v and their codes are refused)"));
   for (const std::string& p : patterns) {
     if (p.find_first_of("\r\n") != std::string::npos) return kProblem;
     if (fixedStrings) continue;

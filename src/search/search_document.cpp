@@ -2,6 +2,7 @@
 // known before a byte is read); the decision is the document's own, and the
 // lines are found by the rules SplitIntoLines follows, only where a hit is.
 #include "search/search_document.h"
+#include "search/messages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include <new>
 
 #include "document/open.h"
+#include "platform/posix/mapping_guard.h"
 #include "platform/utf.h"
 #include "search/needle.h"
 
@@ -22,14 +24,21 @@
 #define TARNWICK_COUNT_SSE2 1
 #include <emmintrin.h>
 #endif
+#if TARNWICK_COUNT_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_COUNT_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace tarnwick::search {
 
 namespace {
 
 constexpr std::size_t kPadding = 8;  // zero bytes after the content, as the detectors read
-// Files from this size on are mapped rather than read.
-constexpr std::size_t kMapFrom = std::size_t{16} << 20;
+// Files from this size on are mapped rather than read: the copy of a read
+// costs more than the mapping's faults (measured on trees of 1 KB-20 MB
+// files, pinned to two processors and on fifteen). Smaller files are read
+// into the reused buffer.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 class Descriptor {
  public:
@@ -64,7 +73,7 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
+    problem = Translated(N_("not a regular file"));
     return false;
   }
   if ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
@@ -73,7 +82,7 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
   }
   const auto expected = static_cast<std::uint64_t>(st.st_size);
   if (expected > kLargestDocument) {
-    problem = "too large (4 GiB or more)";
+    problem = Translated(N_("too large (4 GiB or more)"));
     return false;
   }
   // The buffer holds the content and its padding: in a 32-bit process a
@@ -90,10 +99,16 @@ bool ReadWhole(const std::string& path, SearchDocument& doc, std::size_t& size, 
     const std::size_t span = (size + page - 1) / page * page + page;
     void* area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area != MAP_FAILED) {
-      if (mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd.get(), 0) != MAP_FAILED) {
+      // Guarded before a page is read: a file cut while it is searched
+      // reads as zeros past its new end, and the mapping says so.
+      const int guard = mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd.get(), 0) != MAP_FAILED
+                            ? posix::GuardMapping(area, span)
+                            : -1;
+      if (guard >= 0) {
         madvise(area, size, MADV_SEQUENTIAL | MADV_WILLNEED);
         doc.mapping.area = area;
         doc.mapping.span = span;
+        doc.mapping.guard = guard;
         return true;
       }
       munmap(area, span);
@@ -139,10 +154,14 @@ struct Units {
 }  // namespace
 
 void SearchDocument::Mapping::Release() {
+  posix::UnguardMapping(guard);
   if (area) munmap(area, span);
   area = nullptr;
   span = 0;
+  guard = -1;
 }
+
+bool SearchDocument::Mapping::Cut() const { return posix::MappingCut(guard); }
 
 ReadOutcome ReadSearchDocument(const std::string& path, SearchDocument& doc, std::string& problem,
                                const Prefilter* gate, const HintSource* hints) {
@@ -276,6 +295,36 @@ LineSpan LineBefore(const SearchDocument& doc, std::size_t start, std::size_t fl
   return line;
 }
 
+#if TARNWICK_COUNT_AVX2
+namespace {
+
+// The byte kinds' count of CountLineEnds thirty-two bytes at a time, over
+// whole vectors from `at` on below `to`; `at` moved on past them.
+__attribute__((target("avx2"))) std::uint64_t CountLineEndsAvx2(const std::uint8_t* p, std::size_t& at,
+                                                                std::size_t to) {
+  std::uint64_t ends = 0;
+  const __m256i lf = _mm256_set1_epi8(0x0A), cr = _mm256_set1_epi8(0x0D), zero = _mm256_setzero_si256();
+  while (at + 32 <= to) {
+    __m256i lanes = zero;
+    for (int k = 0; k < 255 && at + 32 <= to; ++k, at += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+      const __m256i lfs = _mm256_cmpeq_epi8(v, lf);
+      const __m256i loneCrs = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, lf), _mm256_cmpeq_epi8(v, cr));
+      lanes = _mm256_sub_epi8(lanes, _mm256_or_si256(lfs, loneCrs));  // each match is -1
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, zero);
+    ends += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+            static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+            static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+            static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+  }
+  return ends;
+}
+
+}  // namespace
+#endif
+
 std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::size_t to) {
   const std::uint8_t* p = doc.content;
   std::uint64_t ends = 0;
@@ -289,6 +338,10 @@ std::uint64_t CountLineEnds(const SearchDocument& doc, std::size_t from, std::si
   // at its LF); `to` is a line start, so the byte there may be read, and
   // past the content the zero padding is no LF.
   std::size_t at = from;
+#if TARNWICK_COUNT_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) ends += CountLineEndsAvx2(p, at, to);
+#endif
 #if TARNWICK_COUNT_SSE2
   // Each lane counts the line ends at its position (at most one a block),
   // summed into the total before a lane could pass 255.

@@ -62,10 +62,14 @@ struct SearchDocument {
   std::unique_ptr<std::uint8_t[]> storage;
   std::size_t capacity = 0;
   // A large file is mapped instead (with zero pages after it), so that it
-  // is neither copied nor held twice.
+  // is neither copied nor held twice. Another program may cut the file
+  // while it is read: what lay past its new end then reads as zeros, and
+  // Cut() says so, so that nothing read from it is given as its content.
   struct Mapping {
     void* area = nullptr;
     std::size_t span = 0;
+    int guard = -1;
+    bool Cut() const;
     Mapping() = default;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;

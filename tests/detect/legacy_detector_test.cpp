@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,8 +211,16 @@ std::string RandomText(std::mt19937& rng) {
 TEST(LegacyDetectorTest, AgreesWithByteAtATimeReference) {
   std::mt19937 rng(77001);
   for (int i = 0; i < 4000; ++i) {
-    const std::string text = RandomText(rng);
-    ASSERT_EQ(Detect(text), ReferenceLegacyKind(text)) << "case " << i << ", " << text.size() << " bytes";
+    std::string text = RandomText(rng);
+    // Now and then a zero, which ends the text for the detector.
+    if (i % 9 == 0 && !text.empty()) text[rng() % text.size()] = '\0';
+    const KanjiCode want = ReferenceLegacyKind(text);
+    ASSERT_EQ(Detect(text), want) << "case " << i << ", " << text.size() << " bytes";
+    // Told the buffer's size, it finds the end and the escapes its own way.
+    std::size_t examined = 0;
+    ASSERT_EQ(DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()), &examined, text.size()), want)
+        << "case " << i << ", " << text.size() << " bytes, told the size";
+    ASSERT_EQ(examined, std::strlen(text.c_str())) << "case " << i;
   }
 }
 
@@ -244,6 +253,68 @@ TEST(LegacyDetectorTest, StretchesOnThreadsDecideAsOneRun) {
     ASSERT_EQ(examined, std::strlen(text.c_str())) << "case " << i;
     if (i % 50 == 0) {
       ASSERT_EQ(one, ReferenceLegacyKind(text)) << "case " << i;
+    }
+  }
+}
+
+// Texts one code reads without an error, decided without the other
+// recogniser where its counts cannot win: the answer must be the whole
+// run's. Shift_JIS and EUC-JP text with every share of half-width katakana
+// (where EUC-JP's counts come close to Shift_JIS's and pass them), code set
+// 3, lengths around the 64-byte windows, and now and then one stray byte.
+TEST(LegacyDetectorTest, CleanTextsDecideAsTheWholeRun) {
+  std::mt19937 rng(4242);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto range = [&](int lo, int hi) { return static_cast<char>(lo + pick(hi - lo + 1)); };
+  int kinds[3] = {};  // SJIS, EUC, other: each must be met
+  for (int i = 0; i < 6000; ++i) {
+    const bool euc = pick(2) == 0;
+    const int kanaShare = pick(101);  // percent of characters
+    const std::size_t length = pick(4) == 0 ? 60 + pick(140) : pick(3000);
+    std::string text;
+    while (text.size() < length) {
+      if (pick(6) == 0) {
+        text += pick(3) == 0 ? std::string("\r\n") : std::string(1, range(0x20, 0x7E));
+      } else if (pick(100) < kanaShare) {
+        text += euc ? std::string{'\x8E', range(0xA1, 0xDF)} : std::string(1, range(0xA1, 0xDF));
+      } else if (euc) {
+        text += pick(40) == 0 ? std::string{'\x8F', range(0xA1, 0xFE), range(0xA1, 0xFE)}
+                              : std::string{range(0xA1, 0xFE), range(0xA1, 0xFE)};
+      } else {
+        text += std::string{pick(2) ? range(0x81, 0x9F) : range(0xE0, 0xEF),
+                            pick(3) ? range(0x80, 0xFC) : range(0x40, 0x7E)};
+      }
+    }
+    // A stray byte: one that breaks a character or a code, or any.
+    static const int kStray[] = {0x8E, 0x8F, 0x80, 0xA0, 0xFD, 0xFF, 0x0A, 0x41, 0x00, 0x1B};
+    if (pick(6) == 0 && !text.empty())
+      text[pick(static_cast<int>(text.size()))] = static_cast<char>(pick(3) ? kStray[pick(10)] : 1 + pick(255));
+    if (pick(10) == 0 && !text.empty()) text.pop_back();  // a character cut off at the end
+    const KanjiCode want = ReferenceLegacyKind(text);
+    std::size_t examined = 0;
+    ASSERT_EQ(DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()), &examined, text.size()), want)
+        << "case " << i << ", " << text.size() << " bytes: " << Hex(text.substr(0, 64));
+    ASSERT_EQ(examined, std::strlen(text.c_str()));
+    ++kinds[want == KC_SJIS ? 0 : want == KC_EUC ? 1 : 2];
+  }
+  for (int n : kinds) EXPECT_GT(n, 0);
+}
+
+// The files of the peer corpus, whole and cut at random places: told the
+// buffer's size (where clean texts are decided by one recogniser), the
+// detector answers as the byte-at-a-time reference does.
+TEST(LegacyDetectorTest, PeerCorpusDecidesAsTheReference) {
+  const std::filesystem::path corpus = std::filesystem::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "peer-corpus" / "files";
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no peer corpus at " << corpus;
+  std::mt19937 rng(1312);
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string whole = ReadBytes(entry.path().string());
+    for (int cut = 0; cut < 4; ++cut) {
+      const std::string text = cut == 0 || whole.empty() ? whole : whole.substr(rng() % whole.size());
+      std::size_t examined = 0;
+      ASSERT_EQ(DetectLegacyKind(reinterpret_cast<const std::uint8_t*>(text.c_str()), &examined, text.size()),
+                ReferenceLegacyKind(text))
+          << entry.path().filename() << " from byte " << whole.size() - text.size();
     }
   }
 }

@@ -38,9 +38,18 @@ struct Case {
   const char* why;
 };
 
+// The quick question whether a text is UTF-7, with the same padding.
+bool DetectsUtf7Padded(const std::string& bytes) {
+  std::vector<std::uint8_t> padded(bytes.begin(), bytes.end());
+  padded.resize(bytes.size() + 6, 0);
+  return DetectsUtf7(padded.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
 void ExpectAll(const std::vector<Case>& cases) {
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(Detect(c.bytes), c.kind) << c.why << " [" << Hex(c.bytes) << "]";
+    EXPECT_EQ(DetectsUtf7Padded(c.bytes), c.kind == KC_UTF7) << c.why << " [" << Hex(c.bytes) << "]";
+  }
 }
 
 TEST(UnicodeDetectorTest, DataMarksAndSignatures) {
@@ -167,6 +176,12 @@ TEST(UnicodeDetectorTest, Utf7) {
   EXPECT_EQ(Detect(message), KC_UTF7);
   EXPECT_EQ(Detect(message + "\xC3\xA9"), KC_UTF8N) << "a two-byte character ends UTF-7, not UTF-8";
   EXPECT_EQ(Detect(message + "+\x7F"), KC_UTF8N) << "DEL inside a shift ends UTF-7";
+  EXPECT_TRUE(DetectsUtf7Padded(message));
+  EXPECT_FALSE(DetectsUtf7Padded(message + "\xC3\xA9"));
+  // UTF-7 by its tally, but a zero byte in it: the detector's data and
+  // UTF-8 rules still decide.
+  EXPECT_FALSE(DetectsUtf7Padded(message + std::string(1, '\0') + "x"));
+  EXPECT_FALSE(DetectsUtf7Padded(std::string(2, '\0') + message));
   // A shift of 40 letters (sixteen at a time where they come in runs) and
   // plain bytes around it: tally 2 x 40 + 2 + P of 2 x (42 + P) reaches
   // three quarters exactly at P = 38.
@@ -251,7 +266,9 @@ TEST(UnicodeDetectorTest, AgreesWithByteAtATimeReference) {
   std::mt19937 rng(20240611);
   for (int i = 0; i < 4000; ++i) {
     const std::string input = RandomInput(rng);
-    ASSERT_EQ(Detect(input), ReferenceUnicodeKind(input)) << "case " << i << ", " << input.size() << " bytes";
+    const KanjiCode want = ReferenceUnicodeKind(input);
+    ASSERT_EQ(Detect(input), want) << "case " << i << ", " << input.size() << " bytes";
+    ASSERT_EQ(DetectsUtf7Padded(input), want == KC_UTF7) << "case " << i << ", " << input.size() << " bytes";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/unicode_detector.h"
 #include "search/file_search.h"
 #include "support/files.h"
 
@@ -106,6 +107,59 @@ TEST(Needle, Iso2022JpOnlyWithPlainDesignations) {
   EXPECT_FALSE(table.For(KC_JIS, reinterpret_cast<const std::uint8_t*>(shifted.data()), shifted.size()));
 }
 
+// The answer as the rule reads, byte by byte: the quicker search of the
+// escape sequences must give it for every text.
+bool PlainIso2022JpByteByByte(const std::string& text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  bool twoByte = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t b = p[i];
+    if (b == 0x0D || b == 0x0A) {
+      twoByte = false;
+    } else if (b == 0x0E || b == 0x0F) {
+      return false;
+    } else if (b == 0x1B) {
+      const std::uint8_t a = i + 1 < size ? p[i + 1] : 0, c = i + 2 < size ? p[i + 2] : 0;
+      if (a == '$' && (c == '@' || c == 'B')) {
+        if (twoByte) return false;
+        twoByte = true;
+      } else if (a == '(' && (c == 'B' || c == 'J')) {
+        twoByte = false;
+      } else {
+        return false;
+      }
+      i += 2;
+    }
+  }
+  return true;
+}
+
+TEST(Needle, Iso2022JpPlainnessAsTheRuleReadsIt) {
+  // Pieces that make and break the rule, joined at random: designations
+  // with and without line ends between, cut-off and foreign sequences,
+  // shifts now and then.
+  const std::vector<std::string> pieces = {"\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "5D;v", "ab", "\r",
+                                           "\n",     "\r\n",  "\x1B$",  "\x1B",   "\x1B$A", "\x1B(I", "\x0E",
+                                           "\x0F"};
+  std::mt19937 rng(2027);
+  int plain = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      const std::size_t k = rng() % pieces.size();
+      if (k >= pieces.size() - 6 && rng() % 4 != 0) continue;  // the breaking pieces less often
+      text += pieces[k];
+    }
+    const bool want = PlainIso2022JpByteByByte(text);
+    plain += want;
+    ASSERT_EQ(PlainIso2022Jp(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), want)
+        << Hex(text);
+  }
+  EXPECT_GT(plain, 2000);  // both answers are well represented
+  EXPECT_LT(plain, 18000);
+}
+
 // Files of every kind, with and without the word: the gate lets through
 // every file that holds it, whatever kind it will be decided as, and passes
 // over the others only where no kind could make them match.
@@ -134,6 +188,68 @@ TEST(Prefilter, LetsThroughEveryFileThatHoldsTheWord) {
   EXPECT_FALSE(Prefilter(duplicated).usable());
 }
 
+// The gate's scan against what it stands for: a file may match where one of
+// the needles of the six text kinds stands in it (caselessly with -i), where
+// ISO-2022-JP designations could stand between a needle's bytes, or where
+// it could be UTF-7. Random files of the needles' own bytes, pieces of them,
+// the shift and escape bytes (and the bytes that share their halves), in
+// every length around the scan's blocks.
+TEST(Prefilter, ScanFindsWhatTheDefinitionFinds) {
+  std::mt19937 rng(3141);
+  for (const bool caseless : {false, true}) {
+    const std::string word = caseless ? "eeting note" : "議事録";
+    NeedleTable table(word, caseless);
+    const Prefilter gate(table);
+    ASSERT_TRUE(gate.usable());
+    std::vector<std::string> needles;
+    for (KanjiCode kind : {KC_UTF8N, KC_SJIS, KC_EUC, KC_JIS, KC_UTF16LE, KC_UTF16BE})
+      needles.push_back(*table.For(kind, nullptr, 0));
+    std::vector<std::string> pieces = {"\x1B$B", "\x1B(B", "\x1B", "\x0E", "\x0F", "\x0B", "\x1E", "\x1F",
+                                       "+AB", "\n", "x", "\x80", "\xA0"};
+    for (const std::string& n : needles) {
+      pieces.push_back(n);
+      pieces.push_back(n.substr(0, 1));
+      pieces.push_back(n.substr(0, 2));
+      pieces.push_back(n.substr(1));
+    }
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; };
+    int mayMatch = 0;
+    for (int round = 0; round < 20000; ++round) {
+      std::string file;
+      const std::size_t length = rng() % 160;
+      while (file.size() < length) {
+        std::string piece = pieces[rng() % pieces.size()];
+        // Whole needles and what breaks ISO-2022-JP's designations less often.
+        const bool rare = piece == "\x1B" || piece == "\x0E" || piece == "\x0F" ||
+                          std::find(needles.begin(), needles.end(), piece) != needles.end();
+        if (rare && rng() % 8 != 0) continue;
+        if (caseless)
+          for (char& c : piece)
+            if (rng() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);
+        file += piece;
+      }
+      bool want = false;
+      for (const std::string& n : needles)
+        want = want || std::search(file.begin(), file.end(), n.begin(), n.end(), [&](char x, char y) {
+                         return caseless ? lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y))
+                                         : x == y;
+                       }) != file.end();
+      const auto* p = reinterpret_cast<const std::uint8_t*>(file.c_str());
+      const bool high = std::any_of(file.begin(), file.end(), [](char c) { return c & 0x80; });
+      const bool escape = file.find_first_of("\x1B\x0E\x0F") != std::string::npos;
+      if (escape && !PlainIso2022Jp(p, file.size())) want = true;
+      std::string padded = file + std::string(8, '\0');
+      const auto* q = reinterpret_cast<const std::uint8_t*>(padded.data());
+      if (!high && DetectUnicodeKind(q, static_cast<std::uint32_t>(file.size())) == KC_UTF7) want = true;
+      if (file.empty()) want = false;
+      mayMatch += want;
+      ASSERT_EQ(gate.MayMatch(q, file.size()), want) << (caseless ? "caseless " : "") << Hex(file);
+    }
+    EXPECT_GT(mayMatch, 1000);
+    EXPECT_LT(mayMatch, 19000);
+  }
+}
+
 // The first place a needle stands, exactly or with ASCII letters in either
 // case, as a plain search finds it: random bytes of a small alphabet (so
 // that hits and near misses are many), every length around the blocks.
@@ -142,7 +258,7 @@ TEST(FindNeedle, FindsTheFirstPlaceAsAPlainSearch) {
   const std::string alphabet = "aAbB\x82\xA0\n";
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; };
   for (int round = 0; round < 20000; ++round) {
-    std::string hay(rng() % 80, ' '), needle(1 + rng() % 5, ' ');
+    std::string hay(rng() % (round % 4 == 0 ? 300 : 80), ' '), needle(1 + rng() % 5, ' ');
     for (char& c : hay) c = alphabet[rng() % alphabet.size()];
     for (char& c : needle) c = alphabet[rng() % alphabet.size()];
     for (const bool caseless : {false, true}) {

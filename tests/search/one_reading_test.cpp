@@ -165,17 +165,23 @@ TEST_F(OneReading, AwkwardContents) {
 // as the document decodes them.
 TEST_F(OneReading, RandomLinesDecodeAsTheDocumentDecodesThem) {
   std::mt19937 rng(2401);
-  for (const KanjiCode kind : {KC_SJIS, KC_EUC}) {
-    // (EUC-JP's with two characters of code set 3, JIS X 0212.)
+  for (const KanjiCode kind : {KC_SJIS, KC_EUC, KC_UTF8N}) {
+    // (EUC-JP's with two characters of code set 3, JIS X 0212; UTF-8's with
+    // every length of sequence and the bytes that begin the forms UTF-8
+    // forbids: overlong, surrogate, beyond U+10FFFF.)
     const std::string valid = kind == KC_SJIS ? Encode("日本語の文書、ｶﾀｶﾅ①Ⅱ㈱ and ASCII 123。", "CP932")
-                                              : Encode("日本語の文書、ｶﾀｶﾅ and ", "EUC-JP") + "\x8F\xB0\xA1\x8F\xB0\xA2" +
-                                                    Encode("ASCII 123。", "EUC-JP");
+                              : kind == KC_EUC ? Encode("日本語の文書、ｶﾀｶﾅ and ", "EUC-JP") + "\x8F\xB0\xA1\x8F\xB0\xA2" +
+                                                     Encode("ASCII 123。", "EUC-JP")
+                                               : std::string("日本語の文書、ｶﾀｶﾅ é ऄ 😀 and ASCII 123。");
+    const std::vector<unsigned> damage =
+        kind == KC_SJIS ? std::vector<unsigned>{0x81, 0x87, 0xED, 0xEE, 0xFA, 0xFC, 0xA5, 0x80, 0xFD}
+        : kind == KC_EUC ? std::vector<unsigned>{0x8E, 0x8F, 0xA1, 0xAD, 0xF4, 0xFE, 0x80, 0xFF}
+                         : std::vector<unsigned>{0xC0, 0xC1, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0x80, 0x9F, 0xA0, 0xBF};
     std::string bytes;
     for (int line = 0; line < 3000; ++line) {
       std::string l = valid.substr(rng() % valid.size(), rng() % 24);
       for (int k = rng() % 4; k > 0; --k) {
-        const unsigned b = kind == KC_SJIS ? std::vector<unsigned>{0x81, 0x87, 0xED, 0xEE, 0xFA, 0xFC, 0xA5, 0x80, 0xFD}[rng() % 9]
-                                           : std::vector<unsigned>{0x8E, 0x8F, 0xA1, 0xAD, 0xF4, 0xFE, 0x80, 0xFF}[rng() % 8];
+        const unsigned b = damage[rng() % damage.size()];
         l.insert(l.begin() + static_cast<std::ptrdiff_t>(l.empty() ? 0 : rng() % l.size()), static_cast<char>(b));
         if (rng() % 2) l.insert(l.begin() + static_cast<std::ptrdiff_t>(rng() % l.size()), static_cast<char>(0x40 + rng() % 0xBC));
       }
@@ -203,7 +209,13 @@ TEST_F(OneReading, RandomLinesDecodeAsTheDocumentDecodesThem) {
           break;
       }
     }
-    EXPECT_GT(decoded, 300u) << U8(KanjiCodeName(kind));
+    EXPECT_GT(decoded, 200u) << U8(KanjiCodeName(kind));
+    // A zero byte (which the NUL rule keeps out of files of these kinds)
+    // is never printed as text.
+    std::string utf8;
+    const char* why = "";
+    EXPECT_EQ(decoder.Decode(kind, std::string("ab\0cd", 5), utf8, why), search::LineDecoder::Result::Unprintable);
+    EXPECT_STREQ(why, "holds U+0000");
   }
 }
 

@@ -37,7 +37,7 @@
 namespace tarnwick {
 
 const char kApplySynopsis[] = "[OPTION]... [RESULTS]";
-const char kApplyHelp[] =
+const char* const kApplyHelp = N_(
     "apply reads grep results (UTF-8) from RESULTS, or from standard input when\n"
     "RESULTS is - or absent, and replaces the line each names with its text. It\n"
     "reads its own \"path(N): text\" and the output of grep -n, grep -Z, rg -n,\n"
@@ -94,7 +94,7 @@ const char kApplyHelp[] =
     "On a terminal apply shows its progress on one line and asks before it\n"
     "replaces a long line; to edit the new text it runs $VISUAL, or $EDITOR when\n"
     "VISUAL is unset or empty, or else vi. Ctrl-C cancels after the line in hand;\n"
-    "nothing of the file in hand is saved.\n";
+    "nothing of the file in hand is saved.\n");
 
 namespace {
 
@@ -122,7 +122,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     if (TakeJournalOption(name, value, out.journal)) continue;
     if (name == "format") {
       if (!ParseFormatChoice(value, out.format)) {
-        (void)UsageError("invalid argument '" + value + "' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)");
+        (void)UsageError(Tr(N_("invalid argument '{value}' for '--format' (auto, paren, colon, vimgrep, null, json, code-search, heading or quickfix)"), {{"value", value}}));
         return false;
       }
     } else if (name == "original") {
@@ -143,7 +143,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       out.lossy = true;
     } else if (name == "color" || name == "colour") {
       if (!value.empty() && value != "auto" && value != "always" && value != "never") {
-        (void)UsageError("invalid argument '" + value + "' for '--color' (auto, always or never)");
+        (void)UsageError(Tr(N_("invalid argument '{value}' for '--color' (auto, always or never)"), {{"value", value}}));
         return false;
       }
       out.color = value.empty() ? "auto" : value;
@@ -151,7 +151,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       if (value == "text") out.logFormat = ApplyRequest::LogFormat::Text;
       else if (value == "plugin") out.logFormat = ApplyRequest::LogFormat::Plugin;
       else {
-        (void)UsageError("invalid argument '" + value + "' for '--log-format' (text or plugin)");
+        (void)UsageError(Tr(N_("invalid argument '{value}' for '--log-format' (text or plugin)"), {{"value", value}}));
         return false;
       }
     } else if (name == "long-lines") {
@@ -160,14 +160,14 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
       else if (value == "replace") out.policy = LongLinePolicy::Replace;
       else if (value == "skip") out.policy = LongLinePolicy::Skip;
       else {
-        (void)UsageError("invalid argument '" + value + "' for '--long-lines' (ask, replace or skip)");
+        (void)UsageError(Tr(N_("invalid argument '{value}' for '--long-lines' (ask, replace or skip)"), {{"value", value}}));
         return false;
       }
     }
   }
   if (out.base.empty() && std::any_of(parsed.options.begin(), parsed.options.end(),
                                       [](const auto& o) { return o.first == "base"; })) {
-    (void)UsageError("the base directory is empty");
+    (void)UsageError(Tr("the base directory is empty"));
     return false;
   }
   if (!CheckJournalOption(out.journal, std::any_of(parsed.options.begin(), parsed.options.end(),
@@ -175,7 +175,7 @@ bool ReadOptions(const ParsedOptions& parsed, ApplyRequest& out) {
     return false;
   }
   if (parsed.operands.size() > 1) {
-    (void)UsageError("extra operand '" + parsed.operands[1] + "'");
+    (void)UsageError(Tr("extra operand '{operand}'", {{"operand", parsed.operands[1]}}));
     return false;
   }
   if (!parsed.operands.empty()) out.input = parsed.operands[0];
@@ -402,9 +402,11 @@ bool ReadOriginals(const ApplyRequest& request, ResultFormat format, const PathE
   if (Utf16WithMarkAsUtf8(text, converted)) text = converted;
   out = ReadResults(text, kChoice[static_cast<int>(format)], exists);
   if (format == ResultFormat::Quickfix && out.status != ReadStatus::Ok) {
-    std::cerr << "tarnwick: " << request.original << ": the original results "
-              << (out.status == ReadStatus::NoResults ? "hold no result" : "read as more than one format")
-              << "; nothing was written\n";
+    std::cerr << "tarnwick: " << request.original << ": "
+              << (out.status == ReadStatus::NoResults
+                      ? Tr("the original results hold no result; nothing was written")
+                      : Tr("the original results read as more than one format; nothing was written"))
+              << "\n";
     return false;
   }
   return true;
@@ -516,7 +518,7 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     if (emacsDirectory.starts_with("~/") && home && *home) emacsDirectory = home + emacsDirectory.substr(1);
     if (emacsDirectory.size() > 1 && emacsDirectory.back() == '/') emacsDirectory.pop_back();
     options.base = emacsDirectory;
-    if (options.verbose) std::cerr << "tarnwick: the base directory is " << options.base << ", as the Emacs buffer names it\n";
+    if (options.verbose) std::cerr << "tarnwick: " << Tr("the base directory is {base}, as the Emacs buffer names it", {{"base", options.base}}) << "\n";
   }
   if (options.base.empty()) options.base = cwd;
   const PathExists exists = ExistingFileUnder(options.base);
@@ -536,9 +538,10 @@ ExitStatus ApplyResults(ApplyRequest& options) {
     if (read.format == ResultFormat::Quickfix) RestoreQuickfixText(read, originalRead, options.base[0] == '/' ? options.base : cwd + "/" + options.base);
     originals.emplace(originalRead.records);
   } else if (read.format == ResultFormat::Quickfix) {
-    std::cerr << "tarnwick: " << (options.input == "-" ? "standard input" : options.input)
-              << ": Vim's quickfix window drops each line's leading whitespace: name the results it showed with "
-                 "--original=FILE; nothing was written\n";
+    std::cerr << "tarnwick: " << (options.input == "-" ? Tr("standard input") : options.input) << ": "
+              << Tr("Vim's quickfix window drops each line's leading whitespace: name the results it showed with "
+                    "--original=FILE; nothing was written")
+              << "\n";
     return ExitStatus::Usage;
   }
   return RunResults(options, hints, read, [&](ReplaceJob& job) {
@@ -550,15 +553,18 @@ ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsR
                       const std::function<std::vector<PlannedLine>(ReplaceJob&)>& plan) {
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
-    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the current directory: {reason}", {{"reason", std::strerror(errno)}}) << "\n";
     return ExitStatus::Usage;
   }
   if (options.base.empty()) options.base = cwd;
   for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--log", options.logFile},
                                       std::pair<const char*, const std::string&>{"--rejects", options.rejects}}) {
     if (path.empty() || !IsAFileOfTheRun(path, options, read, cwd)) continue;
-    std::cerr << "tarnwick: " << option << " " << path
-              << " names a file this run reads or edits, which it would empty first; nothing was written\n";
+    std::cerr << "tarnwick: "
+              << Tr("{option} {path} names a file this run reads or edits, which it would empty first; nothing was "
+                    "written",
+                    {{"option", option}, {"path", path}})
+              << "\n";
     return ExitStatus::Usage;
   }
   if (!options.rejects.empty() && !PrepareRejects(options.rejects)) return ExitStatus::Usage;

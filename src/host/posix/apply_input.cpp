@@ -149,11 +149,14 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
     return false;
   }
   if (verbose && out.status == ReadStatus::Ok) {
-    std::cerr << "tarnwick: " << shown << ": results in " << FormatName(out.format) << " format"
-              << (choice != FormatChoice::Auto ? ""
+    const std::string format = FormatName(out.format);
+    std::cerr << "tarnwick: " << shown << ": "
+              << (choice != FormatChoice::Auto ? Tr("results in {format} format", {{"format", format}})
                   : out.format == ResultFormat::CodeSearch || out.format == ResultFormat::Heading
-                      ? " (told by its file lines)"
-                      : " (told by the first lines that read as results)") << "\n";
+                      ? Tr("results in {format} format (told by its file lines)", {{"format", format}})
+                      : Tr("results in {format} format (told by the first lines that read as results)",
+                           {{"format", format}}))
+              << "\n";
   }
   // The editor's form is text through and through: bytes that are no
   // UTF-8, or a NUL (which would cut a line short), are refused whole.

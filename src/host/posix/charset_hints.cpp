@@ -20,8 +20,10 @@
 #include <set>
 #include <thread>
 
+#include "host/posix/messages.h"
 #include "platform/utf.h"
 #include "search/git_library.h"
+#include "search/messages.h"
 
 namespace tarnwick {
 
@@ -180,14 +182,15 @@ bool CharsetHints::AddOption(const std::string& value, std::string& problem) {
     option.glob = value.substr(0, equals);
     name = value.substr(equals + 1);
     if (option.glob.empty()) {
-      problem = "invalid argument '" + value + "' for '--encoding' (NAME or GLOB=NAME)";
+      problem = Tr(N_("invalid argument '{value}' for '--encoding' (NAME or GLOB=NAME)"), {{"value", value}});
       return false;
     }
   }
   const std::optional<HintedCharset> charset = CharsetFromName(name);
   if (!charset) {
-    problem = "invalid argument '" + value + "' for '--encoding': Tarnwick cannot write '" + name +
-              "' back byte for byte; it takes " + KnownCharsetNames();
+    problem = Tr(N_("invalid argument '{value}' for '--encoding': Tarnwick cannot write '{name}' back byte for "
+                    "byte; it takes {names}"),
+                 {{"value", value}, {"name", name}, {"names", KnownCharsetNames()}});
     return false;
   }
   option.charset = *charset;
@@ -249,10 +252,11 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
         search::Git().attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, full.c_str() + workdir.size(), 2, names) == 0) {
       for (int i = 0; i < 2; ++i) {
         if (search::Git().attr_value(values[i]) != GIT_ATTR_VALUE_STRING) continue;
-        const std::string origin = std::string(names[i]) + "=" + values[i] + " in .gitattributes";
+        const std::string origin = Tr(N_("{setting} in {file}"),
+                                       {{"setting", std::string(names[i]) + "=" + values[i]}, {"file", ".gitattributes"}});
         if (const auto charset = CharsetFromName(values[i])) return KindHint{*charset, origin};
         std::lock_guard<std::mutex> lock(files_->mutex);
-        Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
+        Note(path, Tr(N_("{origin} passed over: not a charset Tarnwick writes back byte for byte"), {{"origin", origin}}));
       }
     }
   }
@@ -266,13 +270,14 @@ std::optional<KindHint> CharsetHints::HintFor(const std::string& path) const {
         const char* value = nullptr;
         editorconfig_handle_get_name_value(handle, i, &key, &value);
         if (!key || !value || Lower(key) != "charset") continue;
-        const std::string origin = std::string("charset = ") + value + " in .editorconfig";
+        const std::string origin =
+            Tr(N_("{setting} in {file}"), {{"setting", std::string("charset = ") + value}, {"file", ".editorconfig"}});
         // Of the values EditorConfig defines, latin1 has no kind.
         if (const auto charset = CharsetFromName(value)) {
           hint = KindHint{*charset, origin};
         } else {
           std::lock_guard<std::mutex> lock(files_->mutex);
-          Note(path, origin + " passed over: not a charset Tarnwick writes back byte for byte");
+          Note(path, Tr(N_("{origin} passed over: not a charset Tarnwick writes back byte for byte"), {{"origin", origin}}));
         }
       }
     }
@@ -292,7 +297,7 @@ void CharsetHints::Note(const std::string& path, const std::string& text) const 
 void CharsetHints::PassedOver(std::u16string_view path, const KindHint& hint, HintVerdict why) const {
   if (!verbose_) return;
   std::lock_guard<std::mutex> lock(files_->mutex);
-  Note(ToUtf8(path), hint.origin + " passed over: " + HintVerdictText(why));
+  Note(ToUtf8(path), search::HintPassedOver(hint.origin, why));
 }
 
 }  // namespace tarnwick

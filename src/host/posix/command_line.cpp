@@ -33,12 +33,12 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-constexpr char kHelpHead[] =
+constexpr const char* kHelpHead = N_(
     "Tarnwick writes edited grep results back into the files they came from, keeping\n"
     "each file's charset (CP932, EUC-JP, ISO-2022-JP, UTF-8, UTF-16, UTF-7), its\n"
-    "byte-order mark and every line's own line end.\n";
+    "byte-order mark and every line's own line end.\n");
 
-constexpr char kHelpTail[] =
+constexpr const char* kHelpTail = N_(
     "Common options:\n"
     "  -h, --help             display this help and exit ('tarnwick COMMAND --help':\n"
     "                         that command's alone)\n"
@@ -46,13 +46,16 @@ constexpr char kHelpTail[] =
     "\n"
     "Options take their value as --opt VALUE or --opt=VALUE; \"--\" ends the options.\n"
     "Messages are in English, or in Japanese under a ja_* locale (LC_ALL,\n"
-    "LC_MESSAGES or LANG), where those marked \xE2\x97\x86 read as the Hidemaru plug-in\n"
+    "LC_MESSAGES or LANG), where those marked {mark} read as the Hidemaru plug-in\n"
     "writes them; each is followed by the path or the grep line it is about.\n"
     "\n"
     "Exit status: 0 if every line was replaced (detect: every file was read; undo:\n"
     "every file was restored), 1 if some were not or the run was cancelled, 2 for a\n"
     "usage, setup or journal error (nothing was written). grep keeps grep's own: 0\n"
-    "if a line was selected, 1 if none was, 2 for an error.\n";
+    "if a line was selected, 1 if none was, 2 for an error.\n");
+
+// A text of the help in the user's language, from its English id.
+std::string Said(std::string_view english) { return Tr(std::string(english).c_str()); }
 
 }  // namespace
 
@@ -136,50 +139,53 @@ void PrintHelp() {
     PrintCommandHelp(*g_commandForHelp);
     return;
   }
-  std::cout << "Usage:";
-  const char* lead = " ";
+  std::cout << Tr("Usage:");
+  std::string lead = " ";
   for (const Command& command : Commands()) {
     std::cout << lead << kProgram << " " << command.name << " " << command.synopsis << "\n";
-    lead = "  or:  ";
+    lead = Tr("  or:  ");
   }
   std::cout << lead << kProgram << " help [COMMAND]\n";
-  std::cout << lead << kProgram << " --help | --version\n" << kHelpHead;
-  for (const Command& command : Commands()) std::cout << "\n" << command.help;
-  std::cout << "\n" << kHelpTail;
+  std::cout << lead << kProgram << " --help | --version\n" << Said(kHelpHead);
+  for (const Command& command : Commands()) std::cout << "\n" << Said(command.help);
+  std::cout << "\n" << Tr(kHelpTail, {{"mark", "\xE2\x97\x86"}});
 }
 
 void PrintCommandHelp(const Command& command) {
-  std::cout << "Usage: " << kProgram << " " << command.name << " " << command.synopsis << "\n"
-            << command.summary << "\n\n"
-            << command.help;
+  std::cout << Tr("Usage:") << " " << kProgram << " " << command.name << " " << command.synopsis << "\n"
+            << Said(command.summary) << "\n\n"
+            << Said(command.help);
   // edit searches as grep does: grep's option lines are edit's too.
   if (command.name == "edit") {
     for (const Command& grep : Commands()) {
       if (grep.name != "grep") continue;
-      std::cout << "grep's options, which edit takes too:\n";
+      std::cout << Tr("grep's options, which edit takes too:") << "\n";
       bool options = false;
-      for (std::size_t at = 0, end; (end = grep.help.find('\n', at)) != std::string_view::npos; at = end + 1) {
-        const std::string_view line = grep.help.substr(at, end - at + 1);
+      const std::string help = Said(grep.help);
+      for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string_view line = std::string_view(help).substr(at, end - at + 1);
         options = options || line.starts_with("  -");
         if (options && line.starts_with(" ")) std::cout << line;
       }
     }
   }
   std::cout << "\n"
-            << "  -h, --help             display this help and exit\n"
-            << "  -V, --version          output version information and exit\n"
-            << "\nThe whole help, with the exit status: '" << kProgram << " --help'.\n";
+            << Tr("  -h, --help             display this help and exit\n"
+                  "  -V, --version          output version information and exit\n"
+                  "\n"
+                  "The whole help, with the exit status: 'tarnwick --help'.\n");
 }
 
 void PrintCommandList(std::ostream& out) {
-  out << "Usage: " << kProgram << " COMMAND [OPTION]... [ARGUMENT]...\n" << kHelpHead << "\nCommands:\n";
+  out << Tr("Usage:") << " " << kProgram << " COMMAND [OPTION]... [ARGUMENT]...\n"
+      << Said(kHelpHead) << "\n" << Tr("Commands:") << "\n";
   for (const Command& command : Commands()) {
     std::string name(command.name);
     name.resize(std::max<std::size_t>(name.size() + 2, 9), ' ');
-    out << "  " << name << command.summary << "\n";
+    out << "  " << name << Said(command.summary) << "\n";
   }
-  out << "\nA command's options: '" << kProgram << " help COMMAND' or '" << kProgram
-      << " COMMAND --help'; all: '" << kProgram << " --help'.\n";
+  out << "\n" << Tr("A command's options: 'tarnwick help COMMAND' or 'tarnwick COMMAND --help'; all: 'tarnwick --help'.")
+      << "\n";
 }
 
 const Command* NearestCommand(std::string_view typed) {
@@ -198,7 +204,7 @@ const Command* NearestCommand(std::string_view typed) {
 void PrintVersion() {
   std::cout << kProgram << " " << TARNWICK_VERSION << "\n"
             << "Copyright (C) 2026 the Tarnwick developers.\n"
-            << "License MIT: see the LICENSE file that came with it.\n";
+            << Tr("License MIT: see the LICENSE file that came with it.") << "\n";
 }
 
 }  // namespace tarnwick

@@ -16,7 +16,7 @@
 namespace tarnwick {
 
 const char kDetectSynopsis[] = "[--verbose] [-E NAME | -E GLOB=NAME]... FILE...";
-const char kDetectHelp[] =
+const char* const kDetectHelp = N_(
     "detect prints \"FILE: KIND  NAME, LINE ENDS\" for each FILE (- for standard\n"
     "input; a folder is walked as grep walks it): KIND is the charset kind Tarnwick\n"
     "decides on (KC_SJIS, KC_UTF8, ...), with the charset hints grep and apply take,\n"
@@ -27,7 +27,7 @@ const char kDetectHelp[] =
     "                         files GLOB matches (repeatable)\n"
     "  -v, --verbose          also show the three opinions behind the kind and\n"
     "                         what decided: the hint and where it was written, the\n"
-    "                         signature, or the opinions (\"by: ...\")\n";
+    "                         signature, or the opinions (\"by: ...\")\n");
 
 namespace {
 
@@ -90,7 +90,7 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
     if (name == "encoding" && !hints.AddOption(value, problem)) return UsageError(problem);
   }
   hints.SetVerbose(verbose);
-  if (parsed.operands.empty()) return UsageError("missing FILE operand");
+  if (parsed.operands.empty()) return UsageError(Tr("missing FILE operand"));
 
   ExitStatus status = ExitStatus::Done;
   FileBytes content;

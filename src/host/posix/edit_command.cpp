@@ -31,7 +31,7 @@
 namespace tarnwick {
 
 const char kEditSynopsis[] = "[OPTION]... PATTERN [PATH]...";
-const char kEditHelp[] =
+const char* const kEditHelp = N_(
     "edit searches as grep does (with grep's options and operands), opens the\n"
     "results in $VISUAL, or $EDITOR, or else vi, and when the editor exits with\n"
     "status 0 applies the lines whose text was changed. A line of a file that\n"
@@ -45,7 +45,7 @@ const char kEditHelp[] =
     "                         nothing\n"
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
     "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal)\n"
-    "      --no-journal       keep no record to take the run back by\n";
+    "      --no-journal       keep no record to take the run back by\n");
 
 namespace {
 
@@ -244,11 +244,11 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
     }
     if (name == "color" || name == "colour") {  // the dry run's diffs; the results are read, not shown
       color = value.empty() ? "auto" : value;
-      if (color != "auto" && color != "always" && color != "never") return UsageError("--color takes auto, always or never");
+      if (color != "auto" && color != "always" && color != "never") return UsageError(Tr("--color takes auto, always or never"));
       continue;
     }
     if (name == "encoding") encodings.push_back(value);  // the search's and the apply's
-    if (name == "files-with-matches" || name == "count") return UsageError("edit needs lines: --" + name + " prints none");
+    if (name == "files-with-matches" || name == "count") return UsageError(Tr("edit needs lines: --{option} prints none", {{"option", name}}));
     // Captured by reference as itself: clang 14 does not capture a structured binding.
     const std::string& option = name;
     const bool takesValue = std::any_of(specs.begin(), specs.end(), [&option](const OptionSpec& s) {
@@ -266,7 +266,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   std::vector<std::string> againArgs = grepArgs;
   if (!patternGiven && !parsed.operands.empty()) againArgs.push_back(parsed.operands.front());
   grepArgs.insert(grepArgs.end(), parsed.operands.begin(), parsed.operands.end());
-  if (parsed.operands.empty() && !patternGiven) return UsageError("missing PATTERN operand");
+  if (parsed.operands.empty() && !patternGiven) return UsageError(Tr("missing PATTERN operand"));
 
   // The search, the kinds it found and the apply take the same hints.
   CharsetHints hints;
@@ -297,7 +297,7 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   const int found = RunSearch(grepArgs, searchedPath);
   std::string searched;
   if (!posix::ReadWholeFile(searchedPath, searched)) {
-    std::cerr << "tarnwick: cannot read the search's results: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the search's results: {reason}", {{"reason", std::strerror(errno)}}) << "\n";
     return ExitStatus::Usage;
   }
   if (searched.empty()) {
@@ -310,7 +310,8 @@ ExitStatus RunEdit(const std::vector<std::string>& args) {
   ExitStatus status = ExitStatus::Done;
   for (;;) {
     if (!posix::WriteWholeFile(resultsPath, results)) {
-      std::cerr << "tarnwick: cannot write " << resultsPath << ": " << std::strerror(errno) << "\n";
+      std::cerr << "tarnwick: " << Tr("cannot write {path}: {reason}", {{"path", resultsPath}, {"reason", std::strerror(errno)}})
+                << "\n";
       return ExitStatus::Usage;
     }
     const int editorStatus = RunEditor(resultsPath);

@@ -21,6 +21,7 @@
 
 #include "detect/legacy_detector.h"
 #include "host/posix/charset_hints.h"
+#include "host/posix/messages.h"
 #include "host/posix/commands.h"
 #include "search/file_search.h"
 #include "search/matcher.h"
@@ -30,7 +31,7 @@
 namespace tarnwick {
 
 const char kGrepSynopsis[] = "[OPTION]... PATTERN [PATH]...";
-const char kGrepHelp[] =
+const char* const kGrepHelp = N_(
     "grep searches each PATH (default: the current folder) for lines matching\n"
     "PATTERN, reading every file in its own charset and line ends as apply does,\n"
     "and prints \"path(N): text\" lines that apply writes back. Patterns are PCRE2\n"
@@ -76,7 +77,7 @@ const char kGrepHelp[] =
     "  -n, -H, -r                taken and changed nothing: lines are always\n"
     "                            numbered, files named and folders searched\n"
     "  -R                        the same as -L, as in GNU grep\n"
-    "A file that is grep's own standard output is not searched.\n";
+    "A file that is grep's own standard output is not searched.\n");
 
 namespace {
 
@@ -134,18 +135,18 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
       else if (v == "colon") a.search.format = search::OutputFormat::Colon;
       else if (v == "vimgrep") a.search.format = search::OutputFormat::Vimgrep;
       else if (v == "code-search") a.search.format = search::OutputFormat::CodeSearch;
-      else return "--format takes paren, colon, vimgrep or code-search";
+      else return Tr("--format takes paren, colon, vimgrep or code-search");
     } else if (name == "after-context" || name == "before-context" || name == "context") {
       std::uint64_t n = 0;
-      if (!ParseCount(v, n) || n > 0xFFFFFFFFull) return "--" + name + " takes a number";
+      if (!ParseCount(v, n) || n > 0xFFFFFFFFull) return Tr("--{option} takes a number", {{"option", name}});
       if (name != "before-context") a.search.after = n;
       if (name != "after-context") a.search.before = n;
     } else if (name == "max-count") {
       std::uint64_t n = 0;
-      if (!ParseCount(v, n)) return "--max-count takes a number";
+      if (!ParseCount(v, n)) return Tr("--{option} takes a number", {{"option", "max-count"}});
       a.search.maxCount = n;
     } else if (name == "color" || name == "colour") {
-      if (!v.empty() && v != "auto" && v != "always" && v != "never") return "--color takes auto, always or never";
+      if (!v.empty() && v != "auto" && v != "always" && v != "never") return Tr("--color takes auto, always or never");
       a.color = v.empty() ? "auto" : v;
     } else if (name == "fixed-strings") a.pattern.fixedStrings = true;
     else if (name == "ignore-case") a.pattern.ignoreCase = true;
@@ -162,18 +163,18 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, GrepArguments& a) {
   }
   std::vector<std::string>& operands = parsed.operands;
   if (!patternGiven) {
-    if (operands.empty()) return "missing PATTERN operand";
+    if (operands.empty()) return Tr("missing PATTERN operand");
     a.patterns.push_back(operands.front());
     operands.erase(operands.begin());
   }
   a.paths = std::move(operands);
   const bool context = a.search.before > 0 || a.search.after > 0;
   if (context && a.search.format == search::OutputFormat::Vimgrep)
-    return "context lines are not printed in vimgrep format (one line per match)";
+    return Tr("context lines are not printed in vimgrep format (one line per match)");
   if (a.search.null && a.search.format != search::OutputFormat::Colon)
-    return "--null goes with --format=colon";
+    return Tr("--null goes with --format=colon");
   if (a.search.format == search::OutputFormat::CodeSearch && a.search.listing != search::Listing::Lines)
-    return "--format=code-search prints lines, not counts or file names";
+    return Tr("--format=code-search prints lines, not counts or file names");
   return std::nullopt;
 }
 
@@ -463,7 +464,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
     void File(std::string path, std::uint64_t inode) override {
       if (ownOutput.Is(path, inode)) {
         // Named in the walk's order; no failure.
-        if (verbose) pipeline.Error("tarnwick grep: " + path + ": the output itself, skipped\n");
+        if (verbose) pipeline.Error("tarnwick grep: " + path + ": " + Tr("the output itself, skipped") + "\n");
         return;
       }
       pipeline.File(std::move(path));
@@ -493,7 +494,7 @@ ExitStatus RunGrep(const std::vector<std::string>& args) {
         searcher->Search(path, report);
       } catch (const std::bad_alloc&) {
         report = {};
-        report.err = "tarnwick grep: " + path + ": not enough memory to search it\n";
+        report.err = "tarnwick grep: " + path + ": " + Tr("not enough memory to search it") + "\n";
         report.failed = true;
       }
     };

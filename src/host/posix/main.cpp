@@ -18,12 +18,12 @@ namespace tarnwick {
 
 std::span<const Command> Commands() {
   static const Command kCommands[] = {
-      {"apply", RunApply, kApplySynopsis, kApplyHelp, "write edited grep results back into their files"},
-      {"detect", RunDetect, kDetectSynopsis, kDetectHelp, "tell each file's charset and line ends"},
-      {"edit", RunEdit, kEditSynopsis, kEditHelp, "search, edit the results in your editor, write them back"},
-      {"grep", RunGrep, kGrepSynopsis, kGrepHelp, "search files in their own charsets, for apply"},
-      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp, "replace every match in place, each file in its charset"},
-      {"undo", RunUndo, kUndoSynopsis, kUndoHelp, "take a run of apply, edit or replace back"},
+      {"apply", RunApply, kApplySynopsis, kApplyHelp, N_("write edited grep results back into their files")},
+      {"detect", RunDetect, kDetectSynopsis, kDetectHelp, N_("tell each file's charset and line ends")},
+      {"edit", RunEdit, kEditSynopsis, kEditHelp, N_("search, edit the results in your editor, write them back")},
+      {"grep", RunGrep, kGrepSynopsis, kGrepHelp, N_("search files in their own charsets, for apply")},
+      {"replace", RunReplace, kReplaceSynopsis, kReplaceHelp, N_("replace every match in place, each file in its charset")},
+      {"undo", RunUndo, kUndoSynopsis, kUndoHelp, N_("take a run of apply, edit or replace back")},
   };
   return kCommands;
 }
@@ -56,7 +56,7 @@ ExitStatus Dispatch(std::vector<std::string> args) {
   if (first.size() > 1 && first[0] == '-') {
     ParsedOptions parsed;
     if (const auto end = EndsAtArguments(ParseOptions({first}, {}, parsed))) return *end;
-    return UsageError("missing command");
+    return UsageError(Tr("missing command"));
   }
   if (first == "help") {
     if (args.size() == 1) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/utf.h"
+#include "search/messages.h"
 
 namespace tarnwick {
 namespace {
@@ -228,29 +229,14 @@ void InitMessages() {
   // in its own domain once LC_MESSAGES is the user's.
   bind_textdomain_codeset("libc", "UTF-8");
   textdomain(kDomain);
+  // The search room's own messages come from the same catalogue.
+  search::SetTranslator([](const char* english) -> const char* { return dgettext(kDomain, english); });
 }
 
 std::string Tr(const char* english) { return dgettext(kDomain, english); }
 
 std::string Tr(const char* english, std::initializer_list<std::pair<std::string_view, std::string>> fields) {
-  std::string text = Tr(english);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    if (text[i] == '{') {
-      for (const auto& [name, value] : fields) {
-        if (text.compare(i + 1, name.size(), name) == 0 && i + 1 + name.size() < text.size() &&
-            text[i + 1 + name.size()] == '}') {
-          out += value;
-          i += name.size() + 2;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
+  return search::WithFields(Tr(english), fields);
 }
 
 std::string Trn(const char* singular, const char* plural, std::uint64_t n) {

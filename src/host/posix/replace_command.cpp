@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/posix/apply_input.h"
+#include "host/posix/messages.h"
 #include "host/posix/charset_hints.h"
 #include "host/posix/commands.h"
 #include "host/posix/run_journal.h"
@@ -33,7 +34,7 @@
 namespace tarnwick {
 
 const char kReplaceSynopsis[] = "[OPTION]... PATTERN REPLACEMENT [PATH]...";
-const char kReplaceHelp[] =
+const char* const kReplaceHelp = N_(
     "replace searches each PATH (default: the current folder) as grep does, with\n"
     "grep's pattern, file and charset options, and replaces every match on each\n"
     "line with REPLACEMENT, writing each file in its own charset and line ends:\n"
@@ -56,7 +57,7 @@ const char kReplaceHelp[] =
     "      --journal=DIR      record how to take the run back (tarnwick undo) in\n"
     "                         DIR (default: $XDG_STATE_HOME/tarnwick/journal)\n"
     "      --no-journal       keep no record to take the run back by\n"
-    "A line that changed between the search and its write is not replaced.\n";
+    "A line that changed between the search and its write is not replaced.\n");
 
 namespace {
 
@@ -122,7 +123,7 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, ReplaceArguments& a)
       if (v == "ask") a.request.policy = LongLinePolicy::Ask;
       else if (v == "replace") a.request.policy = LongLinePolicy::Replace;
       else if (v == "skip") a.request.policy = LongLinePolicy::Skip;
-      else return "invalid argument '" + v + "' for '--long-lines' (ask, replace or skip)";
+      else return Tr("invalid argument '{value}' for '--long-lines' (ask, replace or skip)", {{"value", v}});
     }
   }
   if (!CheckJournalOption(a.request.journal, journalGiven)) return std::string();
@@ -134,11 +135,11 @@ std::optional<std::string> Interpret(ParsedOptions& parsed, ReplaceArguments& a)
   }
   std::vector<std::string>& operands = parsed.operands;
   if (!patternGiven) {
-    if (operands.empty()) return "missing PATTERN operand";
+    if (operands.empty()) return Tr("missing PATTERN operand");
     a.patterns.push_back(operands.front());
     operands.erase(operands.begin());
   }
-  if (operands.empty()) return "missing REPLACEMENT operand";
+  if (operands.empty()) return Tr("missing REPLACEMENT operand");
   a.replacement = operands.front();
   operands.erase(operands.begin());
   a.paths = std::move(operands);
@@ -248,7 +249,7 @@ enum class Answer { Yes, No, Edit, AllInFile, Quit };
 std::optional<Answer> Ask(int tty, const Change& change) {
   std::string question = "\n" + change.path + "(" + std::to_string(change.line.number) + "):\n-" +
                          change.line.text + "\n+" + change.newText +
-                         "\nReplace? [y]es [n]o [e]dit [a]ll in this file [q]uit: ";
+                         "\n" + Tr("Replace? [y]es [n]o [e]dit [a]ll in this file [q]uit: ");
   for (;;) {
     (void)!::write(tty, question.data(), question.size());
     char answer[64] = {};
@@ -260,7 +261,7 @@ std::optional<Answer> Ask(int tty, const Change& change) {
       case 'e': case 'E': return Answer::Edit;
       case 'a': case 'A': return Answer::AllInFile;
       case 'q': case 'Q': return Answer::Quit;
-      default: question = "Please answer y, n, e, a or q: ";
+      default: question = Tr("Please answer y, n, e, a or q: ");
     }
   }
 }
@@ -297,8 +298,9 @@ std::vector<Change> Review(std::vector<Change> changes, int tty) {
           if (EditInEditor(text)) {
             EditedBy(text, change);
           } else {
-            static constexpr char kKept[] = "tarnwick: the editor failed or left more than one line; not edited\n";
-            (void)!::write(tty, kKept, sizeof kKept - 1);
+            const std::string kept =
+                "tarnwick: " + Tr("the editor failed or left more than one line; not edited") + "\n";
+            (void)!::write(tty, kept.data(), kept.size());
           }
           break;  // asked again, with the edited line
         }
@@ -330,7 +332,7 @@ ExitStatus RunReplace(const std::vector<std::string>& args) {
   int tty = -1;
   if (a.interactive) {
     tty = isatty(0) || isatty(2) ? ::open("/dev/tty", O_RDWR | O_CLOEXEC) : -1;
-    if (tty < 0) return UsageError("--interactive asks on a terminal, and there is none");
+    if (tty < 0) return UsageError(Tr("--interactive asks on a terminal, and there is none"));
   }
   struct CloseTty {
     int fd;
@@ -340,7 +342,7 @@ ExitStatus RunReplace(const std::vector<std::string>& args) {
   } closeTty{tty};
   const std::string cwd = CurrentDirectory();
   if (cwd.empty()) {
-    std::cerr << "tarnwick: cannot read the current directory: " << std::strerror(errno) << "\n";
+    std::cerr << "tarnwick: " << Tr("cannot read the current directory: {reason}", {{"reason", std::strerror(errno)}}) << "\n";
     return ExitStatus::Usage;
   }
 
@@ -375,8 +377,10 @@ ExitStatus RunReplace(const std::vector<std::string>& args) {
     const std::string& path = walk.files[k];
     std::u16string wide;
     if (path.find_first_of("\r\n") != std::string::npos || !FromUtf8(path, wide)) {
-      std::cerr << "tarnwick replace: " << path << ": the path "
-                << (wide.empty() ? "is not valid UTF-8" : "holds a line end") << "; its matches are not replaced\n";
+      std::cerr << "tarnwick replace: " << path << ": "
+                << Tr("the path {problem}; its matches are not replaced",
+                      {{"problem", wide.empty() ? Tr("is not valid UTF-8") : Tr("holds a line end")}})
+                << "\n";
       failed = true;
       continue;
     }
@@ -392,7 +396,7 @@ ExitStatus RunReplace(const std::vector<std::string>& args) {
   found.clear();
   if (tty >= 0) changes = Review(std::move(changes), tty);
   if (changes.empty()) {
-    std::cerr << "tarnwick: nothing to replace\n";
+    std::cerr << "tarnwick: " << Tr("nothing to replace") << "\n";
     return failed ? ExitStatus::Usage : ExitStatus::NotAll;
   }
 

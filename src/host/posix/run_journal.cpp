@@ -24,11 +24,11 @@ bool TakeJournalOption(const std::string& name, const std::string& value, Journa
 
 bool CheckJournalOption(const JournalOption& option, bool directoryGiven) {
   if (directoryGiven && option.directory.empty()) {
-    (void)UsageError("the journal directory is empty");
+    (void)UsageError(Tr("the journal directory is empty"));
     return false;
   }
   if (directoryGiven && option.off) {
-    (void)UsageError("--journal and --no-journal exclude each other");
+    (void)UsageError(Tr("--journal and --no-journal exclude each other"));
     return false;
   }
   return true;
@@ -72,7 +72,9 @@ bool RunJournal::Close() {
   const bool closed = journal_->Close(problem);
   kept_ = journal_->files() > 0;
   if (!closed) {
-    std::cerr << "tarnwick: cannot close the undo journal's run " << journal_->id() << ": " << problem << "\n";
+    std::cerr << "tarnwick: "
+              << Tr("cannot close the undo journal's run {run}: {problem}", {{"run", journal_->id()}, {"problem", problem}})
+              << "\n";
     return false;
   }
   return true;

@@ -23,7 +23,7 @@
 namespace tarnwick {
 
 const char kUndoSynopsis[] = "[--journal=DIR] [--dry-run | --list] [RUN]";
-const char kUndoHelp[] =
+const char* const kUndoHelp = N_(
     "undo takes back the last run recorded in the journal (or the RUN named, or the\n"
     "only one whose name begins with RUN), file by file: a file is restored only\n"
     "when it still holds exactly what the run wrote.\n"
@@ -32,7 +32,7 @@ const char kUndoHelp[] =
     "                         state and base directory\n"
     "      --journal=DIR      the journal's directory (default:\n"
     "                         $XDG_STATE_HOME/tarnwick/journal, or\n"
-    "                         ~/.local/state/tarnwick/journal)\n";
+    "                         ~/.local/state/tarnwick/journal)\n");
 
 namespace {
 
@@ -88,10 +88,10 @@ std::string TimeText(std::int64_t micros) {
 ExitStatus JournalError(JournalStatus status, const std::string& problem) {
   switch (status) {
     case JournalStatus::Damaged:
-      std::cerr << "tarnwick: the journal is damaged (" << problem << "); nothing was restored\n";
+      std::cerr << "tarnwick: " << Tr("the journal is damaged ({problem}); nothing was restored", {{"problem", problem}}) << "\n";
       break;
     case JournalStatus::NewerVersion:
-      std::cerr << "tarnwick: " << problem << "; nothing was restored\n";
+      std::cerr << "tarnwick: " << Tr("{problem}; nothing was restored", {{"problem", problem}}) << "\n";
       break;
     default:
       std::cerr << "tarnwick: " << problem << "\n";
@@ -110,7 +110,7 @@ ExitStatus List(JournalFiles& files, const std::string& directory) {
   const JournalStatus status = ListRunIds(files, directory, ids, problem);
   if (status != JournalStatus::Ok) return JournalError(status, problem);
   if (ids.empty()) {
-    std::cout << "no runs in " << directory << "\n";
+    std::cout << Tr("no runs in {directory}", {{"directory", directory}}) << "\n";
     return ExitStatus::Done;
   }
   for (const std::string& id : ids) {
@@ -120,7 +120,7 @@ ExitStatus List(JournalFiles& files, const std::string& directory) {
     if (s == JournalStatus::Ok && run.entries.empty()) continue;
     std::cout << id << "  ";
     if (s != JournalStatus::Ok) {
-      std::cout << "damaged: " << problem << "\n";
+      std::cout << Tr("damaged: {problem}", {{"problem", problem}}) << "\n";
       continue;
     }
     const char* state = run.undone == UndoState::Whole    ? "undone"
@@ -186,7 +186,7 @@ std::string JournalDirectory(const JournalOption& option, std::string& problem) 
   if (state && state[0] == '/') return std::string(state) + "/tarnwick/journal";
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return std::string(home) + "/.local/state/tarnwick/journal";
-  problem = "no place for the journal: neither XDG_STATE_HOME nor HOME is set (give --journal DIR)";
+  problem = Tr("no place for the journal: neither XDG_STATE_HOME nor HOME is set (give --journal DIR)");
   return {};
 }
 
@@ -202,13 +202,13 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
     } else if (name == "list") {
       list = true;
     } else if (name == "journal") {
-      if (value.empty()) return UsageError("the journal directory is empty");
+      if (value.empty()) return UsageError(Tr("the journal directory is empty"));
       option.directory = value;
     }
   }
-  if (parsed.operands.size() > 1) return UsageError("extra operand '" + parsed.operands[1] + "' (undo takes one RUN)");
+  if (parsed.operands.size() > 1) return UsageError(Tr("extra operand '{operand}' (undo takes one RUN)", {{"operand", parsed.operands[1]}}));
   if (!parsed.operands.empty()) runId = parsed.operands.front();
-  if (list && (dryRun || !runId.empty())) return UsageError("--list takes no RUN and no --dry-run");
+  if (list && (dryRun || !runId.empty())) return UsageError(Tr("--list takes no RUN and no --dry-run"));
   const std::string directory = JournalDirectory(option, problem);
   if (directory.empty()) return UsageError(problem);
 
@@ -225,7 +225,7 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
       std::string ignored;
       if (ReadRun(files, directory, *it, probe, ignored) != JournalStatus::Ok || !probe.entries.empty()) runId = *it;
     }
-    if (runId.empty()) return JournalError(JournalStatus::NotFound, "no runs to undo in " + directory);
+    if (runId.empty()) return JournalError(JournalStatus::NotFound, Tr("no runs to undo in {directory}", {{"directory", directory}}));
   } else {
     // A run may be named by the start of its name when only one begins so.
     std::vector<std::string> named;
@@ -235,8 +235,10 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
       if (id.rfind(runId, 0) == 0) named.push_back(id);
     }
     if (named.size() != 1) {
-      return JournalError(JournalStatus::NotFound, (named.empty() ? "no run " : "more than one run begins with ") +
-                                                       runId + " in " + directory);
+      const std::initializer_list<std::pair<std::string_view, std::string>> fields = {{"run", runId},
+                                                                                     {"directory", directory}};
+      return JournalError(JournalStatus::NotFound, named.empty() ? Tr("no run {run} in {directory}", fields)
+                                                                 : Tr("more than one run begins with {run} in {directory}", fields));
     }
     runId = named.front();
   }
@@ -247,13 +249,16 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
   // A run still at work would go on replacing files after they were taken
   // back, and the run would be marked undone for files it then changed.
   if (StillInProgress(run)) {
-    std::cerr << "tarnwick: run " << run.id << " is still in progress (process " << run.processId
-              << "); it can be undone once it has ended\n";
+    std::cerr << "tarnwick: "
+              << Tr("run {run} is still in progress (process {process}); it can be undone once it has ended",
+                    {{"run", run.id}, {"process", std::to_string(run.processId)}})
+              << "\n";
     return ExitStatus::Usage;
   }
   if (run.undone == UndoState::Whole) {
-    std::cout << "run " << run.id << " was undone at " << TimeText(run.undoneMicroseconds)
-              << "; nothing to do\n";
+    std::cout << Tr("run {run} was undone at {time}; nothing to do",
+                    {{"run", run.id}, {"time", TimeText(run.undoneMicroseconds)}})
+              << "\n";
     return ExitStatus::Done;
   }
 
@@ -271,7 +276,9 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
       return;
     }
     if (done % 64 != 0) return;
-    std::cerr << "\rtarnwick: restoring " << done << " of " << total << " files" << std::flush;
+    std::cerr << "\rtarnwick: "
+              << Tr("restoring {done} of {total} files", {{"done", std::to_string(done)}, {"total", std::to_string(total)}})
+              << std::flush;
     shown = done + 1;
   };
   const std::vector<UndoFile> results = TakeBack(platform, run, dryRun, progress);
@@ -315,7 +322,7 @@ ExitStatus RunUndo(const std::vector<std::string>& args) {
   if (!dryRun && (restored > 0 || refused == 0)) {
     const UndoState state = refused == 0 ? UndoState::Whole : UndoState::Partly;
     if (!MarkUndone(files, run, state, problem)) {
-      std::cerr << "tarnwick: cannot mark the run undone: " << problem << "\n";
+      std::cerr << "tarnwick: " << Tr("cannot mark the run undone: {problem}", {{"problem", problem}}) << "\n";
       return ExitStatus::Usage;
     }
   }

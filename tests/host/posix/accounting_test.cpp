@@ -130,13 +130,13 @@ TEST(Accounting, SignaturesAndHalfUnitsSurviveTheirOwnText) {
     producers.push_back("ag --vimgrep TODO .");
   }
   if (HavePeer("ack")) producers.push_back("ack --nocolor --nogroup -H TODO .");
-  // The results lie outside the tree the producers search, in a directory
-  // of this test's own (other runs of the suite share /tmp).
+  // The results go to a folder of their own: outside the searched tree, and
+  // apart from other runs of the suite beside this one.
   TempDir out;
-  const std::string results = out / "results";
   for (const std::string& producer : producers) {
     const auto before = TakeTree(dir.path());
-    const Outcome run = Shell(producer + " > " + results + " && $T apply --no-journal " + results, dir.path());
+    const Outcome run =
+        Shell(producer + " > " + out / "results" + " && $T apply --no-journal " + out / "results", dir.path());
     EXPECT_EQ(run.exit, 0) << producer << "\n" << run.err;
     EXPECT_EQ(TakeTree(dir.path()), before) << producer;
     // Edited, line 1 keeps its one signature, each round.
@@ -176,22 +176,23 @@ TEST(Accounting, SignaturesAndHalfUnitsSurviveTheirOwnText) {
 // --original with the tool's own colon and vimgrep results: they print
 // every file decoded, so a CP932 or EUC-JP line is compared by its text.
 TEST(Accounting, OwnColonResultsAreTheOriginalsOfLegacyFiles) {
-  TempDir dir;
+  TempDir dir, out;
+  const std::string s = out / "s", e = out / "e";
   const std::string sjis = Encode("TODO 漢字\r\nその他\r\n", "CP932");
   const std::string euc = Encode("TODO かな\nその他\n", "EUC-JP");
   for (const char* format : {"colon", "vimgrep"}) {
     WriteBytes(dir / "sj.txt", sjis);
     WriteBytes(dir / "euc.txt", euc);
     const Outcome run = Shell("$T grep --format="s + format +
-                                  " TODO sj.txt euc.txt > ../s && sed s/TODO/DONE/ ../s > ../e && "
-                                  "$T apply --no-journal --original ../s ../e",
+                                  " TODO sj.txt euc.txt > " + s + " && sed s/TODO/DONE/ " + s + " > " + e +
+                                  " && $T apply --no-journal --original " + s + " " + e,
                               dir.path());
     EXPECT_EQ(run.exit, 0) << format << "\n" << run.err;
     EXPECT_EQ(Hex(ReadBytes(dir / "sj.txt")), Hex(Encode("DONE 漢字\r\nその他\r\n", "CP932"))) << format;
     EXPECT_EQ(Hex(ReadBytes(dir / "euc.txt")), Hex(Encode("DONE かな\nその他\n", "EUC-JP"))) << format;
     // A line edited since the search is still refused as stale.
     WriteBytes(dir / "sj.txt", Encode("TODO 変更\r\nその他\r\n", "CP932"));
-    const Outcome stale = Shell("$T apply --no-journal --original ../s ../e", dir.path());
+    const Outcome stale = Shell("$T apply --no-journal --original " + s + " " + e, dir.path());
     EXPECT_EQ(stale.exit, 1) << format;
     EXPECT_NE(stale.err.find("◆ Not replaced: the file changed since the search"), std::string::npos) << stale.err;
     EXPECT_EQ(Hex(ReadBytes(dir / "sj.txt")), Hex(Encode("TODO 変更\r\nその他\r\n", "CP932")));

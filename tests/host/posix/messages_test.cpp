@@ -2,6 +2,7 @@
 // po/ja.po, and the tool itself under an English and a Japanese locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,20 +96,23 @@ std::vector<std::string> MessageLiteralsInSources() {
   return out;
 }
 
-// Every English id the command line's sources give to Tr, Trn and N_
-// (adjacent literals joined, as the compiler joins them).
+// Every English id the command line's and the search room's sources give to
+// Tr, Trn, N_ and Translated (adjacent literals joined, as the compiler joins
+// them).
 std::vector<std::string> IdsInSources() {
   std::vector<std::string> out;
-  const std::regex call(R"re(\b(?:Tr|Trn|N_)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+  const std::regex call(R"re(\b(?:Tr|Trn|N_|Translated)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
   const std::regex piece(R"re("((?:[^"\\]|\\.)*)")re");
-  const std::string root = std::string(TARNWICK_SOURCE_DIR) + "/src/host/posix";
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    const std::string text = ReadText(entry.path().string());
-    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
-      const std::string literals = (*it)[1];
-      std::string id;
-      for (std::sregex_iterator p(literals.begin(), literals.end(), piece), pend; p != pend; ++p) id += Unescape((*p)[1]);
-      out.push_back(id);
+  for (const char* room : {"/src/host/posix", "/src/search"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(TARNWICK_SOURCE_DIR) + room)) {
+      const std::string text = ReadText(entry.path().string());
+      for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+        const std::string literals = (*it)[1];
+        std::string id;
+        for (std::sregex_iterator p(literals.begin(), literals.end(), piece), pend; p != pend; ++p)
+          id += Unescape((*p)[1]);
+        out.push_back(id);
+      }
     }
   }
   return out;
@@ -215,6 +219,103 @@ TEST(MessageLanguage, EnglishByDefaultJapaneseUnderJa) {
   const tool::Outcome lang = RunCommand({TARNWICK_CLI, "apply", "--no-journal", "results.txt"}, base.path(),
                                         {"LC_ALL=", "LANG=ja_JP.UTF-8", "LOCPATH=" TARNWICK_TEST_LOCALES});
   EXPECT_NE(lang.err.find(said[0].japanese), std::string::npos) << lang.err;
+}
+
+// Each command's own texts beside the core's: the search room's per-file
+// messages, the charset hints', the replacement's and the quickfix errors,
+// replace's question and every command's help, English by default and
+// Japanese under ja_JP.UTF-8.
+TEST(MessageLanguage, EachCommandsOwnTextsFollowTheLocale) {
+  TempDir base;
+  WriteBytes(base / "a.txt", "x\n");
+  WriteBytes(base / "bin.dat", std::string("\x00\x01\x02\x03 data x", 11));
+  WriteBytes(base / "nul16.txt", std::string("\xFF\xFEx\x00\x00\x00\n\x00", 8));  // "x", U+0000
+  WriteBytes(base / "q.txt", "a.txt|1| y\n");
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<Said> said;
+  };
+  const Run runs[] = {
+      {{"grep", "--verbose", "x", "bin.dat", "nul16.txt"},
+       {{"tarnwick grep: bin.dat: binary (KC_UNKNOWN), skipped\n",
+         "tarnwick grep: bin.dat: バイナリ（KC_UNKNOWN）なので飛ばしました\n"},
+        {"tarnwick grep: nul16.txt(1): holds U+0000; not searched\n",
+         "tarnwick grep: nul16.txt(1): U+0000 を含むので検索しませんでした\n"}}},
+      {{"grep", "--verbose", "-E", "utf-8", "x", "bin.dat"},
+       {{"bin.dat: --encoding=utf-8 passed over: the file holds NUL bytes",
+         "bin.dat: --encoding=utf-8 は使いません: ファイルに NUL バイトがあり"}}},
+      {{"grep", "-E", "bogus", "x", "."},
+       {{"tarnwick: invalid argument 'bogus' for '--encoding': Tarnwick cannot write 'bogus' back",
+         "tarnwick: '--encoding' の引数 'bogus' が不正です。Tarnwick は 'bogus' をバイト単位で"}}},
+      {{"grep", "(", "a.txt"}, {{"tarnwick: invalid pattern: ", "tarnwick: パターンが不正です: "}}},
+      {{"replace", "--no-journal", "x", "$2", "a.txt"},
+       {{"tarnwick: the replacement names a group the pattern does not have: $2\n",
+         "tarnwick: 置換文字列がパターンにないグループを指しています: $2\n"}}},
+      {{"apply", "--no-journal", "--format=quickfix", "q.txt"},
+       {{"tarnwick: q.txt: Vim's quickfix window drops each line's leading whitespace",
+         "tarnwick: q.txt: Vim の quickfix ウィンドウは各行の先頭の空白を落とします"}}},
+      {{"detect"}, {{"tarnwick: missing FILE operand\n", "tarnwick: FILE を指定してください\n"}}},
+      {{"edit", "--count", "x"},
+       {{"tarnwick: edit needs lines: --count prints none\n", "tarnwick: edit には行が必要ですが、--count は行を出力しません\n"}}},
+      {{"undo", "--journal", base / "journal", "zz"},
+       {{"tarnwick: no run zz in " + base / "journal" + "\n", "tarnwick: " + base / "journal" + " に実行 zz はありません\n"}}},
+      {{}, {{"\nCommands:\n  apply    write edited grep results back into their files\n",
+             "\nコマンド:\n  apply    編集した grep の結果を元のファイルに書き戻す\n"}}},
+  };
+  for (const bool japanese : {false, true}) {
+    const std::vector<std::string> env = japanese ? tool::kJapanese : std::vector<std::string>{};
+    const char* language = japanese ? "Japanese" : "English";
+    for (const Run& run : runs) {
+      std::vector<std::string> args = {TARNWICK_CLI};
+      args.insert(args.end(), run.args.begin(), run.args.end());
+      const tool::Outcome outcome = RunCommand(args, base.path(), env);
+      for (const Said& s : run.said) {
+        const std::string& text = japanese ? s.japanese : s.english;
+        EXPECT_NE(outcome.err.find(text), std::string::npos)
+            << language << " " << (run.args.empty() ? "" : run.args[0]) << ": " << text << "\n" << outcome.err;
+      }
+    }
+    // Every command's help: its summary and its paragraph in the language,
+    // grep's option lines also under edit's.
+    for (const char* command : {"apply", "detect", "edit", "grep", "replace", "undo"}) {
+      const tool::Outcome help = RunCommand({TARNWICK_CLI, command, "--help"}, base.path(), env);
+      EXPECT_EQ(help.exit, 0) << help.err;
+      std::istringstream lines(help.out);
+      std::string usage, summary, blank, first;
+      std::getline(lines, usage), std::getline(lines, summary), std::getline(lines, blank), std::getline(lines, first);
+      EXPECT_TRUE(usage.starts_with((japanese ? "使い方: tarnwick " : "Usage: tarnwick ") + std::string(command)))
+          << language << "\n" << help.out;
+      const auto ascii = [](const std::string& line) {
+        return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      };
+      EXPECT_EQ(!ascii(summary) && !ascii(first), japanese) << language << " " << command << "\n" << help.out;
+      if (!japanese) {
+        EXPECT_TRUE(ascii(help.out)) << command << "\n" << help.out;
+      }
+    }
+    const tool::Outcome edit = RunCommand({TARNWICK_CLI, "edit", "--help"}, base.path(), env);
+    EXPECT_NE(edit.out.find(japanese ? "  -F, --fixed-strings       パターンを正規表現ではなく文字列として扱う\n"
+                                     : "  -F, --fixed-strings       patterns are texts, not regular expressions\n"),
+              std::string::npos)
+        << language << "\n" << edit.out;
+    const tool::Outcome all = RunCommand({TARNWICK_CLI, "--help"}, base.path(), env);
+    EXPECT_NE(all.out.find(japanese ? "\n終了ステータス: " : "\nExit status: "), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(japanese ? "◆ の付いたメッセージ" : "marked ◆ read"), std::string::npos) << all.out;
+
+    // replace's question on the terminal, and its answer to a key it does
+    // not know.
+    tool::Pty ask({TARNWICK_CLI, "replace", "--no-journal", "-p", "x", "z", "a.txt"}, base.path(), env);
+    ASSERT_TRUE(ask.started());
+    std::size_t at = ask.WaitFor(japanese ? "置換しますか？ [y]はい [n]いいえ [e]編集 [a]このファイルはすべて [q]終了: "
+                                          : "Replace? [y]es [n]o [e]dit [a]ll in this file [q]uit: ");
+    ASSERT_NE(at, std::string::npos) << language << "\n" << ask.seen();
+    ask.Type("x\n");
+    at = ask.WaitFor(japanese ? "y、n、e、a、q のどれかで答えてください: " : "Please answer y, n, e, a or q: ", at);
+    EXPECT_NE(at, std::string::npos) << language << "\n" << ask.seen();
+    ask.Type("q\n");
+    ask.Finish();
+    EXPECT_EQ(ReadBytes(base / "a.txt"), "x\n");
+  }
 }
 
 #endif  // TARNWICK_CLI
