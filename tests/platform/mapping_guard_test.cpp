@@ -65,15 +65,18 @@ TEST(MappingGuard, ACutFileReadsAsZerosPastItsEndAndSaysSo) {
 }
 
 // Under a sanitizer its own handler, the one there was before, reports the
-// fault and exits.
+// fault and exits, or aborts where it is told to abort on an error.
 bool EndedByTheFault(int status) {
+  bool sanitized = false;
 #if defined(__SANITIZE_ADDRESS__)
-  if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+  sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+  sanitized = true;
 #endif
 #endif
+  if (sanitized)
+    return (WIFEXITED(status) && WEXITSTATUS(status) != 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
 }
 
