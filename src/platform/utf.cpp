@@ -2,8 +2,13 @@
 // decoded here (that is iconv's work); only paths and terminal text are.
 #include "platform/utf.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -162,6 +167,40 @@ bool IsUtf8(std::string_view bytes) {
     if (!Next(bytes, i, c)) return false;
   }
   return true;
+}
+
+bool IsUtf8InStretches(std::string_view bytes, std::size_t stretches) {
+  if (stretches <= 1 || bytes.size() < 2 * stretches) return IsUtf8(bytes);
+  std::vector<std::string_view> cuts;
+  std::size_t begin = 0;
+  for (std::size_t k = 1; k < stretches && begin < bytes.size(); ++k) {
+    std::size_t at = std::max(begin, bytes.size() / stretches * k);
+    const void* feed = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+    if (!feed) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data()) + 1;
+    cuts.push_back(bytes.substr(begin, at - begin));
+    begin = at;
+  }
+  cuts.push_back(bytes.substr(begin));
+  std::atomic<bool> valid{true};
+  std::vector<std::thread> threads;
+  std::size_t own = 0;  // stretches [own, size) are the caller's
+  for (std::size_t k = 1; k < cuts.size(); ++k) {
+    try {
+      threads.emplace_back([&valid, stretch = cuts[k]] {
+        if (!IsUtf8(stretch)) valid = false;
+      });
+    } catch (const std::system_error&) {
+      own = k;
+      break;
+    }
+  }
+  if (!IsUtf8(cuts[0])) valid = false;
+  if (own != 0)
+    for (std::size_t k = own; k < cuts.size() && valid; ++k)
+      if (!IsUtf8(cuts[k])) valid = false;
+  for (std::thread& thread : threads) thread.join();
+  return valid;
 }
 
 bool FromUtf8(std::string_view bytes, std::u16string& out) {

@@ -15,6 +15,12 @@ std::string ToUtf8(std::u16string_view text);
 bool FromUtf8(std::string_view bytes, std::u16string& out);
 // Whether FromUtf8 would take the bytes, without decoding them anywhere.
 bool IsUtf8(std::string_view bytes);
+// The same answer, the bytes cut after line feeds into up to `stretches`
+// stretches checked on threads of their own (a line feed never falls inside
+// a sequence, so each stretch is valid exactly when the whole is). For the
+// large results apply reads; a thread that cannot start leaves its stretch
+// to the caller.
+bool IsUtf8InStretches(std::string_view bytes, std::size_t stretches);
 // The same in two steps, into memory of the caller's: the units valid UTF-8
 // takes, then the strict decoding into room for that many, giving the units
 // written.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/utf.h"
@@ -361,11 +362,43 @@ void ForEachNullRecord(std::string_view input, NoRecord&& noRecord, Each&& each)
   }
 }
 
+// The body ReadResults has found valid UTF-8 as a whole, while it reads it.
+// A text cut from it at character boundaries is valid without a look of its
+// own: that saves a second pass over a large input (and the records'
+// parsers need not carry the fact).
+thread_local std::string_view knownUtf8;
+
+constexpr bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool CutFromKnownUtf8(std::string_view text) {
+  const char* begin = knownUtf8.data();
+  const char* end = begin + knownUtf8.size();
+  if (!begin || text.data() < begin || text.data() + text.size() > end) return false;
+  if (text.empty()) return true;
+  const char* after = text.data() + text.size();
+  return !IsContinuation(text.front()) && (after == end || !IsContinuation(*after));
+}
+
+struct KnownUtf8Scope {
+  explicit KnownUtf8Scope(std::string_view body) { knownUtf8 = body; }
+  ~KnownUtf8Scope() { knownUtf8 = {}; }
+  KnownUtf8Scope(const KnownUtf8Scope&) = delete;
+  KnownUtf8Scope& operator=(const KnownUtf8Scope&) = delete;
+};
+
+// Large enough that threads pay for themselves.
+constexpr std::size_t kStretchBytes = 8 << 20;
+
+std::size_t ValidationStretches(std::size_t bytes) {
+  const std::size_t wanted = bytes / kStretchBytes;
+  return std::max<std::size_t>(1, std::min<std::size_t>({wanted, std::thread::hardware_concurrency(), 8}));
+}
+
 // The text as a view into the input, which outlives the records.
 void SetText(ResultRecord& record, std::string_view text) {
   record.text = text;
   record.ownedText.reset();
-  record.textIsUtf8 = IsUtf8(text);
+  record.textIsUtf8 = CutFromKnownUtf8(text) || IsUtf8(text);
 }
 
 // Takes the one split that names an existing file; with none, the first
@@ -673,6 +706,10 @@ ResultsRead ReadResults(std::string_view input, FormatChoice choice, const PathE
   }
   read.numbering = NumberingOf(read.format);
   const std::string_view body = frame.body;
+  // Most results are valid UTF-8 throughout: one pass, on threads when it
+  // is large, stands for a look at every text.
+  const bool bodyIsUtf8 = body.size() >= kStretchBytes && IsUtf8InStretches(body, ValidationStretches(body.size()));
+  const KnownUtf8Scope known(bodyIsUtf8 ? body : std::string_view{});
   std::size_t lines = 1;
   for (const char* p = body.data(); (p = static_cast<const char*>(std::memchr(p, '\n', body.data() + body.size() - p)));
        ++p)

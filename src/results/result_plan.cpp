@@ -41,7 +41,8 @@ PlannedLine AsWritten(const ResultRecord& record, std::size_t index, std::u16str
   planned.record = index;
   planned.names = std::move(names);
   planned.line = record.number;
-  if (!record.textIsUtf8 || !IsUtf8(record.text)) {
+  // The reader looked at every text once already (SetText, SetOwnedText).
+  if (!record.textIsUtf8) {
     planned.message = NotUtf8Message(Reference(resolved, record.number, FromUtf8Lenient(record.text)));
     planned.reason = NotReplacedReason::NotUtf8;
     return planned;
