@@ -386,11 +386,12 @@ struct KnownUtf8Scope {
   KnownUtf8Scope& operator=(const KnownUtf8Scope&) = delete;
 };
 
-// Large enough that threads pay for themselves.
+// Results this large are checked whole, in stretches of at least a MiB
+// (large enough that a thread pays for itself).
 constexpr std::size_t kStretchBytes = 8 << 20;
 
 std::size_t ValidationStretches(std::size_t bytes) {
-  const std::size_t wanted = bytes / kStretchBytes;
+  const std::size_t wanted = bytes >> 20;
   return std::max<std::size_t>(1, std::min<std::size_t>({wanted, std::thread::hardware_concurrency(), 8}));
 }
 

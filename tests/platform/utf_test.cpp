@@ -88,6 +88,26 @@ TEST(Utf8, StrictAndLenientAgreeOnRandomBytes) {
   }
 }
 
+// Cut after line feeds and checked on threads, bytes get IsUtf8's answer:
+// a bad byte in any stretch (the first, the last, one with no line feed of
+// its own, or next to a cut) is found, for every number of stretches.
+TEST(Utf8, StretchesOnThreadsAgreeWithOnePass) {
+  std::mt19937 random(2424);
+  const std::string pieces[] = {"abcdefghi", "\xE3\x81\x82\xE6\xBC\xA2", "\xC3\xA9", "\xF0\x9F\x98\x80", "\n", "\r\n", "\n\n"};
+  const std::string bad[] = {"\x80", "\xE3\x81", "\xED\xA0\x80", "\xFF", "\xC0\xAF"};
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    for (int n = static_cast<int>(random() % 200); n > 0; --n) bytes += pieces[random() % std::size(pieces)];
+    const int where = static_cast<int>(random() % 4);  // none, at the start, at the end, anywhere
+    const std::string& b = bad[random() % std::size(bad)];
+    if (where == 1) bytes.insert(0, b);
+    if (where == 2) bytes += b;
+    if (where == 3) bytes.insert(bytes.empty() ? 0 : random() % bytes.size(), b);
+    for (std::size_t stretches : {0u, 1u, 2u, 3u, 7u, 16u, 1000u})
+      EXPECT_EQ(IsUtf8InStretches(bytes, stretches), IsUtf8(bytes)) << stretches << " stretches of " << bytes;
+  }
+}
+
 // Documents and the log keep UTF-16 as little-endian bytes: low byte first,
 // every unit as it is (zero and unpaired surrogates too), and an odd last
 // byte of a line is left out rather than read past.
