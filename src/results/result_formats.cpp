@@ -380,10 +380,13 @@ bool CutFromKnownUtf8(std::string_view text) {
 }
 
 struct KnownUtf8Scope {
-  explicit KnownUtf8Scope(std::string_view body) { knownUtf8 = body; }
-  ~KnownUtf8Scope() { knownUtf8 = {}; }
+  explicit KnownUtf8Scope(std::string_view body) : outer_(knownUtf8) { knownUtf8 = body; }
+  ~KnownUtf8Scope() { knownUtf8 = outer_; }
   KnownUtf8Scope(const KnownUtf8Scope&) = delete;
   KnownUtf8Scope& operator=(const KnownUtf8Scope&) = delete;
+
+ private:
+  std::string_view outer_;  // a read begun inside another leaves the outer's as it was
 };
 
 // Results this large are checked whole, in stretches of at least a MiB
