@@ -1,6 +1,7 @@
 // A whole file that another program cuts while the command line reads it:
 // FileBytes reads zeros past the cut and says it was cut, the platform's
-// second view fails its read, and apply writes nothing from cut results.
+// second view fails its read, detect gives no verdict on a cut file and
+// apply writes nothing from cut results.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -96,35 +97,53 @@ tool::Outcome RunCuttingWhenMapped(const std::vector<std::string>& args, const s
   return result;
 }
 
-// Large results cut while apply parses them: named, status 2, and the file
-// they edit is left as it was. Whether the cut lands while they are read
-// depends on the scheduler: a few tries, of which at least one must.
-TEST(FileBytesCut, ApplyWritesNothingFromResultsCutWhileItReadsThem) {
+struct CutCase {
+  const char* command;
+  std::vector<std::string> args;
+  const char* victim;  // the file cut once it is mapped
+  const char* message;
+  int exit;
+};
+
+// A file cut while detect reads it, or large results while apply parses
+// them: the file is named, the status says it failed, detect gives no
+// verdict and apply leaves the file the results edit as it was. Whether the
+// cut lands while the file is read depends on the scheduler: a few tries, of
+// which at least one must; every try must end well.
+TEST(FileBytesCut, AFileCutWhileItIsReadIsNamedAndNothingIsActedOn) {
   TempDir tree;
   char real[PATH_MAX];
   ASSERT_NE(realpath(tree.path().c_str(), real), nullptr);
-  const std::string t = real, results = t + "/results.txt", target = t + "/target.txt";
+  const std::string t = real, target = t + "/target.txt";
   std::string original, edited;
   for (int n = 1; edited.size() < (48u << 20); ++n) {
     const std::string line = "line " + std::to_string(n) + " of the file that the results edit";
     original += line + "\n";
     edited += "target.txt(" + std::to_string(n) + "): " + line + ", edited\n";
   }
-  int cut = 0;
-  for (int attempt = 0; attempt < 5 && cut == 0; ++attempt) {
-    WriteBytes(target, original);
-    WriteBytes(results, edited);
-    const tool::Outcome o = RunCuttingWhenMapped({TARNWICK_CLI, "apply", "results.txt"}, t, results);
-    ASSERT_LT(o.exit, 128) << "ended by signal " << o.exit - 128 << "\n" << o.err;
-    if (o.err.find("cut short") == std::string::npos) continue;  // read through before the cut
-    ++cut;
-    EXPECT_EQ(o.err,
-              "tarnwick: results.txt: cut short while it was read (another program changed it); nothing was "
-              "written\n");
-    EXPECT_EQ(o.exit, 2);
-    EXPECT_TRUE(ReadBytes(target) == original) << "the edited file was written";
+  const CutCase cases[] = {
+      {"detect", {TARNWICK_CLI, "detect", "results.txt"}, "results.txt",
+       "tarnwick: results.txt: cut short while it was read (another program changed it)\n", 1},
+      {"apply", {TARNWICK_CLI, "apply", "results.txt"}, "results.txt",
+       "tarnwick: results.txt: cut short while it was read (another program changed it); nothing was written\n", 2},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    int cut = 0;
+    for (int attempt = 0; attempt < 5 && cut == 0; ++attempt) {
+      WriteBytes(target, original);
+      WriteBytes(t + "/results.txt", edited);
+      const tool::Outcome o = RunCuttingWhenMapped(c.args, t, t + "/" + c.victim);
+      ASSERT_LT(o.exit, 128) << "ended by signal " << o.exit - 128 << "\n" << o.err;
+      if (o.err.find("cut short") == std::string::npos) continue;  // read through before the cut
+      ++cut;
+      EXPECT_EQ(o.err, c.message);
+      EXPECT_EQ(o.exit, c.exit);
+      EXPECT_EQ(o.out, "");
+      EXPECT_TRUE(ReadBytes(target) == original) << "the edited file was written";
+    }
+    EXPECT_GE(cut, 1) << "no cut landed while the file was read";
   }
-  EXPECT_GE(cut, 1) << "no cut landed while the results were read";
 }
 
 #endif
