@@ -568,9 +568,23 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   // results cut while they were read hold zeros, which no file may take.
   if (results.Cut()) return CutShort(options.input);
   if (originalBytes.Cut()) return CutShort(options.original);
-  return RunResults(options, hints, read, [&](ReplaceJob& job) {
+  // The records are views into the results for the whole run: a cut from
+  // here on fails every save after it.
+  const ExitStatus status = RunResults(options, hints, read, [&](ReplaceJob& job) {
+    job.textsCut = [&] { return results.Cut() || originalBytes.Cut(); };
     return PlanResults(job, read, originals ? &*originals : nullptr, options.searchedKinds, options.lossy);
   });
+  for (const auto* cut : {&results, &originalBytes}) {
+    if (!cut->Cut()) continue;
+    const std::string& path = cut == &results ? options.input : options.original;
+    std::cerr << "tarnwick: "
+              << Tr("{path}: cut short while it was read (another program changed it); no file was written after "
+                    "the cut",
+                    {{"path", path == "-" ? Tr("standard input") : path}})
+              << "\n";
+    return status == ExitStatus::Done ? ExitStatus::NotAll : status;
+  }
+  return status;
 }
 
 ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsRead& read,

@@ -115,10 +115,11 @@ TEST(FileBytesCut, AFileCutWhileItIsReadIsNamedAndNothingIsActedOn) {
   char real[PATH_MAX];
   ASSERT_NE(realpath(tree.path().c_str(), real), nullptr);
   const std::string t = real, target = t + "/target.txt";
-  std::string original, edited;
+  std::string original, edits, edited;  // the file, as the results edit it, the results
   for (int n = 1; edited.size() < (48u << 20); ++n) {
     const std::string line = "line " + std::to_string(n) + " of the file that the results edit";
     original += line + "\n";
+    edits += line + ", edited\n";
     edited += "target.txt(" + std::to_string(n) + "): " + line + ", edited\n";
   }
   const CutCase cases[] = {
@@ -135,12 +136,25 @@ TEST(FileBytesCut, AFileCutWhileItIsReadIsNamedAndNothingIsActedOn) {
       WriteBytes(t + "/results.txt", edited);
       const tool::Outcome o = RunCuttingWhenMapped(c.args, t, t + "/" + c.victim);
       ASSERT_LT(o.exit, 128) << "ended by signal " << o.exit - 128 << "\n" << o.err;
-      if (o.err.find("cut short") == std::string::npos) continue;  // read through before the cut
+      if (o.err.find("cut short") == std::string::npos) {  // read through before the cut
+        EXPECT_TRUE(ReadBytes(target) == original || ReadBytes(target) == edits) << "the edited file is damaged";
+        continue;
+      }
       ++cut;
-      EXPECT_EQ(o.err, c.message);
-      EXPECT_EQ(o.exit, c.exit);
-      EXPECT_EQ(o.out, "");
       EXPECT_TRUE(ReadBytes(target) == original) << "the edited file was written";
+      EXPECT_EQ(o.out, "");
+      if (o.err == c.message) {
+        EXPECT_EQ(o.exit, c.exit);
+      } else {
+        // Cut once the results were read, while the run used them: the
+        // save after the cut failed.
+        EXPECT_EQ(std::string(c.command), "apply") << o.err;
+        EXPECT_NE(o.err.find("results.txt: cut short while it was read (another program changed it); no file was "
+                             "written after the cut\n"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.exit, 1);
+      }
     }
     EXPECT_GE(cut, 1) << "no cut landed while the file was read";
   }
