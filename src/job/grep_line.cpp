@@ -123,6 +123,7 @@ bool ConfirmLongLine(ReplaceJob& job, TextFile& doc, std::uint32_t number, std::
 
 SaveResult SaveDocument(ReplaceJob& job, TextFile& doc) {
   SaveResult result = SaveResult::Unchanged;
+  if (job.textsCut && job.textsCut()) return SaveResult::Failed;
   if (!job.showInsteadOfSave) {
     result = doc.Save(job.platform, job);
   } else if (doc.modified()) {

@@ -90,7 +90,8 @@ std::u16string LineTextFor(const TextFile& doc, std::uint32_t number, std::u16st
 void TrimLineText(KanjiCode kind, std::uint32_t number, std::string_view bytes, std::u16string& text);
 
 // A document done with: saved when modified, or in a dry run handed to the
-// job's showInsteadOfSave (Written when modified, nothing touched).
+// job's showInsteadOfSave (Written when modified, nothing touched). Failed,
+// and nothing touched, once the texts the lines were planned with were cut.
 SaveResult SaveDocument(ReplaceJob& job, TextFile& doc);
 
 // The long-line question for line `number` of the document, which is at or

@@ -109,6 +109,10 @@ struct ReplaceJob final : DocumentReporter {
   std::function<void(TextFile& doc)> documentOpened;
   // A dry run: a changed document is handed here instead of being saved.
   std::function<void(TextFile& doc)> showInsteadOfSave;
+  // Whether the texts the lines were planned with were cut since (a mapped
+  // input another program truncated: they read as zeros); a document is
+  // then not saved, its save failed (null: they cannot be cut).
+  std::function<bool()> textsCut;
   // The lines replaced in currentFile, and those of every save handed to
   // the platform whose completion is not yet known: by the path saved,
   // one list per save, in the order of the saves.

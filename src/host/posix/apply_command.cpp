@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -484,6 +485,19 @@ ExitStatus RunApply(const std::vector<std::string>& args) {
   return ApplyResults(request);
 }
 
+namespace {
+
+// Results cut while they were read: nothing is written from them.
+ExitStatus CutShort(const std::string& path) {
+  std::cerr << "tarnwick: "
+            << Tr("{path}: cut short while it was read (another program changed it); nothing was written",
+                  {{"path", path == "-" ? Tr("standard input") : path}})
+            << "\n";
+  return ExitStatus::Usage;
+}
+
+}  // namespace
+
 ExitStatus ApplyResults(ApplyRequest& options) {
   CharsetHints hints;
   for (const std::string& value : options.encodings) {
@@ -524,7 +538,13 @@ ExitStatus ApplyResults(ApplyRequest& options) {
   const PathExists exists = ExistingFileUnder(options.base);
 
   ResultsRead read;
-  if (!ReadResultsInput(bytes, options.input, options.format, exists, options.verbose, read)) return ExitStatus::Usage;
+  // What the results say of themselves waits until they are known to be
+  // whole: a cut reads as zeros, which would be named as NUL bytes.
+  std::ostringstream said;
+  const bool readWhole = ReadResultsInput(bytes, options.input, options.format, exists, options.verbose, read, said);
+  if (results.Cut()) return CutShort(options.input);
+  std::cerr << said.str();
+  if (!readWhole) return ExitStatus::Usage;
   ResolveBackslashPaths(options.base, read);
   FileBytes originalBytes;
   ResultsRead originalRead;
@@ -544,9 +564,27 @@ ExitStatus ApplyResults(ApplyRequest& options) {
               << "\n";
     return ExitStatus::Usage;
   }
-  return RunResults(options, hints, read, [&](ReplaceJob& job) {
+  // Everything is read from the results before this, and nothing written:
+  // results cut while they were read hold zeros, which no file may take.
+  if (results.Cut()) return CutShort(options.input);
+  if (originalBytes.Cut()) return CutShort(options.original);
+  // The records are views into the results for the whole run: a cut from
+  // here on fails every save after it.
+  const ExitStatus status = RunResults(options, hints, read, [&](ReplaceJob& job) {
+    job.textsCut = [&] { return results.Cut() || originalBytes.Cut(); };
     return PlanResults(job, read, originals ? &*originals : nullptr, options.searchedKinds, options.lossy);
   });
+  for (const auto* cut : {&results, &originalBytes}) {
+    if (!cut->Cut()) continue;
+    const std::string& path = cut == &results ? options.input : options.original;
+    std::cerr << "tarnwick: "
+              << Tr("{path}: cut short while it was read (another program changed it); no file was written after "
+                    "the cut",
+                    {{"path", path == "-" ? Tr("standard input") : path}})
+              << "\n";
+    return status == ExitStatus::Done ? ExitStatus::NotAll : status;
+  }
+  return status;
 }
 
 ExitStatus RunResults(ApplyRequest& options, CharsetHints& hints, const ResultsRead& read,

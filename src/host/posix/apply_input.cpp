@@ -127,12 +127,12 @@ std::string ConvertHint(const char* charset, const std::string& name) {
 }  // namespace
 
 bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatChoice choice,
-                      const PathExists& exists, bool verbose, ResultsRead& out) {
+                      const PathExists& exists, bool verbose, ResultsRead& out, std::ostream& err) {
   const std::string shown = name == "-" ? Tr("(standard input)") : name;
   // A Windows editor's "Unicode" without its mark would read as NUL-
   // separated garbage: it is named, with the way to convert it.
   if (const char* utf16 = Utf16WithoutMark(bytes)) {
-    std::cerr << "tarnwick: "
+    err << "tarnwick: "
               << Tr("{name}: the grep results are {charset} without a byte-order mark; convert them first: {hint}; "
                     "nothing was written",
                     {{"name", shown}, {"charset", utf16}, {"hint", ConvertHint(utf16, name)}})
@@ -141,7 +141,7 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
   }
   out = ReadResults(bytes, choice, exists);
   if (out.status == ReadStatus::AmbiguousFormat) {
-    std::cerr << "tarnwick: "
+    err << "tarnwick: "
               << Tr("{name}: the results read as path(N): text and as path:N:text; name the format with --format; "
                     "nothing was written",
                     {{"name", shown}})
@@ -150,7 +150,7 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
   }
   if (verbose && out.status == ReadStatus::Ok) {
     const std::string format = FormatName(out.format);
-    std::cerr << "tarnwick: " << shown << ": "
+    err << "tarnwick: " << shown << ": "
               << (choice != FormatChoice::Auto ? Tr("results in {format} format", {{"format", format}})
                   : out.format == ResultFormat::CodeSearch || out.format == ResultFormat::Heading
                       ? Tr("results in {format} format (told by its file lines)", {{"format", format}})
@@ -166,7 +166,7 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     const std::size_t nul = bytes.find('\0');
     if (nul != std::string_view::npos) {
-      std::cerr << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul) << ": "
+      err << "tarnwick: " << shown << ":" << LineNumberAt(bytes, nul) << ": "
                 << Tr("the grep results hold a NUL byte; nothing was written") << "\n";
       return false;
     }
@@ -181,7 +181,7 @@ bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatCho
       std::u16string decoded;
       const bool legacy = (o.kind == KC_SJIS || o.kind == KC_EUC || o.kind == KC_JIS || o.kind == KC_EUCorSJIS) &&
                           DecodeToUtf16(charset, bytes.data(), bytes.size(), decoded);
-      std::cerr << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes) << ": "
+      err << "tarnwick: " << shown << ":" << FirstInvalidLine(bytes) << ": "
                 << (legacy ? Tr("the grep results are not UTF-8 but read as {charset}; convert them first: {hint}; "
                                 "nothing was written",
                                 {{"charset", KindName(o.kind)}, {"hint", ConvertHint(charset, name)}})

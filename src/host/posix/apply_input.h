@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,10 @@ bool Utf16WithMarkAsUtf8(std::string_view bytes, std::string& out);
 
 // Results read for a run; false after saying why on standard error
 // (results that are no text, a format auto cannot tell). `name` is the
-// input's name for messages ("-" for standard input).
+// input's name for messages ("-" for standard input). The messages go to
+// `err`.
 bool ReadResultsInput(std::string_view bytes, const std::string& name, FormatChoice choice,
-                      const PathExists& exists, bool verbose, ResultsRead& out);
+                      const PathExists& exists, bool verbose, ResultsRead& out, std::ostream& err = std::cerr);
 
 // A dry run's stand-in for saving: the document's diff against its file as
 // read, paths shown relative to `base`.

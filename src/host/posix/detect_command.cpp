@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "detect/decide.h"
 #include "host/posix/charset_hints.h"
@@ -117,26 +118,35 @@ ExitStatus RunDetect(const std::vector<std::string>& args) {
     const std::optional<KindHint> hint = hints.HintFor(file);
     const Opinions o = DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, verbose,
                                   hint ? &*hint : nullptr);
-    std::cout << file << ": " << ToUtf8(KanjiCodeName(o.kind));
+    // The verdict is printed only once the file is known not to have been
+    // cut while it was read: a cut reads as zeros, and a verdict on zeros.
+    std::ostringstream line;
+    line << file << ": " << ToUtf8(KanjiCodeName(o.kind));
     if (verbose) {
-      std::cout << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
-                << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\"")) << " by: ";
+      line << " U=" << ToUtf8(KanjiCodeName(o.unicode)) << " L=" << ToUtf8(KanjiCodeName(o.legacy))
+           << " nkf=" << (*o.guessName ? std::string(o.guessName) : std::string("\"\"")) << " by: ";
       switch (o.decidedBy) {
-        case DecidedBy::EmptyFile: std::cout << "an empty file"; break;
-        case DecidedBy::Hint: std::cout << hint->origin; break;
-        case DecidedBy::Signature: std::cout << "its signature"; break;
-        case DecidedBy::Detectors: std::cout << "the opinions"; break;
+        case DecidedBy::EmptyFile: line << "an empty file"; break;
+        case DecidedBy::Hint: line << hint->origin; break;
+        case DecidedBy::Signature: line << "its signature"; break;
+        case DecidedBy::Detectors: line << "the opinions"; break;
       }
       if (hint && o.hint != HintVerdict::Taken)
-        std::cout << " (" << hint->origin << " passed over: " << HintVerdictText(o.hint) << ")";
+        line << " (" << hint->origin << " passed over: " << HintVerdictText(o.hint) << ")";
     }
-    std::cout << "  " << KindName(o.kind);
+    line << "  " << KindName(o.kind);
     if (o.nulBytes) {
-      std::cout << " (binary: NUL bytes)";
+      line << " (binary: NUL bytes)";
     } else if (o.kind != KC_DATA && o.kind != KC_BROKEN && o.kind != KC_UNKNOWN) {
-      std::cout << ", " << LineEnds(content.data(), content.size(), o.kind);
+      line << ", " << LineEnds(content.data(), content.size(), o.kind);
     }
-    std::cout << "\n";
+    if (content.Cut()) {
+      std::cerr << "tarnwick: "
+                << Tr("{path}: cut short while it was read (another program changed it)", {{"path", file}}) << "\n";
+      status = ExitStatus::NotAll;
+      continue;
+    }
+    std::cout << line.str() << "\n";
   }
   return status;
 }

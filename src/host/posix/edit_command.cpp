@@ -146,6 +146,9 @@ SearchedKinds KindsOf(const std::string& results, const std::string& cwd, const 
     const std::optional<KindHint> hint = hints.HintFor(resolved);
     const Opinions o =
         DecideKind(content.data(), static_cast<std::uint32_t>(content.size()), nullptr, false, hint ? &*hint : nullptr);
+    // A file cut while it was read is decided on zeros: it is left out, as
+    // a file that cannot be read is.
+    if (content.Cut()) continue;
     kinds[resolved] = o.kind;
   }
   return kinds;

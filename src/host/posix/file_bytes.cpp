@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/posix/file_io.h"
+#include "platform/posix/mapping_guard.h"
 
 namespace tarnwick {
 namespace {
@@ -69,10 +70,16 @@ LoadResult FileBytes::Load(const std::string& path, std::uint64_t maxSize) {
     const std::size_t span = (size + page - 1) / page * page + page;
     void* area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area != MAP_FAILED) {
-      if (mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd.get(), 0) != MAP_FAILED) {
+      // Guarded before a page is read; with no slot free the file is read.
+      const int guard =
+          mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd.get(), 0) != MAP_FAILED
+              ? posix::GuardMapping(area, span)
+              : -1;
+      if (guard >= 0) {
         mapped_ = static_cast<const char*>(area);
         span_ = span;
         size_ = size;
+        guard_ = guard;
         return LoadResult::Loaded;
       }
       munmap(area, span);
@@ -103,7 +110,11 @@ LoadResult FileBytes::Load(const std::string& path, std::uint64_t maxSize) {
   return LoadResult::Loaded;
 }
 
+bool FileBytes::Cut() const { return posix::MappingCut(guard_); }
+
 void FileBytes::Release() {
+  posix::UnguardMapping(guard_);
+  guard_ = -1;
   if (mapped_) munmap(const_cast<char*>(mapped_), span_);
   mapped_ = nullptr;
   span_ = size_ = 0;

@@ -13,7 +13,10 @@ enum class [[nodiscard]] LoadResult { Loaded, Failed /* errno tells why */, TooL
 // A regular file's bytes mapped read-only and followed by at least six zero
 // bytes (an anonymous page behind the file's last page), so that the
 // detectors read it in place with no copy. Other files (pipes, "-" for
-// standard input) are read.
+// standard input) are read. A mapped file that another program cuts while it
+// is read reads as zeros past the cut instead of ending the process, and
+// Cut() says so: a caller checks it once it has read what it needs, before it
+// acts on what it read.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -28,12 +31,16 @@ class FileBytes {
     return reinterpret_cast<const std::uint8_t*>(mapped_ ? mapped_ : copy_.data());
   }
   std::size_t size() const { return size_; }
+  // Whether the file was cut while it was mapped: what was read from it may
+  // hold zeros where the file's bytes were.
+  bool Cut() const;
 
  private:
   void Release();
   const char* mapped_ = nullptr;
   std::size_t span_ = 0;
   std::size_t size_ = 0;
+  int guard_ = -1;  // the mapping's slot in the guard's registry
   std::string copy_;
 };
 

@@ -140,7 +140,8 @@ bool PosixPlatform::CreateMapping(NativeHandle file, std::uint64_t, NativeHandle
 // the buffer over: a mapping costs a fault for every few pages and a flush
 // of the address translations when it goes, and its content would still be
 // copied into the document, which would then need the file's size twice.
-// One view a thread at a time; a second view while one is out is mapped.
+// One view a thread at a time; a second view while one is out is read into
+// pages of its own.
 namespace {
 
 // The view a thread has out, read into a buffer of the pool; one at a time.
@@ -161,9 +162,24 @@ bool PosixPlatform::MapView(NativeHandle mapping, std::uint64_t size, const std:
   const std::size_t wanted = static_cast<std::size_t>(size);
   ReadView& read = ThreadReadView();
   if (read.inUse) {
-    void* p = mmap(nullptr, wanted, PROT_READ, MAP_PRIVATE, static_cast<int>(mapping), 0);
+    // Read, not mapped: a file another program cuts while it is read fails
+    // this read, where a mapping of it would end the process with SIGBUS. The
+    // pages are anonymous so that UnmapView lets go of them as of a mapping.
+    void* p = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
-    view = static_cast<const std::uint8_t*>(p);
+    auto* bytes = static_cast<std::uint8_t*>(p);
+    for (std::size_t done = 0; done < wanted;) {
+      const ssize_t n = pread(static_cast<int>(mapping), bytes + done, wanted - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n == 0 ? EIO : errno;
+        munmap(p, wanted);
+        errno = err;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    view = bytes;
     return true;
   }
   // Six bytes more, so that a document can take the buffer over as it is.
