@@ -18,11 +18,10 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "detect/word_bits.h"
+#include "platform/stretches.h"
 
 // SSE2 is part of every x86-64 target; elsewhere (and with TARNWICK_NO_SIMD)
 // the classes of a clean text's bytes are looked up one by one.
@@ -1211,18 +1210,7 @@ std::optional<KanjiCode> InStretches(const std::uint8_t* text, std::size_t bound
     else RunBlocks<false, false>(runs[k], p, n);
     plain[k] = 1;
   };
-  std::vector<std::thread> workers;
-  for (std::size_t k = 1; k < count; ++k) {
-    // Where no thread can be had (too little memory for its stack), the
-    // stretch is done here.
-    try {
-      workers.emplace_back(stretch, k);
-    } catch (const std::system_error&) {
-      stretch(k);
-    }
-  }
-  stretch(0);
-  for (auto& w : workers) w.join();
+  RunStretches(count, stretch);
   if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return std::nullopt;
   std::size_t k = 1;
   for (; k < count && runs[0].BetweenCharacters(); ++k) runs[0].Append(runs[k]);

@@ -1,13 +1,12 @@
 // Minimal UTF-8 codec: the program's own text is UTF-16, files are never
 // decoded here (that is iconv's work); only paths and terminal text are.
 #include "platform/utf.h"
+#include "platform/stretches.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -183,23 +182,9 @@ bool IsUtf8InStretches(std::string_view bytes, std::size_t stretches) {
   }
   cuts.push_back(bytes.substr(begin));
   std::atomic<bool> valid{true};
-  std::vector<std::thread> threads;
-  std::size_t own = 0;  // stretches [own, size) are the caller's
-  for (std::size_t k = 1; k < cuts.size(); ++k) {
-    try {
-      threads.emplace_back([&valid, stretch = cuts[k]] {
-        if (!IsUtf8(stretch)) valid = false;
-      });
-    } catch (const std::system_error&) {
-      own = k;
-      break;
-    }
-  }
-  if (!IsUtf8(cuts[0])) valid = false;
-  if (own != 0)
-    for (std::size_t k = own; k < cuts.size() && valid; ++k)
-      if (!IsUtf8(cuts[k])) valid = false;
-  for (std::thread& thread : threads) thread.join();
+  RunStretches(cuts.size(), [&](std::size_t k) {
+    if (valid && !IsUtf8(cuts[k])) valid = false;
+  });
   return valid;
 }
 

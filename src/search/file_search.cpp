@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "document/mapping_variants.h"
+#include "platform/stretches.h"
 
 namespace tarnwick::search {
 
@@ -180,18 +179,7 @@ bool FindCandidatesAtOnce(const SearchDocument& doc, const std::string& needle, 
     }
     ends[k] = before + CountLineEnds(doc, counted, end);
   };
-  std::vector<std::thread> workers;
-  for (std::size_t k = 1; k < count; ++k) {
-    // Where no thread can be had (too little memory for its stack), the
-    // stretch is done here.
-    try {
-      workers.emplace_back(stretch, k);
-    } catch (const std::system_error&) {
-      stretch(k);
-    }
-  }
-  stretch(0);
-  for (auto& w : workers) w.join();
+  RunStretches(count, stretch);
   if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end()) return false;
   out.clear();
   std::uint64_t offset = 0;
